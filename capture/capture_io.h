@@ -1,0 +1,28 @@
+// The driver's writer thread and the flush that moves the ring into the file.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "platform/win_kernel.h"
+
+struct CaptureDriver;
+
+#define IO_POLL_MS 300u             // the writer's wait between flushes
+#define FLUSH_CHUNK_BYTES 0x8000u   // the largest single file write
+
+// One for the whole process: serialises every flush of every driver.
+// A test-and-set lock; waiters yield with Sleep(0).
+extern std::atomic_flag g_flush_lock;
+
+// Writer thread, or close after the thread has ended; never the mixer.
+// Writes every waiting byte, including bytes that arrive while it runs, in
+// pieces of at most FLUSH_CHUNK_BYTES, then brings the header up to date.
+// An empty ring takes and releases the lock and writes nothing.
+void flush_capture_ring(CaptureDriver* d);
+
+// The writer thread's routine: waits IO_POLL_MS on stop_event, flushes when
+// capture is active, and waits again; returns 0 once the event is set or the
+// wait fails.
+DWORD WINAPI capture_io_thread(LPVOID parameter);

@@ -1,0 +1,67 @@
+// The host's allocator: counts live blocks and bytes, and fails on request.
+#include <stdlib.h>
+
+#include <mutex>
+
+#include "host/zrn32.h"
+
+struct BlockHeader {
+  uint64_t bytes;
+  uint64_t pad;  // keeps the block 16-byte aligned
+};
+
+static std::mutex g_alloc_lock;
+static uint32_t g_live_blocks;
+static uint64_t g_live_bytes;
+static uint32_t g_calls;
+static uint32_t g_fail_first;  // 0 when disarmed
+static uint32_t g_fail_last;   // 0 for no end
+
+ZRN_HOST_IMPORT void* ZRN_CALL TVO_mem_alloc_lock(uint32_t bytes) {
+  std::lock_guard<std::mutex> hold(g_alloc_lock);
+  uint32_t n = ++g_calls;
+  if (g_fail_first && n >= g_fail_first && (g_fail_last == 0 || n <= g_fail_last)) return nullptr;
+  BlockHeader* h = (BlockHeader*)malloc(sizeof(BlockHeader) + bytes);
+  if (!h) return nullptr;
+  h->bytes = bytes;
+  g_live_blocks++;
+  g_live_bytes += bytes;
+  return h + 1;
+}
+
+ZRN_HOST_IMPORT void ZRN_CALL TVO_mem_free_lock(void* block) {
+  if (!block) return;
+  BlockHeader* h = (BlockHeader*)block - 1;
+  std::lock_guard<std::mutex> hold(g_alloc_lock);
+  g_live_blocks--;
+  g_live_bytes -= h->bytes;
+  free(h);
+}
+
+ZRN_HOST_API uint32_t zrn_alloc_live_blocks(void) {
+  std::lock_guard<std::mutex> hold(g_alloc_lock);
+  return g_live_blocks;
+}
+
+ZRN_HOST_API uint64_t zrn_alloc_live_bytes(void) {
+  std::lock_guard<std::mutex> hold(g_alloc_lock);
+  return g_live_bytes;
+}
+
+ZRN_HOST_API uint32_t zrn_alloc_calls(void) {
+  std::lock_guard<std::mutex> hold(g_alloc_lock);
+  return g_calls;
+}
+
+ZRN_HOST_API void zrn_alloc_fail(uint32_t nth, uint32_t times) {
+  std::lock_guard<std::mutex> hold(g_alloc_lock);
+  if (nth == 0) return;
+  g_fail_first = g_calls + nth;
+  g_fail_last = times == 0 ? 0 : g_fail_first + times - 1;
+}
+
+ZRN_HOST_API void zrn_alloc_reset(void) {
+  std::lock_guard<std::mutex> hold(g_alloc_lock);
+  g_calls = 0;
+  g_fail_first = g_fail_last = 0;
+}

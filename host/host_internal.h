@@ -1,0 +1,9 @@
+// Shared between the stand-in host's own files; not part of its API.
+#pragma once
+
+#include "provider/host_api.h"
+
+// The handle PKX_provider_library_handle gives while a module's attach runs.
+void broker_set_loading(HPROVIDER provider);
+// Records the host's last failure text for zrn_host_error.
+void host_set_error(const char* text);

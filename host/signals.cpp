@@ -1,0 +1,56 @@
+// Built-in signal sources: each sample a pure function of its position.
+#include <math.h>
+
+#include "host/zrn32.h"
+
+static const double k_full_scale = 32767.0 * 2048.0;  // full 16-bit scale in mixed units
+static const double k_two_pi = 6.283185307179586476925286766559;
+
+static int32_t to_mixed(double v) {
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return (int32_t)-2147483647 - 1;
+  return (int32_t)lrint(v);
+}
+
+// A 64-bit mix of the seed and the frame number, as a value in [-1, 1).
+static double noise_at(uint32_t seed, uint64_t frame) {
+  uint64_t x = frame * 0x9E3779B97F4A7C15ull + seed;
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return (double)(int64_t)x / 9223372036854775808.0;
+}
+
+static double signal_at(const ZrnSignal* s, uint64_t frame) {
+  double rate = s->rate > 0 ? s->rate : 48000.0;
+  switch (s->kind) {
+    case ZRN_SIGNAL_SINE:
+      return sin(k_two_pi * s->hz * (double)(frame % (uint64_t)(rate * 1000)) / rate);
+    case ZRN_SIGNAL_SWEEP: {
+      double period = s->seconds > 0 ? s->seconds : 1.0;
+      uint64_t length = (uint64_t)(period * rate);
+      if (length == 0) length = 1;
+      double t = (double)(frame % length) / rate;
+      double f0 = s->hz > 0 ? s->hz : 20.0;
+      double f1 = s->hz_end > f0 ? s->hz_end : f0 * 1000.0;
+      double k = log(f1 / f0);
+      return sin(k_two_pi * f0 * period / k * (exp(t / period * k) - 1.0));
+    }
+    case ZRN_SIGNAL_NOISE:
+      return noise_at(s->seed, frame);
+    default:
+      return 0.0;
+  }
+}
+
+ZRN_HOST_API void zrn_signal_source(void* signal, uint32_t, uint64_t first_sample, int32_t* out,
+                                    uint32_t samples, uint32_t channels) {
+  const ZrnSignal* s = (const ZrnSignal*)signal;
+  if (channels == 0) channels = 1;
+  for (uint32_t i = 0; i < samples; i++) {
+    uint64_t frame = (first_sample + i) / channels;
+    out[i] = to_mixed(s->gain * k_full_scale * signal_at(s, frame));
+  }
+}

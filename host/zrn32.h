@@ -1,0 +1,172 @@
+// The stand-in host sound library, zrn32: its host-side API.
+//
+// Besides the six functions a filter module calls (provider/host_api.h), the
+// stand-in offers what a program embedding the host needs: an interface
+// broker that loads modules and keeps their tables, a counting allocator with
+// fault injection, digital drivers with build buffers, signal sources and a
+// mixer thread that drives the filter pass by pass.
+#pragma once
+
+#include <stdint.h>
+
+#include "provider/host_api.h"
+
+#if defined(_WIN32) && !defined(ZRN_BUILDING_HOST)
+#define ZRN_HOST_API extern "C" __declspec(dllimport)
+#elif defined(_WIN32)
+#define ZRN_HOST_API extern "C"
+#else
+#define ZRN_HOST_API extern "C" __attribute__((visibility("default")))
+#endif
+
+struct CaptureDriver;
+
+// ---- interface broker ----
+
+typedef struct ZrnModule ZrnModule;
+
+// Loads a filter module and runs its entry as the loader does (process
+// attach). Null when it cannot be loaded; zrn_host_error() says why.
+ZRN_HOST_API ZrnModule* zrn_module_load(const char* path);
+// Runs the entry's process detach, then unloads the module.
+ZRN_HOST_API void zrn_module_unload(ZrnModule* module);
+// The provider handle the module was given at load.
+ZRN_HOST_API HPROVIDER zrn_module_provider(const ZrnModule* module);
+// Text of the host's last failure (module loading).
+ZRN_HOST_API const char* zrn_host_error(void);
+
+// The host's copy of a registered interface: `count` entries, or null when
+// `provider` has not registered `interface_name`. Valid until it unregisters.
+ZRN_HOST_API const ProviderEntry* zrn_interface_entries(HPROVIDER provider,
+                                                        const char* interface_name,
+                                                        int32_t* count);
+// Finds one entry by name; 1 and its value when found, else 0.
+ZRN_HOST_API int zrn_find_entry(HPROVIDER provider, const char* interface_name,
+                                const char* entry_name, uintptr_t* value);
+
+// What the broker has seen since the process started, for tests.
+struct ZrnBrokerStats {
+  uint32_t register_calls;
+  uint32_t unregister_calls;
+  HPROVIDER last_register_handle;
+  HPROVIDER last_unregister_handle;
+  int32_t last_unregister_count;
+  int last_unregister_name_null;
+};
+ZRN_HOST_API void zrn_broker_stats(ZrnBrokerStats* out);
+
+// The filter interface's functions, found through the registered table.
+typedef uintptr_t(ZRN_CALL* ZrnQueryAttributeFn)(int32_t token);
+typedef int32_t(ZRN_CALL* ZrnStatusFn)(void);
+typedef const char*(ZRN_CALL* ZrnErrorFn)(void);
+typedef CaptureDriver*(ZRN_CALL* ZrnOpenFn)(DigitalDriver driver, int32_t* build_buffer,
+                                            uint32_t build_bytes);
+typedef int32_t(ZRN_CALL* ZrnCloseFn)(CaptureDriver* filter);
+typedef void(ZRN_CALL* ZrnMixFn)(CaptureDriver* filter);
+typedef intptr_t(ZRN_CALL* ZrnPreferenceFn)(int32_t token, const void* value);
+
+struct ZrnFilter {
+  ZrnQueryAttributeFn query_attribute;
+  ZrnStatusFn startup;
+  ZrnErrorFn error;
+  ZrnStatusFn shutdown;
+  ZrnOpenFn open_driver;
+  ZrnCloseFn close_driver;
+  ZrnMixFn premix_process;
+  ZrnMixFn postmix_process;
+  ZrnPreferenceFn set_provider_preference;
+};
+
+#define ZRN_FILTER_INTERFACE "ZRN pipeline filter"
+
+// Fills `out` from the provider's "ZRN pipeline filter" table; 1 when every
+// function was found, else 0.
+ZRN_HOST_API int zrn_filter_bind(HPROVIDER provider, ZrnFilter* out);
+
+// ---- allocator (behind TVO_mem_alloc_lock and TVO_mem_free_lock) ----
+
+ZRN_HOST_API uint32_t zrn_alloc_live_blocks(void);
+ZRN_HOST_API uint64_t zrn_alloc_live_bytes(void);
+// Allocation calls since the last reset, failed ones included.
+ZRN_HOST_API uint32_t zrn_alloc_calls(void);
+// From the nth allocation after this (1 = the next), `times` allocations fail;
+// times 0 means every one from the nth on.
+ZRN_HOST_API void zrn_alloc_fail(uint32_t nth, uint32_t times);
+// Disarms the failures and zeroes the call counter; live counts stay.
+ZRN_HOST_API void zrn_alloc_reset(void);
+
+// ---- digital drivers ----
+
+typedef struct ZrnDriver ZrnDriver;
+
+// A driver with its rate, format flags (FORMAT_16BIT | FORMAT_STEREO, other
+// bits passed through as given) and a build buffer of `build_bytes`.
+ZRN_HOST_API ZrnDriver* zrn_driver_create(int32_t rate, uint32_t format_flags,
+                                          uint32_t build_bytes);
+ZRN_HOST_API void zrn_driver_destroy(ZrnDriver* driver);
+// The handle the filter sees, and the build buffer it reads.
+ZRN_HOST_API DigitalDriver zrn_driver_handle(ZrnDriver* driver);
+ZRN_HOST_API int32_t* zrn_driver_build_buffer(ZrnDriver* driver);
+ZRN_HOST_API uint32_t zrn_driver_build_bytes(const ZrnDriver* driver);
+ZRN_HOST_API int32_t zrn_driver_rate(const ZrnDriver* driver);
+ZRN_HOST_API uint32_t zrn_driver_format(const ZrnDriver* driver);
+// When 0, TVO_digital_configuration leaves both fields untouched.
+ZRN_HOST_API void zrn_driver_report_config(ZrnDriver* driver, int report);
+
+// ---- signal sources ----
+
+// Fills `samples` interleaved samples of a block whose first sample is number
+// `first_sample` of the driver's stream (sample s is frame s / channels,
+// channel s % channels), as 32-bit mixed values (2^11 per 16-bit step).
+typedef void (*ZrnSourceFn)(void* context, uint32_t driver_index, uint64_t first_sample,
+                            int32_t* out, uint32_t samples, uint32_t channels);
+
+enum ZrnSignalKind {
+  ZRN_SIGNAL_SILENCE = 0,
+  ZRN_SIGNAL_SINE,   // `hz`
+  ZRN_SIGNAL_SWEEP,  // `hz` to `hz_end`, logarithmic, over `seconds`, repeating
+  ZRN_SIGNAL_NOISE,  // white, from `seed`
+};
+
+struct ZrnSignal {
+  int32_t kind;    // ZrnSignalKind
+  double hz;
+  double hz_end;
+  double seconds;
+  double gain;     // linear, 1.0 = full 16-bit scale; above 1 clips
+  uint32_t seed;
+  int32_t rate;    // the driver's rate, for the frequency
+};
+
+// A ZrnSourceFn whose context is a ZrnSignal. The value is a pure function of
+// the sample's position, the same in every channel.
+ZRN_HOST_API void zrn_signal_source(void* signal, uint32_t driver_index, uint64_t first_sample,
+                                    int32_t* out, uint32_t samples, uint32_t channels);
+
+// ---- mixer ----
+
+typedef struct ZrnMixer ZrnMixer;
+
+struct ZrnMixConfig {
+  ZrnSourceFn source;
+  void* source_context;
+  double speed;          // 1 = real time, X = X times faster, 0 = as fast as it can
+  uint64_t frames;       // per driver; whole passes until at least this many; 0 = until stopped
+};
+
+// Starts one mixer thread for `count` drivers, each with the filter already
+// open on it (`filters[i]` for `drivers[i]`). Each pass fills the build buffer
+// from the source, then calls premix and postmix, pacing each driver at its
+// own rate. Null when the thread cannot start.
+ZRN_HOST_API ZrnMixer* zrn_mixer_start(const ZrnFilter* filter, ZrnDriver* const* drivers,
+                                       CaptureDriver* const* filters, uint32_t count,
+                                       const ZrnMixConfig* config);
+// Asks the mixer to end after the pass in progress.
+ZRN_HOST_API void zrn_mixer_stop(ZrnMixer* mixer);
+// 1 once every driver has mixed its frames (or the mixer was stopped).
+ZRN_HOST_API int zrn_mixer_done(ZrnMixer* mixer);
+// Samples mixed so far for driver i, whole passes (safe from any thread);
+// frames are this over the driver's channel count.
+ZRN_HOST_API uint64_t zrn_mixer_samples(ZrnMixer* mixer, uint32_t driver_index);
+// Waits for the thread to end and frees the mixer.
+ZRN_HOST_API void zrn_mixer_join(ZrnMixer* mixer);

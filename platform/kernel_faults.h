@@ -1,0 +1,49 @@
+// Test-only controls of the POSIX kernel stand-in (libkernel32).
+//
+// Only a test calls these; no environment variable or file turns them on, so a
+// shipped module behaves exactly as the real kernel would. They exist so that
+// tests can prove that every failure path of the module leaves nothing behind.
+// Not available on Windows, where the real kernel runs.
+#pragma once
+
+#include <stdint.h>
+
+#define KERNEL_TEST_API extern "C" __attribute__((visibility("default")))
+
+// The calls that can be made to fail.
+enum KernelCall {
+  KCALL_CREATE_EVENT = 0,
+  KCALL_CREATE_THREAD,
+  KCALL_CREATE_FILE,
+  KCALL_WRITE_FILE,
+  KCALL_SET_FILE_POINTER,
+  KCALL_COUNT
+};
+
+enum KernelFaultMode {
+  KFAULT_FAIL = 0,    // the call fails as Windows reports a failure
+  KFAULT_HALF_WRITE,  // WriteFile writes half the bytes (rounded down) and reports that
+  KFAULT_ZERO_WRITE,  // WriteFile writes nothing, reports 0 and returns TRUE
+};
+
+// From the nth call to `call` after this (1 = the very next), `times` calls
+// misbehave as `mode` says; times 0 means every call from the nth on.
+KERNEL_TEST_API void kernel_fault_arm(KernelCall call, uint32_t nth, uint32_t times,
+                                      KernelFaultMode mode);
+// Disarms every fault and zeroes the call counters.
+KERNEL_TEST_API void kernel_fault_reset(void);
+// Calls made to `call` since the last reset, failed ones included.
+KERNEL_TEST_API uint32_t kernel_call_count(KernelCall call);
+// Handles created and not yet closed (files, events, threads).
+KERNEL_TEST_API int32_t kernel_live_handles(void);
+// Threads started by CreateThread whose routine has not yet returned.
+KERNEL_TEST_API int32_t kernel_live_threads(void);
+// Called at the start of every WriteFile, before any fault applies, with the
+// handle and byte count; null removes it. Lets a test act while a flush runs.
+typedef void (*KernelWriteHook)(void* context, void* file, uint32_t bytes);
+KERNEL_TEST_API void kernel_set_write_hook(KernelWriteHook hook, void* context);
+// Timed waits on events, for tests that want the writer's wake-up under their
+// control: while held, a WaitForSingleObject on an event with a finite time-out
+// does not time out; it returns only when the event is set. Infinite waits and
+// thread waits are unaffected.
+KERNEL_TEST_API void kernel_hold_timeouts(int hold);

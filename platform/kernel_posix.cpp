@@ -1,0 +1,369 @@
+// POSIX stand-in for the Windows kernel calls the module uses (libkernel32).
+//
+// Every HANDLE points to a KernelObject; the kind says what it is. Files keep
+// Windows' exclusive-open rule, events are Windows events, and a thread handle
+// is signalled when its routine returns. Calls that can fail pass through one
+// fault table that only tests arm (kernel_faults.h).
+#include "kernel_faults.h"
+#include "win_kernel.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+enum ObjectKind { OBJ_FILE = 1, OBJ_EVENT, OBJ_THREAD };
+
+struct KernelObject {
+  ObjectKind kind;
+  // Files.
+  int fd;
+  dev_t dev;
+  ino_t ino;
+  KernelObject* next_file;  // in g_open_files, under g_files_lock
+  // Events and threads: `signalled` under `lock`, waiters on `cond`.
+  pthread_mutex_t lock;
+  pthread_cond_t cond;
+  int signalled;
+  int manual_reset;
+  // Threads.
+  pthread_t tid;
+  LPTHREAD_START_ROUTINE routine;
+  LPVOID parameter;
+  int refs;  // the handle and the running thread; freed when both let go
+};
+
+struct FaultSlot {
+  uint32_t calls;      // calls seen since reset
+  uint32_t first;      // first misbehaving call number, 0 when disarmed
+  uint32_t last;       // last misbehaving call number, 0 for no end
+  KernelFaultMode mode;
+};
+
+static pthread_mutex_t g_files_lock = PTHREAD_MUTEX_INITIALIZER;
+static KernelObject* g_open_files;  // every open file handle, for the sharing rule
+
+static pthread_mutex_t g_fault_lock = PTHREAD_MUTEX_INITIALIZER;
+static FaultSlot g_faults[KCALL_COUNT];
+
+static std::atomic<int32_t> g_live_handles{0};
+static std::atomic<int32_t> g_live_threads{0};
+static std::atomic<int> g_hold_timeouts{0};
+static std::atomic<KernelWriteHook> g_write_hook{nullptr};
+static void* g_write_hook_context;
+
+// Counts the call and says whether it is to misbehave, and how.
+static bool fault_hit(KernelCall call, KernelFaultMode* mode) {
+  pthread_mutex_lock(&g_fault_lock);
+  FaultSlot* slot = &g_faults[call];
+  uint32_t n = ++slot->calls;
+  bool hit = slot->first != 0 && n >= slot->first && (slot->last == 0 || n <= slot->last);
+  if (mode) *mode = slot->mode;
+  pthread_mutex_unlock(&g_fault_lock);
+  return hit;
+}
+
+KERNEL_TEST_API void kernel_fault_arm(KernelCall call, uint32_t nth, uint32_t times,
+                                      KernelFaultMode mode) {
+  if (call < 0 || call >= KCALL_COUNT || nth == 0) return;
+  pthread_mutex_lock(&g_fault_lock);
+  FaultSlot* slot = &g_faults[call];
+  slot->first = slot->calls + nth;
+  slot->last = times == 0 ? 0 : slot->first + times - 1;
+  slot->mode = mode;
+  pthread_mutex_unlock(&g_fault_lock);
+}
+
+KERNEL_TEST_API void kernel_fault_reset(void) {
+  pthread_mutex_lock(&g_fault_lock);
+  memset(g_faults, 0, sizeof g_faults);
+  pthread_mutex_unlock(&g_fault_lock);
+  g_hold_timeouts.store(0);
+  g_write_hook.store(nullptr);
+}
+
+KERNEL_TEST_API uint32_t kernel_call_count(KernelCall call) {
+  if (call < 0 || call >= KCALL_COUNT) return 0;
+  pthread_mutex_lock(&g_fault_lock);
+  uint32_t n = g_faults[call].calls;
+  pthread_mutex_unlock(&g_fault_lock);
+  return n;
+}
+
+KERNEL_TEST_API void kernel_set_write_hook(KernelWriteHook hook, void* context) {
+  g_write_hook_context = context;
+  g_write_hook.store(hook);
+}
+
+KERNEL_TEST_API int32_t kernel_live_handles(void) { return g_live_handles.load(); }
+KERNEL_TEST_API int32_t kernel_live_threads(void) { return g_live_threads.load(); }
+KERNEL_TEST_API void kernel_hold_timeouts(int hold) { g_hold_timeouts.store(hold != 0); }
+
+static KernelObject* object_new(ObjectKind kind) {
+  KernelObject* o = (KernelObject*)calloc(1, sizeof(KernelObject));
+  if (!o) return nullptr;
+  o->kind = kind;
+  o->fd = -1;
+  pthread_mutex_init(&o->lock, nullptr);
+  pthread_cond_init(&o->cond, nullptr);
+  g_live_handles.fetch_add(1);
+  return o;
+}
+
+static void object_free(KernelObject* o) {
+  pthread_cond_destroy(&o->cond);
+  pthread_mutex_destroy(&o->lock);
+  free(o);
+}
+
+static KernelObject* as_object(HANDLE h, ObjectKind kind) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  KernelObject* o = (KernelObject*)h;
+  return o->kind == kind ? o : nullptr;
+}
+
+// ---- files ----
+
+// True when another open handle of this process has the same file.
+static bool file_is_open_here(dev_t dev, ino_t ino) {
+  for (KernelObject* f = g_open_files; f; f = f->next_file)
+    if (f->dev == dev && f->ino == ino) return true;
+  return false;
+}
+
+// Opens without truncating, checks that nobody else has the file, and only
+// then truncates: a refused open never touches the other writer's bytes.
+KERNEL_API HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
+                                     LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,
+                                     HANDLE) {
+  if (fault_hit(KCALL_CREATE_FILE, nullptr)) return INVALID_HANDLE_VALUE;
+  if (name == nullptr || name[0] == 0 || access != GENERIC_WRITE ||
+      disposition != CREATE_ALWAYS)
+    return INVALID_HANDLE_VALUE;
+  int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode))) {
+    close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  pthread_mutex_lock(&g_files_lock);
+  bool refused = false;
+  if (share_mode == 0) {
+    // Within the process by device and inode, across processes by an
+    // advisory lock that lives as long as the descriptor.
+    refused = file_is_open_here(st.st_dev, st.st_ino) ||
+              (S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0);
+  }
+  if (!refused && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) refused = true;
+  KernelObject* o = refused ? nullptr : object_new(OBJ_FILE);
+  if (o) {
+    o->fd = fd;
+    o->dev = st.st_dev;
+    o->ino = st.st_ino;
+    o->next_file = g_open_files;
+    g_open_files = o;
+  }
+  pthread_mutex_unlock(&g_files_lock);
+  if (!o) {
+    close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  return o;
+}
+
+// Writes every byte unless an error stops it; short writes and EINTR are retried.
+KERNEL_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD written,
+                                 LPOVERLAPPED) {
+  if (written) *written = 0;
+  if (KernelWriteHook hook = g_write_hook.load()) hook(g_write_hook_context, file, bytes);
+  KernelObject* o = as_object(file, OBJ_FILE);
+  KernelFaultMode mode;
+  if (fault_hit(KCALL_WRITE_FILE, &mode)) {
+    if (mode == KFAULT_FAIL) return FALSE;
+    if (mode == KFAULT_ZERO_WRITE) return o != nullptr;
+    bytes /= 2;
+  }
+  if (!o) return FALSE;
+  const char* p = (const char*)buffer;
+  DWORD done = 0;
+  while (done < bytes) {
+    ssize_t n = write(o->fd, p + done, bytes - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += (DWORD)n;
+  }
+  if (written) *written = done;
+  return done == bytes;
+}
+
+KERNEL_API DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distance_high,
+                                       DWORD method) {
+  if (fault_hit(KCALL_SET_FILE_POINTER, nullptr)) return INVALID_SET_FILE_POINTER;
+  KernelObject* o = as_object(file, OBJ_FILE);
+  if (!o) return INVALID_SET_FILE_POINTER;
+  // With a high part the distance is 64-bit; without, the low part is signed.
+  int64_t offset = distance_high
+                       ? (int64_t)(((uint64_t)(uint32_t)*distance_high << 32) | (uint32_t)distance)
+                       : (int64_t)distance;
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR
+               : method == FILE_END ? SEEK_END : -1;
+  if (whence < 0) return INVALID_SET_FILE_POINTER;
+  off_t at = lseek(o->fd, (off_t)offset, whence);
+  if (at < 0) return INVALID_SET_FILE_POINTER;
+  if (distance_high) *distance_high = (LONG)((uint64_t)at >> 32);
+  return (DWORD)(uint64_t)at;
+}
+
+// Like Windows, removes files only: a device name such as /dev/full is refused.
+KERNEL_API BOOL WINAPI DeleteFileA(LPCSTR name) {
+  struct stat st;
+  if (name == nullptr || lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return FALSE;
+  return unlink(name) == 0;
+}
+
+// ---- events and threads ----
+
+KERNEL_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset,
+                                      BOOL initial_state, LPCSTR) {
+  if (fault_hit(KCALL_CREATE_EVENT, nullptr)) return nullptr;
+  KernelObject* o = object_new(OBJ_EVENT);
+  if (!o) return nullptr;
+  o->manual_reset = manual_reset != 0;
+  o->signalled = initial_state != 0;
+  return o;
+}
+
+KERNEL_API BOOL WINAPI SetEvent(HANDLE event) {
+  KernelObject* o = as_object(event, OBJ_EVENT);
+  if (!o) return FALSE;
+  pthread_mutex_lock(&o->lock);
+  o->signalled = 1;
+  pthread_cond_broadcast(&o->cond);
+  pthread_mutex_unlock(&o->lock);
+  return TRUE;
+}
+
+KERNEL_API DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+  if (object == nullptr || object == INVALID_HANDLE_VALUE) return WAIT_FAILED;
+  KernelObject* o = (KernelObject*)object;
+  if (o->kind != OBJ_EVENT && o->kind != OBJ_THREAD) return WAIT_FAILED;
+  bool timed = milliseconds != INFINITE && !(o->kind == OBJ_EVENT && g_hold_timeouts.load());
+  struct timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += milliseconds / 1000;
+  deadline.tv_nsec += (long)(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  DWORD result = WAIT_OBJECT_0;
+  pthread_mutex_lock(&o->lock);
+  while (!o->signalled) {
+    if (!timed) {
+      pthread_cond_wait(&o->cond, &o->lock);
+      // A hold may be lifted while waiting; a finite wait then times out as usual.
+      timed = milliseconds != INFINITE && !(o->kind == OBJ_EVENT && g_hold_timeouts.load());
+    } else if (pthread_cond_timedwait(&o->cond, &o->lock, &deadline) == ETIMEDOUT &&
+               !o->signalled) {
+      result = WAIT_TIMEOUT;
+      break;
+    }
+  }
+  if (result == WAIT_OBJECT_0 && o->kind == OBJ_EVENT && !o->manual_reset) o->signalled = 0;
+  pthread_mutex_unlock(&o->lock);
+  return result;
+}
+
+// Drops one reference to a thread object; the last one frees it.
+static void thread_release(KernelObject* o) {
+  pthread_mutex_lock(&o->lock);
+  int left = --o->refs;
+  pthread_mutex_unlock(&o->lock);
+  if (left == 0) object_free(o);
+}
+
+static void* thread_start(void* arg) {
+  KernelObject* o = (KernelObject*)arg;
+  o->routine(o->parameter);
+  g_live_threads.fetch_sub(1);
+  pthread_mutex_lock(&o->lock);
+  o->signalled = 1;
+  pthread_cond_broadcast(&o->cond);
+  pthread_mutex_unlock(&o->lock);
+  thread_release(o);
+  return nullptr;
+}
+
+KERNEL_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size,
+                                      LPTHREAD_START_ROUTINE routine, LPVOID parameter,
+                                      DWORD, LPDWORD thread_id) {
+  if (fault_hit(KCALL_CREATE_THREAD, nullptr) || routine == nullptr) return nullptr;
+  KernelObject* o = object_new(OBJ_THREAD);
+  if (!o) return nullptr;
+  o->routine = routine;
+  o->parameter = parameter;
+  o->refs = 2;
+  g_live_threads.fetch_add(1);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (stack_size) pthread_attr_setstacksize(&attr, stack_size);
+  int rc = pthread_create(&o->tid, &attr, thread_start, o);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    g_live_threads.fetch_sub(1);
+    g_live_handles.fetch_sub(1);
+    object_free(o);
+    return nullptr;
+  }
+  if (thread_id) *thread_id = (DWORD)(uintptr_t)o;
+  return o;
+}
+
+KERNEL_API BOOL WINAPI CloseHandle(HANDLE object) {
+  if (object == nullptr || object == INVALID_HANDLE_VALUE) return FALSE;
+  KernelObject* o = (KernelObject*)object;
+  switch (o->kind) {
+    case OBJ_FILE: {
+      pthread_mutex_lock(&g_files_lock);
+      for (KernelObject** p = &g_open_files; *p; p = &(*p)->next_file)
+        if (*p == o) {
+          *p = o->next_file;
+          break;
+        }
+      pthread_mutex_unlock(&g_files_lock);
+      close(o->fd);  // also drops the advisory lock
+      object_free(o);
+      break;
+    }
+    case OBJ_EVENT:
+      object_free(o);
+      break;
+    case OBJ_THREAD:
+      thread_release(o);
+      break;
+    default:
+      return FALSE;
+  }
+  g_live_handles.fetch_sub(1);
+  return TRUE;
+}
+
+KERNEL_API void WINAPI Sleep(DWORD milliseconds) {
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  struct timespec t = {(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}

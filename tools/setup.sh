@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing for the named groups:
+#   base   the native build and tests (compiler, cmake, GoogleTest, libsndfile, sox)
+#   win32  the 32-bit Windows build and wine to run its tests
+#   bench  Google Benchmark and libswresample
+#   fuzz   clang with its sanitizer and fuzzer runtimes, coverage tools
+# Usage: tools/setup.sh base [win32 ...]
+set -euo pipefail
+
+declare -A groups=(
+  [base]="build-essential cmake pkg-config libgtest-dev libgmock-dev libsndfile1-dev sndfile-programs sox libsox-fmt-all binutils file"
+  [win32]="g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386"
+  [bench]="libbenchmark-dev libswresample-dev"
+  [fuzz]="clang libclang-rt-14-dev gcovr"
+)
+
+want=()
+need_i386=0
+for g in "${@:-base}"; do
+  [ -n "${groups[$g]:-}" ] || { echo "setup: unknown group '$g'" >&2; exit 2; }
+  for p in ${groups[$g]}; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || want+=("$p")
+    [[ $p == *:i386 ]] && need_i386=1
+  done
+done
+[ ${#want[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ $need_i386 -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
+echo "setup: installing ${want[*]}" >&2
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${want[@]}" >/dev/null
