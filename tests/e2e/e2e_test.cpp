@@ -1,36 +1,31 @@
-// End to end through the stand-in host, as a real host would drive the
-// module: load it, find the filter through the registered table, open
-// drivers, mix on the host's mixer thread, close, read the files back with
-// libsndfile.
+// End to end through the stand-in host, as a real host drives the module:
+// load it, find the filter through the registered table, open drivers, mix
+// on the host's mixer thread, close, and read the files back with libsndfile.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "support/reference.h"
 #include "host/zrn32.h"
+#include "support/reference.h"
 
 namespace {
 
-// Every sample a distinct value that survives both conversions and clipping
-// at the edges: frame, channel and a ramp through the full range.
-void index_source(void*, uint32_t driver_index, uint64_t first_sample, int32_t* out,
-                  uint32_t samples, uint32_t) {
-  for (uint32_t i = 0; i < samples; i++) {
-    uint64_t s = first_sample + i;
-    uint32_t x = (uint32_t)(s * 2654435761u) ^ (driver_index * 0x9E3779B9u);
-    out[i] = (int32_t)x >> (s % 3 == 0 ? 0 : 4);  // some beyond full scale, most within
-  }
+// Each sample's value depends only on its place in the driver's stream and on
+// the driver, so the whole recording can be rebuilt afterwards. A third of the
+// samples reach beyond full scale, so clipping is exercised too.
+int32_t index_sample(uint32_t driver_index, uint64_t s) {
+  uint32_t x = (uint32_t)(s * 2654435761u) ^ (driver_index * 0x9E3779B9u);
+  return (int32_t)x >> (s % 3 == 0 ? 0 : 4);
 }
 
-std::vector<int32_t> expected_block_run(uint32_t driver_index, uint64_t samples) {
-  std::vector<int32_t> v(samples);
-  index_source(nullptr, driver_index, 0, v.data(), (uint32_t)samples, 1);
-  return v;
+void index_source(void*, uint32_t driver_index, uint64_t first_sample, int32_t* out,
+                  uint32_t samples, uint32_t) {
+  for (uint32_t i = 0; i < samples; i++) out[i] = index_sample(driver_index, first_sample + i);
 }
 
 struct Format {
@@ -39,54 +34,66 @@ struct Format {
   uint32_t build_bytes;
 };
 
+// Samples the mixer makes for `frames` frames: it mixes whole passes.
+uint64_t mixed_samples(const Format& f, uint64_t frames) {
+  uint64_t per_pass = f.build_bytes / 4;
+  uint64_t channels = (f.flags & FORMAT_STEREO) ? 2 : 1;
+  return (frames * channels + per_pass - 1) / per_pass * per_pass;
+}
+
+std::string temp_name(const std::string& tag) {
+  return std::string(::testing::TempDir()) + "e2e_" + tag + "_" + std::to_string(getpid()) +
+         ".wav";
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  fclose(f);
+  return bytes;
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     module_ = zrn_module_load(CAPTURE_FILTER_PATH);
     ASSERT_NE(module_, nullptr) << zrn_host_error();
     ASSERT_EQ(zrn_filter_bind(zrn_module_provider(module_), &filter_), 1);
+    ASSERT_EQ(filter_.startup(), 0);
   }
   void TearDown() override {
-    if (module_) zrn_module_unload(module_);
+    for (ZrnDriver* d : drivers_) zrn_driver_destroy(d);
+    for (const std::string& n : names_) unlink(n.c_str());
+    if (module_) {
+      filter_.shutdown();
+      zrn_module_unload(module_);
+    }
   }
-  ZrnModule* module_ = nullptr;
-  ZrnFilter filter_{};
-};
 
-std::string temp_name(const char* tag) {
-  return std::string(::testing::TempDir()) + "e2e_" + tag + "_" + std::to_string(getpid()) +
-         ".wav";
-}
-
-TEST_F(EndToEnd, FourFormatsHoldExactlyTheConvertedSamples) {
-  const Format formats[] = {
-      {0, 8000, 1024},
-      {FORMAT_STEREO, 11025, 2048},
-      {FORMAT_16BIT, 22050, 4096},
-      {FORMAT_16BIT | FORMAT_STEREO, 44100, 8192},
-  };
-  for (const Format& f : formats) {
-    SCOPED_TRACE(f.flags);
-    std::string name = temp_name(("fmt" + std::to_string(f.flags)).c_str());
-    ASSERT_NE(filter_.set_provider_preference(0, name.c_str()), -1);
+  // Opens the filter on a new driver that records into `name`.
+  CaptureDriver* open(const Format& f, const std::string& name) {
+    names_.push_back(name);
+    EXPECT_NE(filter_.set_provider_preference(0, name.c_str()), -1);
     ZrnDriver* driver = zrn_driver_create(f.rate, f.flags, f.build_bytes);
-    CaptureDriver* capture =
-        filter_.open_driver(zrn_driver_handle(driver), zrn_driver_build_buffer(driver),
-                            zrn_driver_build_bytes(driver));
-    ASSERT_NE(capture, nullptr) << filter_.error();
-    ZrnMixConfig config{index_source, nullptr, 20.0, (uint64_t)f.rate / 2};
-    ZrnMixer* mixer = zrn_mixer_start(&filter_, &driver, &capture, 1, &config);
-    ASSERT_NE(mixer, nullptr);
-    zrn_mixer_join(mixer);
-    EXPECT_EQ(filter_.close_driver(capture), 0);
+    drivers_.push_back(driver);
+    CaptureDriver* capture = filter_.open_driver(
+        zrn_driver_handle(driver), zrn_driver_build_buffer(driver), zrn_driver_build_bytes(driver));
+    EXPECT_NE(capture, nullptr) << filter_.error();
+    return capture;
+  }
 
+  // The file holds exactly the conversion of what the mixer mixed for driver
+  // `index`, and its header, read by libsndfile, agrees with it.
+  void expect_recording(const std::string& name, const Format& f, uint32_t index,
+                        uint64_t samples) {
+    SCOPED_TRACE(name);
     uint32_t channels = (f.flags & FORMAT_STEREO) ? 2 : 1;
-    uint32_t per_pass = f.build_bytes / 4;
-    uint64_t passes = ((uint64_t)f.rate / 2 * channels + per_pass - 1) / per_pass;
-    uint64_t samples = passes * per_pass;
-    std::vector<int32_t> mixed = expected_block_run(0, samples);
-    // The source's values depend only on the sample's index, so the whole run
-    // is one block.
+    std::vector<int32_t> mixed(samples);
+    for (uint64_t s = 0; s < samples; s++) mixed[s] = index_sample(index, s);
     std::vector<uint8_t> want = ref_bytes(mixed.data(), samples, (f.flags & FORMAT_16BIT) != 0);
 
     SF_INFO info{};
@@ -94,19 +101,83 @@ TEST_F(EndToEnd, FourFormatsHoldExactlyTheConvertedSamples) {
     ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
     EXPECT_EQ(info.samplerate, f.rate);
     EXPECT_EQ(info.channels, (int)channels);
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK,
+              (f.flags & FORMAT_16BIT) ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_U8);
     EXPECT_EQ((uint64_t)info.frames * channels, samples);
     sf_close(sf);
 
-    FILE* file = fopen(name.c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    std::vector<uint8_t> bytes(44 + want.size() + 16);
-    size_t got = fread(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
-    ASSERT_EQ(got, 44 + want.size());
+    std::vector<uint8_t> bytes = read_file(name);
+    ASSERT_EQ(bytes.size(), 44 + want.size());
     EXPECT_TRUE(std::equal(want.begin(), want.end(), bytes.begin() + 44));
-    zrn_driver_destroy(driver);
-    unlink(name.c_str());
   }
+
+  ZrnModule* module_ = nullptr;
+  ZrnFilter filter_{};
+  std::vector<ZrnDriver*> drivers_;
+  std::vector<std::string> names_;
+};
+
+const Format k_formats[] = {
+    {0, 8000, 1024},
+    {FORMAT_STEREO, 11025, 2048},
+    {FORMAT_16BIT, 22050, 4096},
+    {FORMAT_16BIT | FORMAT_STEREO, 44100, 8192},
+};
+
+TEST_F(EndToEnd, EachFormatHoldsExactlyTheConvertedSamples) {
+  for (const Format& f : k_formats) {
+    std::string name = temp_name("format" + std::to_string(f.flags));
+    CaptureDriver* capture = open(f, name);
+    ASSERT_NE(capture, nullptr);
+    ZrnMixConfig config{index_source, nullptr, 20.0, (uint64_t)f.rate / 2};
+    ZrnMixer* mixer = zrn_mixer_start(&filter_, &drivers_.back(), &capture, 1, &config);
+    ASSERT_NE(mixer, nullptr);
+    while (!zrn_mixer_done(mixer)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    uint64_t samples = zrn_mixer_samples(mixer, 0);
+    zrn_mixer_join(mixer);
+    EXPECT_EQ(samples, mixed_samples(f, f.rate / 2));
+    EXPECT_EQ(filter_.close_driver(capture), 0);
+    expect_recording(name, f, 0, samples);
+  }
+}
+
+// Long enough at this speed for the writer threads to flush several times
+// while the mixer runs.
+TEST_F(EndToEnd, TwoDriversAtOnceWriteTwoCorrectFiles) {
+  const Format a = k_formats[3], b = k_formats[0];
+  CaptureDriver* captures[2] = {open(a, temp_name("pair_a")), open(b, temp_name("pair_b"))};
+  ASSERT_NE(captures[0], nullptr);
+  ASSERT_NE(captures[1], nullptr);
+  ZrnMixConfig config{index_source, nullptr, 4.0, 44100};
+  ZrnMixer* mixer = zrn_mixer_start(&filter_, drivers_.data(), captures, 2, &config);
+  ASSERT_NE(mixer, nullptr);
+  zrn_mixer_join(mixer);  // joins once both drivers have mixed their frames
+  EXPECT_EQ(filter_.close_driver(captures[0]), 0);
+  EXPECT_EQ(filter_.close_driver(captures[1]), 0);
+  expect_recording(names_[0], a, 0, mixed_samples(a, 44100));
+  expect_recording(names_[1], b, 1, mixed_samples(b, 44100));
+}
+
+TEST_F(EndToEnd, ASecondOpenOnAFileStillBeingWrittenFailsAndLeavesItIntact) {
+  const Format f = k_formats[2];
+  std::string name = temp_name("busy");
+  CaptureDriver* first = open(f, name);
+  ASSERT_NE(first, nullptr);
+  ZrnMixConfig config{index_source, nullptr, 10.0, 22050};
+  ZrnMixer* mixer = zrn_mixer_start(&filter_, &drivers_.back(), &first, 1, &config);
+  ASSERT_NE(mixer, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  ZrnDriver* second_driver = zrn_driver_create(f.rate, f.flags, f.build_bytes);
+  drivers_.push_back(second_driver);
+  EXPECT_EQ(filter_.open_driver(zrn_driver_handle(second_driver),
+                                zrn_driver_build_buffer(second_driver), f.build_bytes),
+            nullptr);
+  EXPECT_STREQ(filter_.error(), "Could not create file");
+
+  zrn_mixer_join(mixer);
+  EXPECT_EQ(filter_.close_driver(first), 0);
+  expect_recording(name, f, 0, mixed_samples(f, 22050));
 }
 
 }  // namespace
