@@ -39,8 +39,8 @@ void flush_capture_ring(CaptureDriver* d) {
     if (k > FLUSH_CHUNK_BYTES) k = FLUSH_CHUNK_BYTES;
     // Past the header's limit, or after a short write, pieces leave the ring
     // unwritten: the file stays a valid WAV whose samples are all in step.
-    uint32_t want = d->append_stopped ? 0 : k;
-    if (want > limit - d->data_bytes) want = limit - d->data_bytes;
+    uint32_t room = d->data_bytes < limit ? limit - d->data_bytes : 0;
+    uint32_t want = d->append_stopped ? 0 : k < room ? k : room;
     DWORD written = 0;
     if (want) {
       WriteFile(d->file, rp, want, &written, nullptr);
