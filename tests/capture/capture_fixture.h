@@ -1,0 +1,178 @@
+// Shared pieces of the capture core's tests: a record with a real 1 MiB ring,
+// ring placement, a real output file through the kernel stand-in, a recorder
+// of the file writes, and a fixture that proves no handle or thread is left.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "capture/capture_driver.h"
+#include "capture/capture_io.h"
+#include "capture/mix_convert.h"
+#include "capture/wave_header.h"
+#include "platform/kernel_faults.h"
+
+// A record as open leaves it before the file: cleared, positions at
+// ring_base, a real ring that is not cleared either (the test fills it).
+inline CaptureDriver* test_driver_new(uint32_t flags, int32_t rate) {
+  CaptureDriver* d = (CaptureDriver*)calloc(1, sizeof(CaptureDriver));
+  d->ring_size = CAPTURE_RING_BYTES;
+  d->ring_base = (uint8_t*)malloc(CAPTURE_RING_BYTES);
+  d->ring_end = d->ring_base + d->ring_size;
+  d->read_pos = d->write_pos = d->ring_base;
+  d->format_flags = flags;
+  d->sample_rate = rate;
+  return d;
+}
+
+inline void test_driver_free(CaptureDriver* d) {
+  free(d->ring_base);
+  free(d);
+}
+
+inline uint32_t ring_offset(const CaptureDriver* d, const uint8_t* p) {
+  return (uint32_t)(p - d->ring_base);
+}
+
+inline void ring_place(CaptureDriver* d, uint32_t read_off, uint32_t write_off) {
+  d->read_pos = d->ring_base + read_off;
+  d->write_pos = d->ring_base + write_off;
+}
+
+// Puts `bytes` distinct-looking bytes in the ring from `read_off` on, with
+// wrap, makes them the waiting bytes and returns them in file order.
+inline std::vector<uint8_t> ring_put_waiting(CaptureDriver* d, uint32_t read_off, uint32_t bytes,
+                                             uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(bytes);
+  for (uint32_t i = 0; i < bytes; i++) {
+    out[i] = (uint8_t)rng();
+    d->ring_base[(read_off + i) % d->ring_size] = out[i];
+  }
+  ring_place(d, read_off, (read_off + bytes) % d->ring_size);
+  return out;
+}
+
+inline uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
+inline uint32_t le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// A file name private to this process and test.
+inline std::string test_file_path(const std::string& tag) {
+  const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(t->test_suite_name()) + "_" + t->name() + "_" + tag;
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return std::string(::testing::TempDir()) + "capture_" + std::to_string(getpid()) + "_" + name +
+         ".wav";
+}
+
+inline std::vector<uint8_t> read_whole_file(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  fclose(f);
+  return bytes;
+}
+
+// Every WriteFile the kernel stand-in sees, in order, and an optional action
+// run inside the write (before it happens), so a test can act mid-flush.
+struct WriteLog {
+  std::mutex lock;
+  std::vector<void*> files;
+  std::vector<uint32_t> sizes;
+  std::function<void(uint32_t index, uint32_t bytes)> during;
+
+  static void hook(void* context, void* file, uint32_t bytes) {
+    WriteLog* log = (WriteLog*)context;
+    uint32_t index;
+    {
+      std::lock_guard<std::mutex> g(log->lock);
+      index = (uint32_t)log->sizes.size();
+      log->files.push_back(file);
+      log->sizes.push_back(bytes);
+    }
+    if (log->during) log->during(index, bytes);
+  }
+  void start() { kernel_set_write_hook(hook, this); }
+  void stop() { kernel_set_write_hook(nullptr, nullptr); }
+  size_t count() {
+    std::lock_guard<std::mutex> g(lock);
+    return sizes.size();
+  }
+};
+
+// Resets the kernel's faults and checks at the end that every handle and
+// thread a test made is gone. Records made with capture_new() get a real
+// file with its header, as open leaves them; TearDown closes and removes it.
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kernel_fault_reset();
+    handles_ = kernel_live_handles();
+    threads_ = kernel_live_threads();
+  }
+  void TearDown() override {
+    kernel_fault_reset();
+    for (CaptureDriver* d : drivers_) {
+      if (d->file) CloseHandle(d->file);
+      test_driver_free(d);
+    }
+    for (const std::string& p : paths_) unlink(p.c_str());
+    EXPECT_EQ(kernel_live_handles(), handles_);
+    EXPECT_EQ(kernel_live_threads(), threads_);
+  }
+
+  CaptureDriver* capture_new(uint32_t flags, int32_t rate, const std::string& tag = "out") {
+    CaptureDriver* d = test_driver_new(flags, rate);
+    drivers_.push_back(d);
+    paths_.push_back(test_file_path(tag));
+    d->file = CreateFileA(paths_.back().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(d->file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(write_wave_header(d));
+    d->active = 1;
+    return d;
+  }
+  const std::string& path_of(const CaptureDriver* d) {
+    for (size_t i = 0; i < drivers_.size(); i++)
+      if (drivers_[i] == d) return paths_[i];
+    return paths_.front();
+  }
+  // Closes the record's file, as close would after its final header.
+  void close_file(CaptureDriver* d) {
+    CloseHandle(d->file);
+    d->file = nullptr;
+  }
+
+  std::vector<CaptureDriver*> drivers_;
+  std::vector<std::string> paths_;
+  int32_t handles_ = 0;
+  int32_t threads_ = 0;
+};
+
+// Sets g_convert to each form this processor can run in turn, restoring it after.
+inline void for_each_kernel(const std::function<void(const ConvertKernels&)>& body) {
+  const ConvertKernels* list;
+  uint32_t n = convert_kernels_available(&list);
+  ConvertKernels saved = g_convert;
+  for (uint32_t i = 0; i < n; i++) {
+    SCOPED_TRACE(list[i].name);
+    g_convert = list[i];
+    body(list[i]);
+  }
+  g_convert = saved;
+}

@@ -1,0 +1,284 @@
+// The mix conversion: the per-sample rule at its edge values, and whole
+// mixing passes into the ring at chosen and random positions, for every
+// form of the conversion this processor runs, against the independent
+// reference. Every ring byte is checked: what was converted, and the canary
+// pattern everywhere else.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "capture_fixture.h"
+#include "provider/provider.h"
+#include "support/reference.h"
+
+namespace {
+
+const uint32_t R = CAPTURE_RING_BYTES;
+
+struct EdgeCase {
+  int32_t in;
+  int16_t out16;
+  uint8_t out8;
+};
+
+// The rule's edges: rounding toward minus infinity, the last values that do
+// not clip, and clipping beyond them.
+const EdgeCase k_edges[] = {
+    {0, 0, 0x80},
+    {-1, -1, 0x7F},
+    {(1 << 11) - 1, 0, 0x80},
+    {1 << 11, 1, 0x80},
+    {-(1 << 11), -1, 0x7F},
+    {-(1 << 11) - 1, -2, 0x7F},
+    {(1 << 19) - 1, 255, 0x80},
+    {1 << 19, 256, 0x81},
+    {-(1 << 19), -256, 0x7F},
+    {-(1 << 19) - 1, -257, 0x7E},
+    {0x4000000 - 1, 32767, 0xFF},
+    {0x4000000, 32767, 0xFF},
+    {0x7FFFFFF, 32767, 0xFF},
+    {-0x4000000, -32768, 0x00},
+    {-0x4000000 - 1, -32768, 0x00},
+    {INT32_MIN, -32768, 0x00},
+    {INT32_MAX, 32767, 0xFF},
+};
+const uint32_t k_edge_count = sizeof k_edges / sizeof k_edges[0];  // odd: every lane sees every edge
+
+TEST(ConvertEdges, ReferenceFollowsTheRule) {
+  for (const EdgeCase& e : k_edges) {
+    SCOPED_TRACE(e.in);
+    EXPECT_EQ(ref_sample16(e.in), e.out16);
+    EXPECT_EQ(ref_sample8(e.in), e.out8);
+  }
+}
+
+// Each edge value at every position within a vector and in the scalar tail.
+TEST(ConvertEdges, EveryKernelAtEveryLane) {
+  static_assert(k_edge_count % 2 == 1);
+  const uint32_t count = k_edge_count * 64 + 7;
+  std::vector<int32_t> in(count);
+  for (uint32_t i = 0; i < count; i++) in[i] = k_edges[i % k_edge_count].in;
+  for_each_kernel([&](const ConvertKernels& k) {
+    std::vector<uint8_t> out16(2 * count + 1, 0xAA), out8(count + 1, 0xAA);
+    k.to16(in.data(), out16.data(), count);
+    k.to8(in.data(), out8.data(), count);
+    for (uint32_t i = 0; i < count; i++) {
+      const EdgeCase& e = k_edges[i % k_edge_count];
+      ASSERT_EQ((int16_t)le16(&out16[2 * i]), e.out16) << "input " << e.in << " at " << i;
+      ASSERT_EQ(out8[i], e.out8) << "input " << e.in << " at " << i;
+    }
+    EXPECT_EQ(out16[2 * count], 0xAA);  // nothing past the run
+    EXPECT_EQ(out8[count], 0xAA);
+  });
+}
+
+// Samples the model says one pass takes: the free space of the ring rule in
+// samples, all of the block when it fits, else cut to whole stereo frames.
+uint32_t model_taken(uint32_t flags, uint32_t read_off, uint32_t write_off, uint32_t count) {
+  uint32_t distance = (read_off + R - write_off) % R;
+  if (distance == 0) distance = R;
+  uint32_t free_bytes = distance > 2 ? distance - 2 : 0;
+  uint32_t n = free_bytes / ((flags & FORMAT_16BIT) ? 2 : 1);
+  if (n >= count) return count;
+  if (flags & FORMAT_STEREO) n -= n % 2;
+  return n;
+}
+
+// One mixing pass from the given positions over a ring filled with `canary`;
+// checks every ring byte, write_pos and read_pos against the model and the
+// reference. Returns the samples taken.
+uint32_t check_pass(CaptureDriver* d, const int32_t* block, uint32_t build_bytes,
+                    uint32_t read_off, uint32_t write_off, const std::vector<uint8_t>& canary) {
+  bool wide = (d->format_flags & FORMAT_16BIT) != 0;
+  uint32_t taken = model_taken(d->format_flags, read_off, write_off, build_bytes / 4);
+  std::vector<uint8_t> want = canary;
+  std::vector<uint8_t> bytes = ref_bytes(block, taken, wide);
+  for (size_t i = 0; i < bytes.size(); i++) want[(write_off + i) % R] = bytes[i];
+
+  memcpy(d->ring_base, canary.data(), R);
+  ring_place(d, read_off, write_off);
+  d->build_buffer = (int32_t*)block;
+  d->build_bytes = build_bytes;
+  FLT_postmix_process(d);
+
+  EXPECT_EQ(ring_offset(d, d->read_pos), read_off);
+  EXPECT_EQ(ring_offset(d, d->write_pos), (write_off + bytes.size()) % R);
+  if (memcmp(d->ring_base, want.data(), R) != 0) {
+    uint32_t at = 0;
+    while (d->ring_base[at] == want[at]) at++;
+    ADD_FAILURE() << "ring differs at offset " << at << ": got " << (int)d->ring_base[at]
+                  << ", want " << (int)want[at] << " (write_off " << write_off << ", taken "
+                  << taken << ")";
+  }
+  return taken;
+}
+
+std::vector<uint8_t> canary_pattern(uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> c(R);
+  for (uint8_t& b : c) b = (uint8_t)rng();
+  return c;
+}
+
+// Mixed samples from all the input's regions: beyond full scale, within it,
+// and the edges.
+std::vector<int32_t> random_block(uint32_t count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<int32_t> v(count);
+  for (int32_t& s : v) {
+    switch (rng() % 4) {
+      case 0: s = (int32_t)rng(); break;
+      case 1: s = (int32_t)(rng() % 0x8000000u) - 0x4000000; break;
+      case 2: s = (int32_t)(rng() % 0x200000u) - 0x100000; break;
+      default: s = k_edges[rng() % k_edge_count].in; break;
+    }
+  }
+  return v;
+}
+
+struct PassCase {
+  const char* what;
+  uint32_t flags;
+  uint32_t read_off, write_off;
+  uint32_t count;       // samples in the block
+  uint32_t tail_bytes;  // 0 to 3 bytes past the last whole sample
+  uint32_t taken;       // samples that must go in
+};
+
+const uint32_t M8 = 0, S8 = FORMAT_STEREO, M16 = FORMAT_16BIT, S16 = FORMAT_16BIT | FORMAT_STEREO;
+
+class MixPass : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(MixPass, TakesWhatTheRingHasRoomFor) {
+  const PassCase& c = GetParam();
+  std::vector<int32_t> block = random_block(c.count + 1, 7);
+  std::vector<uint8_t> canary = canary_pattern(11);
+  CaptureDriver* d = test_driver_new(c.flags, 22050);
+  for_each_kernel([&](const ConvertKernels&) {
+    EXPECT_EQ(check_pass(d, block.data(), c.count * 4 + c.tail_bytes, c.read_off, c.write_off,
+                         canary),
+              c.taken);
+  });
+  test_driver_free(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MixPass,
+    ::testing::Values(
+        PassCase{"fresh ring takes the whole block", M16, 0, 0, 100, 0, 100},
+        PassCase{"full ring stores nothing", M16, 1002, 1000, 50, 0, 0},
+        PassCase{"full ring stores nothing in 8 bit", M8, 1002, 1000, 50, 0, 0},
+        PassCase{"full ring across the end", S16, 0, R - 2, 50, 0, 0},
+        PassCase{"odd free space leaves the odd byte", M16, 1007, 1000, 10, 0, 2},
+        PassCase{"odd free space fills in 8 bit", M8, 1007, 1000, 10, 0, 5},
+        PassCase{"16 bit stereo cut to whole frames", S16, 1044, 1000, 100, 0, 20},
+        PassCase{"8 bit stereo cut to whole frames", S8, 1013, 1000, 100, 0, 10},
+        PassCase{"8 bit stereo gap is one frame", S8, 1012, 1000, 100, 0, 10},
+        PassCase{"stereo cut that wraps", S16, 12, R - 20, 100, 0, 14},
+        PassCase{"odd stereo count that fits is whole", S16, 0, 0, 7, 0, 7},
+        PassCase{"odd 8 bit stereo count that fits is whole", S8, 0, 0, 9, 0, 9},
+        PassCase{"tail bytes are ignored", M16, 0, 0, 5, 3, 5},
+        PassCase{"under four bytes converts nothing", M16, 0, 0, 0, 3, 0},
+        PassCase{"empty block", S8, 0, 0, 0, 0, 0},
+        PassCase{"block wraps at ring end", M16, 100, R - 6, 10, 0, 10},
+        PassCase{"block ends exactly at ring end", M16, 100, R - 20, 10, 0, 10},
+        PassCase{"8 bit block wraps", S8, 100, R - 3, 8, 0, 8},
+        PassCase{"block exactly fills up to the gap", M16, 1202, 1000, 100, 0, 100},
+        PassCase{"block one sample too long is cut", M8, 1102, 1000, 101, 0, 100},
+        PassCase{"block longer than the whole ring", M8, 0, 0, R + 10, 0, R - 2},
+        PassCase{"16 bit block longer than the whole ring", S16, 4, 4, R / 2 + 10, 0,
+                 R / 2 - 2}),
+    [](const auto& info) {
+      std::string s = info.param.what;
+      for (char& ch : s)
+        if (!isalnum((unsigned char)ch)) ch = '_';
+      return s;
+    });
+
+// Random passes in one format: random positions, blocks that wrap, a full
+// ring, odd free space, the gap exactly, blocks longer than the room, an odd
+// stereo count, tail bytes; every kernel sees the same passes.
+class MixRandom : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(MixRandom, PassesMatchTheReference) {
+  const uint32_t flags = GetParam();
+  const uint32_t sb = (flags & FORMAT_16BIT) ? 2 : 1;
+  const uint32_t trials = 400;
+  std::vector<int32_t> source = random_block(R + 64, 1000 + flags);
+  std::vector<uint8_t> canary = canary_pattern(2000 + flags);
+  CaptureDriver* d = test_driver_new(flags, 44100);
+  for_each_kernel([&](const ConvertKernels&) {
+    std::mt19937 rng(3000 + flags);
+    uint32_t kinds_seen[8] = {};
+    for (uint32_t t = 0; t < trials; t++) {
+      uint32_t kind = t % 8;
+      uint32_t count = rng() % 3000;
+      uint32_t write_off = (rng() % R) / sb * sb;
+      uint32_t read_off = (rng() % R) / sb * sb;
+      switch (kind) {
+        case 1:  // wraps: starts just before the end with plenty of room
+          write_off = R - sb * (1 + rng() % (count + 1));
+          read_off = (write_off + R / 2) % R;
+          break;
+        case 2:  // full
+          read_off = (write_off + 2) % R;
+          break;
+        case 3:  // a little room, possibly odd
+          read_off = (write_off + 3 + rng() % 64) % R;
+          break;
+        case 4:  // the block fills the room up to the gap exactly
+          read_off = (write_off + count * sb + 2) % R;
+          break;
+        case 5:  // far more than the room, possibly the whole ring
+          count = R / sb + rng() % 64;
+          if (rng() % 2) read_off = write_off;
+          break;
+        case 6:  // odd count, stereo or not, that fits
+          count |= 1;
+          read_off = write_off;
+          break;
+        default:
+          break;
+      }
+      uint32_t tail = (kind == 7) ? 1 + rng() % 3 : 0;
+      uint32_t start = rng() % (uint32_t)(source.size() - count);
+      SCOPED_TRACE(testing::Message() << "trial " << t << " kind " << kind);
+      check_pass(d, source.data() + start, count * 4 + tail, read_off, write_off, canary);
+      if (HasFailure()) return;
+      kinds_seen[kind]++;
+    }
+    for (uint32_t k = 0; k < 8; k++) EXPECT_GT(kinds_seen[k], 0u);
+  });
+  test_driver_free(d);
+}
+
+std::string format_name(const ::testing::TestParamInfo<uint32_t>& info) {
+  static const char* const names[] = {"mono8", "mono16", "stereo8", "stereo16"};
+  return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MixRandom, ::testing::Values(M8, S8, M16, S16), format_name);
+
+// Several passes in a row, as the mixer makes them, the ring drained by hand
+// in between: each pass starts where the last ended, across many wraps.
+TEST(MixSequence, ConsecutivePassesContinueWhereTheLastEnded) {
+  for (uint32_t flags : {M8, S8, M16, S16}) {
+    SCOPED_TRACE(flags);
+    CaptureDriver* d = test_driver_new(flags, 22050);
+    std::vector<int32_t> block = random_block(4411, 40 + flags);
+    d->build_buffer = block.data();
+    d->build_bytes = (uint32_t)block.size() * 4;
+    std::vector<uint8_t> want = ref_bytes(block.data(), block.size(), flags & FORMAT_16BIT);
+    for (uint32_t pass = 0; pass < 600; pass++) {
+      uint8_t* start = d->write_pos;
+      FLT_postmix_process(d);
+      ASSERT_EQ(ring_used_bytes(d, start, d->write_pos), want.size()) << "pass " << pass;
+      for (size_t i = 0; i < want.size(); i++)
+        ASSERT_EQ(d->ring_base[(ring_offset(d, start) + i) % R], want[i]) << "pass " << pass;
+      d->read_pos = d->write_pos;  // drained
+    }
+    test_driver_free(d);
+  }
+}
+
+}  // namespace
