@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs one Windows test program under wine, quietly, for ctest.
+#
+# The prefix is $WINEPREFIX when the caller made one (./run test makes a fresh
+# temporary one); else one per user in the temporary folder, kept between
+# runs. A lock makes sure that only the first of several programs started at
+# once initialises it; the rest wait for it.
+set -euo pipefail
+
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEPREFIX="${WINEPREFIX:-${TMPDIR:-/tmp}/capture-filter-wine-$(id -u)}"
+export DISPLAY=
+
+mkdir -p "$WINEPREFIX"
+(
+  flock 9
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+  fi
+) 9>"$WINEPREFIX/.capture-init.lock"
+
+exec wine "$@"

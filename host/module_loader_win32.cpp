@@ -1,0 +1,54 @@
+// Loading a filter module on Windows: LoadLibraryA and FreeLibrary. The
+// Windows loader itself delivers the entry's process attach during the load
+// and its process detach during the unload; the host only makes sure that
+// PKX_provider_library_handle gives the new provider handle while the attach
+// runs.
+#include <stdio.h>
+#include <windows.h>
+
+#include <atomic>
+
+#include "host/host_internal.h"
+#include "host/zrn32.h"
+
+struct ZrnModule {
+  HMODULE library;
+  HPROVIDER provider;
+};
+
+static std::atomic<HPROVIDER> g_next_provider{0x5A000001};
+static char g_host_error[512];
+
+void host_set_error(const char* text) { snprintf(g_host_error, sizeof g_host_error, "%s", text); }
+
+ZRN_HOST_API const char* zrn_host_error(void) { return g_host_error; }
+
+// Control side. A module that is already loaded in this process gets no
+// second attach from the loader, so it registers nothing under the new handle.
+ZRN_HOST_API ZrnModule* zrn_module_load(const char* path) {
+  HPROVIDER provider = g_next_provider.fetch_add(1);
+  broker_set_loading(provider);
+  HMODULE library = LoadLibraryA(path);
+  DWORD why = GetLastError();
+  broker_set_loading(0);
+  if (!library) {
+    char text[256];
+    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                        why, 0, text, sizeof text, nullptr))
+      text[0] = 0;
+    char message[512];
+    snprintf(message, sizeof message, "cannot load module %s: error %lu %s", path,
+             (unsigned long)why, text);
+    host_set_error(message);
+    return nullptr;
+  }
+  return new ZrnModule{library, provider};
+}
+
+ZRN_HOST_API void zrn_module_unload(ZrnModule* m) {
+  if (!m) return;
+  FreeLibrary(m->library);  // the loader runs the process detach
+  delete m;
+}
+
+ZRN_HOST_API HPROVIDER zrn_module_provider(const ZrnModule* m) { return m ? m->provider : 0; }
