@@ -1,0 +1,85 @@
+// The progress bar, the level meter and the plain progress lines.
+#include "tools/zrn-host/progress.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#define BAR_CELLS 24
+#define METER_CELLS 16
+#define METER_FLOOR_DB -48.0
+
+void progress_begin(Progress* p, bool terminal, double total_seconds) {
+  p->terminal = terminal;
+  p->total_seconds = total_seconds;
+  p->tenths_printed = 0;
+  p->start = std::chrono::steady_clock::now();
+}
+
+static double fraction_done(const Progress* p, double mixed_seconds) {
+  double f = p->total_seconds > 0 ? mixed_seconds / p->total_seconds : 1.0;
+  return f < 0 ? 0 : f > 1 ? 1 : f;
+}
+
+// "mm:ss.s"
+static void clock_text(double seconds, char* out, size_t size) {
+  long tenths = lround(seconds * 10);
+  snprintf(out, size, "%02ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
+}
+
+// One channel's meter: cells lit from METER_FLOOR_DB up to the peak, and the
+// peak in dB; "CLIP" once the mix went beyond full scale.
+static int meter_text(double peak, char* out, size_t size) {
+  double db = peak > 0 ? 20.0 * log10(peak) : -INFINITY;
+  int lit = db <= METER_FLOOR_DB ? 0 : (int)lround((1.0 - db / METER_FLOOR_DB) * METER_CELLS);
+  if (lit > METER_CELLS) lit = METER_CELLS;
+  char cells[METER_CELLS + 1];
+  for (int i = 0; i < METER_CELLS; i++) cells[i] = i < lit ? '|' : '.';
+  cells[METER_CELLS] = 0;
+  if (peak > 1.0) return snprintf(out, size, "[%s] CLIP ", cells);
+  if (db <= -99.9) return snprintf(out, size, "[%s]  -inf", cells);
+  return snprintf(out, size, "[%s] %5.1f", cells, db);
+}
+
+void progress_show(Progress* p, double mixed_seconds, const double* peak, uint32_t channels) {
+  double done = fraction_done(p, mixed_seconds);
+  if (!p->terminal) {
+    int tenths = (int)floor(done * 10 + 1e-9);
+    if (tenths > p->tenths_printed && tenths < 10) {
+      p->tenths_printed = tenths;
+      fprintf(stderr, "progress: %d%% %.2f/%.2f s\n", tenths * 10, mixed_seconds,
+              p->total_seconds);
+    }
+    return;
+  }
+  char bar[BAR_CELLS + 1];
+  int filled = (int)(done * BAR_CELLS);
+  for (int i = 0; i < BAR_CELLS; i++) bar[i] = i < filled ? '#' : '-';
+  bar[BAR_CELLS] = 0;
+  char mixed[48], total[48], elapsed[48];
+  clock_text(mixed_seconds, mixed, sizeof mixed);
+  clock_text(p->total_seconds, total, sizeof total);
+  std::chrono::duration<double> wall = std::chrono::steady_clock::now() - p->start;
+  clock_text(wall.count(), elapsed, sizeof elapsed);
+  char meters[96] = "";
+  size_t used = 0;
+  for (uint32_t c = 0; c < channels && c < 2; c++) {
+    int n = snprintf(meters + used, sizeof meters - used, "  %s ", channels == 2 ? (c ? "R" : "L") : "");
+    used += n > 0 ? (size_t)n : 0;
+    n = meter_text(peak[c], meters + used, sizeof meters - used);
+    used += n > 0 ? (size_t)n : 0;
+    if (used >= sizeof meters) break;
+  }
+  fprintf(stderr, "\r[%s] %s / %s (wall %s)%s ", bar, mixed, total, elapsed, meters);
+  fflush(stderr);
+}
+
+void progress_end(Progress* p, double mixed_seconds, bool interrupted) {
+  if (p->terminal) {
+    fputc('\n', stderr);
+  } else {
+    fprintf(stderr, "progress: %s %.2f/%.2f s\n", interrupted ? "interrupted at" : "100%",
+            mixed_seconds, p->total_seconds);
+  }
+  if (interrupted && p->terminal) fputs("interrupted: closing every driver\n", stderr);
+}

@@ -1,0 +1,131 @@
+// Parsing `zrn-host record`'s options. Every value is checked whole: "44k",
+// "nan" or an empty value is refused, never read as a prefix or as 0.
+#include "tools/zrn-host/record_options.h"
+
+#include <errno.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tools/zrn-host/zrn_host.h"
+
+static bool parse_number(const char* text, double* out) {
+  if (!*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  double v = strtod(text, &end);
+  if (*end || errno == ERANGE || !isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+// A whole number in [lo, hi], written as digits only.
+static bool parse_whole(const char* text, long lo, long hi, long* out) {
+  if (!*text || strspn(text, "0123456789") != strlen(text) || strlen(text) > 9) return false;
+  long v = strtol(text, nullptr, 10);
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+static bool parse_source(const char* text, RecordOptions* o) {
+  o->source_text = text;
+  if (!strcmp(text, "sine")) {
+    o->source = SOURCE_SINE;
+  } else if (!strncmp(text, "sine:", 5)) {
+    double hz = 0;
+    if (!parse_number(text + 5, &hz) || hz <= 0) {
+      return tool_refuse("--source %s: the sine's frequency must be a number of Hz above 0", text);
+    }
+    o->source = SOURCE_SINE;
+    o->sine_hz = hz;
+  } else if (!strcmp(text, "sweep")) {
+    o->source = SOURCE_SWEEP;
+  } else if (!strcmp(text, "noise")) {
+    o->source = SOURCE_NOISE;
+  } else if (!strcmp(text, "silence")) {
+    o->source = SOURCE_SILENCE;
+  } else if (!*text) {
+    return tool_refuse("--source needs sine[:HZ], sweep, noise, silence or a sound file");
+  } else {
+    o->source = SOURCE_FILE;
+    o->source_path = text;
+  }
+  return true;
+}
+
+// One option and its value; false (with the line printed) when either is bad.
+static bool apply_option(const char* name, const char* value, RecordOptions* o) {
+  double x = 0;
+  long n = 0;
+  if (!strcmp(name, "--out")) {
+    if (!*value) return tool_refuse("--out needs a file name");
+    o->out = value;
+  } else if (!strcmp(name, "--seconds")) {
+    if (!parse_number(value, &x) || x <= 0 || x > 86400)
+      return tool_refuse("--seconds %s: must be above 0 and at most 86400", value);
+    o->seconds = x;
+    o->seconds_given = true;
+  } else if (!strcmp(name, "--rate")) {
+    if (!parse_whole(value, 1000, 384000, &n))
+      return tool_refuse("--rate %s: must be a whole number of Hz from 1000 to 384000", value);
+    o->rate = (int32_t)n;
+    o->rate_given = true;
+  } else if (!strcmp(name, "--bits")) {
+    if (!parse_whole(value, 8, 16, &n) || (n != 8 && n != 16))
+      return tool_refuse("--bits %s: must be 8 or 16", value);
+    o->bits = (uint32_t)n;
+  } else if (!strcmp(name, "--channels")) {
+    if (!parse_whole(value, 1, 2, &n)) return tool_refuse("--channels %s: must be 1 or 2", value);
+    o->channels = (uint32_t)n;
+    o->channels_given = true;
+  } else if (!strcmp(name, "--source")) {
+    return parse_source(value, o);
+  } else if (!strcmp(name, "--gain")) {
+    if (!parse_number(value, &x) || x < -120 || x > 40)
+      return tool_refuse("--gain %s: must be a number of dB from -120 to 40", value);
+    o->gain_db = x;
+  } else if (!strcmp(name, "--drivers")) {
+    if (!parse_whole(value, 1, RECORD_MAX_DRIVERS, &n))
+      return tool_refuse("--drivers %s: must be a whole number from 1 to %u", value,
+                       RECORD_MAX_DRIVERS);
+    o->drivers = (uint32_t)n;
+  } else if (!strcmp(name, "--speed")) {
+    if (!parse_number(value, &x) || x <= 0 || x > 10000)
+      return tool_refuse("--speed %s: must be above 0 and at most 10000", value);
+    o->speed = x;
+  } else if (!strcmp(name, "--module")) {
+    if (!*value) return tool_refuse("--module needs a path");
+    o->module = value;
+  } else {
+    return tool_refuse("unknown option '%s' for record", name);
+  }
+  return true;
+}
+
+bool parse_record_options(int argc, char** argv, RecordOptions* o) {
+  for (int i = 0; i < argc; i++) {
+    const char* arg = argv[i];
+    if (strncmp(arg, "--", 2) != 0 || !arg[2])
+      return tool_refuse("unexpected argument '%s' for record", arg);
+    // Both "--rate 8000" and "--rate=8000".
+    std::string name = arg;
+    const char* value = nullptr;
+    size_t eq = name.find('=');
+    if (eq != std::string::npos) {
+      value = arg + eq + 1;
+      name.resize(eq);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      static const char* const known[] = {"--out",  "--seconds", "--rate",  "--bits",
+                                          "--channels", "--source", "--gain", "--drivers",
+                                          "--speed", "--module"};
+      for (const char* k : known)
+        if (name == k) return tool_refuse("%s needs a value", arg);
+      return tool_refuse("unknown option '%s' for record", arg);
+    }
+    if (!apply_option(name.c_str(), value, o)) return false;
+  }
+  return true;
+}

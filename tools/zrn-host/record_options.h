@@ -1,0 +1,34 @@
+// The options of `zrn-host record`, parsed and range-checked.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#define RECORD_MAX_DRIVERS 8u
+
+enum SourceKind { SOURCE_SINE, SOURCE_SWEEP, SOURCE_NOISE, SOURCE_SILENCE, SOURCE_FILE };
+
+struct RecordOptions {
+  std::string out = "capture.wav";
+  double seconds = 5.0;
+  bool seconds_given = false;  // a file source otherwise plays to its end
+  int32_t rate = 44100;
+  bool rate_given = false;     // a file source otherwise keeps its own
+  uint32_t bits = 16;
+  uint32_t channels = 2;
+  bool channels_given = false;
+  SourceKind source = SOURCE_SINE;
+  double sine_hz = 440.0;
+  std::string source_path;     // SOURCE_FILE
+  std::string source_text = "sine:440";  // as given, for the progress line
+  double gain_db = 0.0;
+  uint32_t drivers = 1;
+  double speed = 1.0;
+  std::string module;          // empty: the module beside the program
+};
+
+// Parses `argv` into `out`. On bad input prints one line on standard error
+// and returns false. Checks ranges only; whether a sine's frequency fits the
+// rate is checked once the rate is final (a file source may set it).
+bool parse_record_options(int argc, char** argv, RecordOptions* out);

@@ -1,0 +1,54 @@
+// The built-in signals and the counting tap.
+#include "tools/zrn-host/sources.h"
+
+#include <math.h>
+
+double gain_from_db(double db) { return pow(10.0, db / 20.0); }
+
+ZrnSignal builtin_signal(const RecordOptions* o) {
+  ZrnSignal s{};
+  s.gain = gain_from_db(o->gain_db);
+  s.rate = o->rate;
+  s.seed = 0x5EED;
+  switch (o->source) {
+    case SOURCE_SINE:
+      s.kind = ZRN_SIGNAL_SINE;
+      s.hz = o->sine_hz;
+      break;
+    case SOURCE_SWEEP:
+      // 20 Hz up to 20 kHz, or to 45 % of the rate when that is lower, once
+      // over the whole recording.
+      s.kind = ZRN_SIGNAL_SWEEP;
+      s.hz = 20.0;
+      s.hz_end = fmin(20000.0, 0.45 * o->rate);
+      s.seconds = o->seconds;
+      break;
+    case SOURCE_NOISE:
+      s.kind = ZRN_SIGNAL_NOISE;
+      break;
+    default:
+      s.kind = ZRN_SIGNAL_SILENCE;
+      break;
+  }
+  return s;
+}
+
+void source_tap(void* context, uint32_t driver_index, uint64_t first_sample, int32_t* out,
+                uint32_t samples, uint32_t channels) {
+  SourceTap* tap = (SourceTap*)context;
+  tap->inner(tap->inner_context, driver_index, first_sample, out, samples, channels);
+  if (driver_index >= RECORD_MAX_DRIVERS || channels == 0 || channels > 2) return;
+  uint64_t* clipped = tap->clipped[driver_index];
+  int64_t peak[2] = {0, 0};
+  for (uint32_t i = 0; i < samples; i++) {
+    int32_t v = out[i];
+    uint32_t channel = (uint32_t)((first_sample + i) % channels);
+    clipped[channel] += v >= MIX_CLIP_HIGH || v < MIX_CLIP_LOW;
+    int64_t magnitude = v < 0 ? -(int64_t)v : v;
+    if (magnitude > peak[channel]) peak[channel] = magnitude;
+  }
+  if (driver_index != 0) return;
+  for (uint32_t c = 0; c < channels; c++)
+    tap->live_peak[c].store((int32_t)(peak[c] > INT32_MAX ? INT32_MAX : peak[c]),
+                            std::memory_order_relaxed);
+}

@@ -1,0 +1,36 @@
+// What the mixer mixes: the built-in signals, and a tap around any source
+// that counts the samples beyond full scale and keeps a live level.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "host/zrn32.h"
+#include "tools/zrn-host/record_options.h"
+
+// The built-in signal for the options (sine, sweep, noise or silence) at the
+// driver's rate, with the gain applied.
+ZrnSignal builtin_signal(const RecordOptions* o);
+
+// Linear gain for a level change in dB.
+double gain_from_db(double db);
+
+// Mixed values that the 16-bit (and so the 8-bit) conversion cannot hold:
+// at or above +32768 steps, or below -32768 steps, of 2^11 each.
+#define MIX_CLIP_HIGH 0x4000000
+#define MIX_CLIP_LOW (-0x4000000)
+
+struct SourceTap {
+  ZrnSourceFn inner;        // the real source; set before the mixer starts
+  void* inner_context;
+  uint64_t clipped[RECORD_MAX_DRIVERS][2];  // mixer thread; read after the join
+  std::atomic<int32_t> live_peak[2];        // mixer thread stores (relaxed); progress reads
+};
+
+// Mixer thread. Fills the block from the inner source, then counts its clipped
+// samples per driver and channel, and for driver 0 stores each channel's peak
+// magnitude in the block. A driver index past RECORD_MAX_DRIVERS or a third
+// channel is mixed but not counted; 0 samples count nothing.
+void source_tap(void* tap, uint32_t driver_index, uint64_t first_sample, int32_t* out,
+                uint32_t samples, uint32_t channels);

@@ -1,0 +1,62 @@
+// Reading a capture file back: its 44-byte header, how the header agrees with
+// the file, and the level of the samples it holds.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#define WAV_HEADER_BYTES 44u
+
+struct WavHeader {
+  char riff[4];          // "RIFF"
+  uint32_t riff_size;    // sample bytes + 36
+  char wave[4];          // "WAVE"
+  char fmt[4];           // "fmt "
+  uint32_t fmt_size;     // 16
+  uint16_t format;       // 1, integer PCM
+  uint16_t channels;
+  uint32_t sample_rate;
+  uint32_t byte_rate;    // sample_rate * block_align
+  uint16_t block_align;  // channels * bits / 8
+  uint16_t bits;
+  char data[4];          // "data"
+  uint32_t data_size;    // sample bytes
+};
+
+struct WavCheck {
+  bool readable;          // the file opened and its length is known
+  uint64_t file_bytes;
+  bool has_header;        // at least 44 bytes, so `header` is filled
+  WavHeader header;
+  // Ways the file is not a 44-byte-header PCM WAV of 8 or 16 bits (what the
+  // filter writes); empty when it is one. Sizes aside.
+  std::vector<std::string> layout_problems;
+  // Ways the header's sizes disagree with the file's length.
+  std::vector<std::string> size_problems;
+};
+
+// Reads the header of `path` and checks it against the file: the layout, then
+// the sizes (data size equal to the bytes after the header, RIFF size 36 more,
+// whole frames). Never changes the file.
+WavCheck wav_check(const char* path);
+
+inline bool wav_agrees(const WavCheck& c) {
+  return c.has_header && c.layout_problems.empty() && c.size_problems.empty();
+}
+
+struct WavLevels {
+  uint64_t frames;       // whole frames read after the header
+  double peak[2];        // magnitude, 1.0 = full scale (32768 or 128 steps)
+  double rms[2];
+};
+
+// Peak and RMS level per channel of the whole frames after the header, as
+// the file holds them (whatever the header's data size says). False when the
+// layout is not one `wav_check` accepts or the file cannot be read.
+bool wav_levels(const char* path, const WavCheck& check, WavLevels* out);
+
+// A level in dBFS with two decimals, or "-inf" for silence.
+std::string dbfs_text(double magnitude);
