@@ -1,0 +1,135 @@
+# What a host expects of the two DLL files, read on the build machine with
+# file(1) and objdump: cmake -DFILTER=... -DHOST=... -DOBJDUMP=... -P this.
+#
+# Both are 32-bit x86 Windows DLLs that need nothing but Windows system DLLs
+# (the module also zrn32.dll): the C and C++ run times are linked in, so no
+# libwinpthread-1.dll, libgcc_s_*.dll or libstdc++-6.dll has to travel along.
+# The module imports the host's six functions by their plain names, so any
+# zrn32.dll that exports those names loads it; it exports DllMain alone, so
+# no interface function can be reached except through the registered table;
+# and its PE entry point is the C run time's start-up, not DllMain itself.
+cmake_minimum_required(VERSION 3.25)
+set(failures "")
+macro(fail text)
+  list(APPEND failures "${text}")
+endmacro()
+
+set(system_dlls kernel32.dll msvcrt.dll ntdll.dll advapi32.dll user32.dll ucrtbase.dll)
+set(host_functions PKX_provider_library_handle PKX_register_interface
+  PKX_unregister_interface TVO_digital_configuration TVO_mem_alloc_lock TVO_mem_free_lock)
+
+# Sets <prefix>_dlls, <prefix>_imports_<dll> (lower case), <prefix>_exports,
+# <prefix>_entry and <prefix>_export_rvas from objdump -p.
+function(read_pe file prefix)
+  execute_process(COMMAND file -b ${file} OUTPUT_VARIABLE kind OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(${prefix}_kind "${kind}" PARENT_SCOPE)
+  execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump cannot read ${file}")
+  endif()
+  string(REPLACE ";" "," dump "${dump}")
+  string(REPLACE "\n" ";" lines "${dump}")
+  set(dlls "")
+  set(exports "")
+  set(rvas "")
+  set(dll "")
+  set(in_names FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^AddressOfEntryPoint[ \t]+([0-9a-fA-F]+)")
+      set(${prefix}_entry ${CMAKE_MATCH_1} PARENT_SCOPE)
+    elseif(line MATCHES "^[ \t]*DLL Name: (.+)$")
+      string(TOLOWER "${CMAKE_MATCH_1}" dll)
+      list(APPEND dlls ${dll})
+      set(imports_${dll} "")
+    elseif(dll AND line MATCHES "^[ \t]+[0-9a-f]+[ \t]+[0-9]+[ \t]+([^ \t]+)")
+      list(APPEND imports_${dll} ${CMAKE_MATCH_1})
+    elseif(dll AND line MATCHES "^[ \t]*$")
+      set(imports_${dll} "${imports_${dll}}" PARENT_SCOPE)
+      set(dll "")
+    elseif(line MATCHES "^[ \t]+\\[ *[0-9]+\\] \\+base\\[ *[0-9]+\\] +([0-9a-f]+) Export RVA")
+      list(APPEND rvas ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+      set(in_names TRUE)
+    elseif(in_names AND line MATCHES "^[ \t]+\\[ *[0-9]+\\] (.+)$")
+      list(APPEND exports "${CMAKE_MATCH_1}")
+    elseif(in_names)
+      set(in_names FALSE)
+    endif()
+  endforeach()
+  set(${prefix}_dlls "${dlls}" PARENT_SCOPE)
+  set(${prefix}_exports "${exports}" PARENT_SCOPE)
+  set(${prefix}_export_rvas "${rvas}" PARENT_SCOPE)
+  foreach(d IN LISTS dlls)
+    set(${prefix}_imports_${d} "${imports_${d}}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+function(check_pe32_dll name kind)
+  if(NOT kind MATCHES "^PE32 executable \\(DLL\\).*Intel 80386")
+    fail("${name} is not a PE32 i386 DLL: ${kind}")
+  endif()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+function(check_imports name dlls allowed)
+  foreach(d IN LISTS dlls)
+    if(NOT d IN_LIST allowed AND NOT d MATCHES "^api-ms-win-")
+      fail("${name} imports from ${d}, which is not a Windows system DLL")
+    endif()
+  endforeach()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+read_pe(${FILTER} filter)
+read_pe(${HOST} host)
+
+check_pe32_dll(capture_filter.dll "${filter_kind}")
+check_pe32_dll(zrn32.dll "${host_kind}")
+check_imports(capture_filter.dll "${filter_dlls}" "${system_dlls};zrn32.dll")
+check_imports(zrn32.dll "${host_dlls}" "${system_dlls}")
+
+# The module's imports from the host: the six functions, by plain name.
+if(NOT "zrn32.dll" IN_LIST filter_dlls)
+  fail("capture_filter.dll does not import from zrn32.dll")
+endif()
+set(want ${host_functions})
+set(got ${filter_imports_zrn32.dll})
+list(SORT want)
+list(SORT got)
+if(NOT got STREQUAL want)
+  fail("capture_filter.dll imports [${got}] from zrn32.dll, not the six host functions by name")
+endif()
+
+# The module's exports: DllMain and nothing else, and it is not the entry point.
+if(NOT filter_exports STREQUAL "DllMain")
+  fail("capture_filter.dll exports [${filter_exports}]; only DllMain may be exported")
+endif()
+if(NOT filter_entry OR filter_entry MATCHES "^0+$")
+  fail("capture_filter.dll has no entry point")
+endif()
+foreach(rva IN LISTS filter_export_rvas)
+  math(EXPR a "0x${rva}" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR b "0x${filter_entry}" OUTPUT_FORMAT HEXADECIMAL)
+  if(a EQUAL b)
+    fail("the entry point of capture_filter.dll is DllMain, not the C run time's start-up")
+  endif()
+endforeach()
+
+# The host's exports: the six functions undecorated, as every zrn32.dll has them.
+foreach(f IN LISTS host_functions)
+  if(NOT f IN_LIST host_exports)
+    fail("zrn32.dll does not export ${f} by its plain name")
+  endif()
+endforeach()
+foreach(e IN LISTS host_exports)
+  if(e MATCHES "@")
+    fail("zrn32.dll exports a decorated name: ${e}")
+  endif()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "The DLL files are not what a host expects:\n  ${text}")
+endif()
+message(STATUS "capture_filter.dll: ${filter_kind}; imports from ${filter_dlls}; exports ${filter_exports}")
+message(STATUS "zrn32.dll: imports from ${host_dlls}")

@@ -1,0 +1,89 @@
+// What the Windows loader delivers to the real capture_filter.dll, and what
+// the module does with it: LoadLibraryA runs the process attach, during which
+// the host hands out the provider handle; threads that start and end later
+// bring thread attach and detach notifications, which must register and
+// unregister nothing; FreeLibrary runs the process detach, which withdraws the
+// table under the handle from the load.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <thread>
+
+#include "host/zrn32.h"
+
+namespace {
+
+DWORD WINAPI query_name_on_a_new_thread(LPVOID filter) {
+  return ((const ZrnFilter*)filter)->query_attribute(-100) != 0;
+}
+
+TEST(LoaderNotifications, AttachRegistersUnderTheHandleGivenDuringTheLoad) {
+  ZrnBrokerStats before;
+  zrn_broker_stats(&before);
+  ZrnModule* m = zrn_module_load(CAPTURE_FILTER_PATH);
+  ASSERT_NE(m, nullptr) << zrn_host_error();
+  ZrnBrokerStats after;
+  zrn_broker_stats(&after);
+  EXPECT_EQ(after.register_calls, before.register_calls + 1);
+  EXPECT_EQ(after.last_register_handle, zrn_module_provider(m));
+  EXPECT_NE(zrn_module_provider(m), 0u);
+  int32_t count = 0;
+  EXPECT_NE(zrn_interface_entries(zrn_module_provider(m), ZRN_FILTER_INTERFACE, &count), nullptr);
+  EXPECT_EQ(count, 12);
+
+  // Called through the table with the host's calling convention: a mismatch
+  // would leave the stack unbalanced or the answer wrong.
+  ZrnFilter filter;
+  ASSERT_EQ(zrn_filter_bind(zrn_module_provider(m), &filter), 1);
+  EXPECT_STREQ((const char*)filter.query_attribute(-100), "Capture Filter");
+  EXPECT_EQ(filter.query_attribute(-101), 0x100u);
+  EXPECT_EQ(filter.query_attribute(7), 0u);
+  zrn_module_unload(m);
+}
+
+TEST(LoaderNotifications, ThreadsStartedAndEndedAfterTheLoadRegisterNothing) {
+  ZrnModule* m = zrn_module_load(CAPTURE_FILTER_PATH);
+  ASSERT_NE(m, nullptr) << zrn_host_error();
+  ZrnFilter filter;
+  ASSERT_EQ(zrn_filter_bind(zrn_module_provider(m), &filter), 1);
+  ZrnBrokerStats loaded;
+  zrn_broker_stats(&loaded);
+
+  // Win32 threads and the C++ library's threads both bring thread attach
+  // and thread detach to every loaded module.
+  for (int i = 0; i < 8; i++) {
+    HANDLE t = CreateThread(nullptr, 0, query_name_on_a_new_thread, &filter, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+    DWORD answered = 0;
+    GetExitCodeThread(t, &answered);
+    EXPECT_EQ(answered, 1u);
+    CloseHandle(t);
+  }
+  std::thread([&] { EXPECT_EQ(filter.query_attribute(-101), 0x100u); }).join();
+
+  ZrnBrokerStats after_threads;
+  zrn_broker_stats(&after_threads);
+  EXPECT_EQ(after_threads.register_calls, loaded.register_calls);
+  EXPECT_EQ(after_threads.unregister_calls, loaded.unregister_calls);
+  int32_t count = 0;
+  EXPECT_NE(zrn_interface_entries(zrn_module_provider(m), ZRN_FILTER_INTERFACE, &count), nullptr);
+  EXPECT_EQ(count, 12);
+
+  HPROVIDER provider = zrn_module_provider(m);
+  zrn_module_unload(m);
+  ZrnBrokerStats unloaded;
+  zrn_broker_stats(&unloaded);
+  EXPECT_EQ(unloaded.unregister_calls, loaded.unregister_calls + 1);
+  EXPECT_EQ(unloaded.last_unregister_handle, provider);
+  EXPECT_EQ(unloaded.last_unregister_count, 0);
+  EXPECT_EQ(unloaded.last_unregister_name_null, 1);
+  EXPECT_EQ(zrn_interface_entries(provider, ZRN_FILTER_INTERFACE, &count), nullptr);
+}
+
+TEST(LoaderNotifications, AModuleThatCannotBeFoundIsRefusedWithAReason) {
+  EXPECT_EQ(zrn_module_load("no_such_filter_module.dll"), nullptr);
+  EXPECT_NE(zrn_host_error()[0], 0);
+}
+
+}  // namespace
