@@ -113,7 +113,13 @@ static KernelObject* object_new(ObjectKind kind) {
   o->kind = kind;
   o->fd = -1;
   pthread_mutex_init(&o->lock, nullptr);
-  pthread_cond_init(&o->cond, nullptr);
+  // Timed waits measure their deadline on the monotonic clock; the condition
+  // must use the same clock, or every finite wait times out at once.
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(&o->cond, &attr);
+  pthread_condattr_destroy(&attr);
   g_live_handles.fetch_add(1);
   return o;
 }
