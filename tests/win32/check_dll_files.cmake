@@ -1,5 +1,6 @@
 # What a host expects of the two DLL files, read on the build machine with
-# file(1) and objdump: cmake -DFILTER=... -DHOST=... -DOBJDUMP=... -P this.
+# file(1) and objdump: cmake -DFILTER=... -DHOST=... [-DTOOL=zrn-host.exe]
+# -DOBJDUMP=... -P this.
 #
 # Both are 32-bit x86 Windows DLLs that need nothing but Windows system DLLs
 # (the module also zrn32.dll): the C and C++ run times are linked in, so no
@@ -127,9 +128,21 @@ foreach(e IN LISTS host_exports)
   endif()
 endforeach()
 
+# zrn-host.exe, when it is built, travels with the two DLLs and nothing else.
+if(TOOL)
+  read_pe(${TOOL} tool)
+  if(NOT tool_kind MATCHES "^PE32 executable \\(console\\) Intel 80386")
+    fail("zrn-host.exe is not a PE32 i386 console program: ${tool_kind}")
+  endif()
+  check_imports(zrn-host.exe "${tool_dlls}" "${system_dlls};zrn32.dll")
+endif()
+
 if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "The DLL files are not what a host expects:\n  ${text}")
 endif()
 message(STATUS "capture_filter.dll: ${filter_kind}; imports from ${filter_dlls}; exports ${filter_exports}")
 message(STATUS "zrn32.dll: imports from ${host_dlls}")
+if(TOOL)
+  message(STATUS "zrn-host.exe: imports from ${tool_dlls}")
+endif()
