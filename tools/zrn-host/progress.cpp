@@ -5,15 +5,14 @@
 #include <stdio.h>
 #include <string.h>
 
-#define BAR_CELLS 24
-#define METER_CELLS 16
+#define BAR_CELLS 16
+#define METER_CELLS 10
 #define METER_FLOOR_DB -48.0
 
 void progress_begin(Progress* p, bool terminal, double total_seconds) {
   p->terminal = terminal;
   p->total_seconds = total_seconds;
   p->tenths_printed = 0;
-  p->start = std::chrono::steady_clock::now();
 }
 
 static double fraction_done(const Progress* p, double mixed_seconds) {
@@ -56,21 +55,20 @@ void progress_show(Progress* p, double mixed_seconds, const double* peak, uint32
   int filled = (int)(done * BAR_CELLS);
   for (int i = 0; i < BAR_CELLS; i++) bar[i] = i < filled ? '#' : '-';
   bar[BAR_CELLS] = 0;
-  char mixed[48], total[48], elapsed[48];
+  char mixed[48], total[48];
   clock_text(mixed_seconds, mixed, sizeof mixed);
   clock_text(p->total_seconds, total, sizeof total);
-  std::chrono::duration<double> wall = std::chrono::steady_clock::now() - p->start;
-  clock_text(wall.count(), elapsed, sizeof elapsed);
   char meters[96] = "";
   size_t used = 0;
   for (uint32_t c = 0; c < channels && c < 2; c++) {
-    int n = snprintf(meters + used, sizeof meters - used, "  %s ", channels == 2 ? (c ? "R" : "L") : "");
+    int n = snprintf(meters + used, sizeof meters - used, " %s", channels == 2 ? (c ? "R" : "L") : "");
     used += n > 0 ? (size_t)n : 0;
     n = meter_text(peak[c], meters + used, sizeof meters - used);
     used += n > 0 ? (size_t)n : 0;
     if (used >= sizeof meters) break;
   }
-  fprintf(stderr, "\r[%s] %s / %s (wall %s)%s ", bar, mixed, total, elapsed, meters);
+  // Under 80 columns, so that the line never wraps and \r redraws it in place.
+  fprintf(stderr, "\r[%s] %s/%s %s ", bar, mixed, total, meters);
   fflush(stderr);
 }
 

@@ -5,13 +5,10 @@
 
 #include <stdint.h>
 
-#include <chrono>
-
 struct Progress {
   bool terminal;           // redraw one line in place
   double total_seconds;    // audio seconds to mix
   int tenths_printed;      // plain lines printed so far
-  std::chrono::steady_clock::time_point start;
 };
 
 // Main thread, all three. `peak` is each channel's latest peak magnitude,

@@ -1,0 +1,589 @@
+// zrn-host end to end: the built program runs as a subprocess in a folder of
+// its own, and its files are read back with libsndfile, never only with the
+// program's own reader. Native only: it spawns with fork and exec.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <math.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/zrn32.h"
+#include "support/reference.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+typedef std::vector<std::string> Args;
+typedef std::map<std::string, std::string> Block;
+
+struct Outcome {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Each test gets a working folder for the program and, beside it, the files
+// its standard output and error go to, so that they never show up among the
+// files the program leaves.
+class ZrnHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    base_ = fs::path(::testing::TempDir()) /
+            ("zrn_host_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+    work_ = base_ / "work";
+    fs::remove_all(base_);
+    fs::create_directories(work_);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  pid_t spawn(const Args& args) {
+    fs::path out = base_ / "stdout", err = base_ / "stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(work_.c_str()) != 0) _exit(127);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int null_in = open("/dev/null", O_RDONLY);
+      if (o < 0 || e < 0 || null_in < 0) _exit(127);
+      dup2(o, 1);
+      dup2(e, 2);
+      dup2(null_in, 0);
+      std::vector<char*> argv{(char*)ZRN_HOST_PATH};
+      for (const std::string& a : args) argv.push_back((char*)a.c_str());
+      argv.push_back(nullptr);
+      execv(ZRN_HOST_PATH, argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  Outcome finish(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_text(base_ / "stdout");
+    r.err = read_text(base_ / "stderr");
+    return r;
+  }
+
+  Outcome run(const Args& args) { return finish(spawn(args)); }
+
+  std::string at(const std::string& name) const { return (work_ / name).string(); }
+
+  // A short recording whose header agrees with it; its bytes.
+  std::string record_good(const std::string& name) {
+    Outcome r = run({"record", "--out", name, "--seconds", "0.25", "--speed", "50"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return read_text(at(name));
+  }
+
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(work_))
+      names.insert(e.path().filename().string());
+    return names;
+  }
+
+  fs::path base_, work_;
+};
+
+// The report: the lines before the first "file:", then a block per driver.
+struct Report {
+  Block top;
+  std::vector<Block> drivers;
+};
+
+Report parse_report(const std::string& text) {
+  Report r;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon), value = line.substr(colon + 2);
+    if (key == "file") r.drivers.emplace_back();
+    (r.drivers.empty() ? r.top : r.drivers.back())[key] = value;
+  }
+  return r;
+}
+
+std::vector<double> numbers(const std::string& text) {
+  std::vector<double> v;
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) v.push_back(word == "-inf" ? -INFINITY : std::stod(word));
+  return v;
+}
+
+uint64_t whole(const Block& b, const char* key) {
+  auto it = b.find(key);
+  return it == b.end() ? UINT64_MAX : std::stoull(it->second);
+}
+
+struct Sound {
+  SF_INFO info{};
+  std::vector<double> samples;  // interleaved, 1.0 = full scale
+  std::vector<short> shorts;    // the same, as libsndfile's 16-bit values
+};
+
+bool read_sound(const std::string& path, Sound* s) {
+  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &s->info);
+  if (!sf) return false;
+  size_t n = (size_t)s->info.frames * s->info.channels;
+  s->samples.resize(n);
+  s->shorts.resize(n);
+  bool ok = sf_readf_double(sf, s->samples.data(), s->info.frames) == s->info.frames;
+  sf_seek(sf, 0, SEEK_SET);
+  ok = ok && sf_readf_short(sf, s->shorts.data(), s->info.frames) == s->info.frames;
+  sf_close(sf);
+  return ok;
+}
+
+double db(double magnitude) { return magnitude > 0 ? 20 * log10(magnitude) : -INFINITY; }
+
+void expect_level(double reported, double magnitude, const char* what, int channel) {
+  double want = db(magnitude);
+  if (std::isinf(want)) {
+    EXPECT_TRUE(std::isinf(reported) && reported < 0) << what << " channel " << channel;
+  } else {
+    EXPECT_NEAR(reported, want, 0.006) << what << " channel " << channel;
+  }
+}
+
+// The report's figures for one driver against the file as libsndfile reads it.
+void expect_report_matches_file(const Block& b, const std::string& path, uint32_t bits,
+                                uint32_t channels, int32_t rate) {
+  Sound s;
+  ASSERT_TRUE(read_sound(path, &s)) << path << ": " << sf_strerror(nullptr);
+  EXPECT_EQ(s.info.samplerate, rate);
+  EXPECT_EQ(s.info.channels, (int)channels);
+  EXPECT_EQ(s.info.format, SF_FORMAT_WAV | (bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_U8));
+  EXPECT_EQ(whole(b, "frames_recorded"), (uint64_t)s.info.frames);
+  EXPECT_EQ(whole(b, "frames_dropped"), whole(b, "frames_mixed") - (uint64_t)s.info.frames);
+  EXPECT_EQ(whole(b, "file_bytes"), fs::file_size(path));
+  EXPECT_EQ(fs::file_size(path), 44 + (uint64_t)s.info.frames * channels * bits / 8);
+  EXPECT_EQ(b.at("header"), "agrees");
+  std::vector<double> peak(channels, 0), sum(channels, 0);
+  for (size_t i = 0; i < s.samples.size(); i++) {
+    peak[i % channels] = std::max(peak[i % channels], fabs(s.samples[i]));
+    sum[i % channels] += s.samples[i] * s.samples[i];
+  }
+  std::vector<double> peaks = numbers(b.at("peak_dbfs")), rms = numbers(b.at("rms_dbfs"));
+  ASSERT_EQ(peaks.size(), channels);
+  ASSERT_EQ(rms.size(), channels);
+  for (uint32_t c = 0; c < channels; c++) {
+    expect_level(peaks[c], peak[c], "peak", c);
+    expect_level(rms[c], s.info.frames ? sqrt(sum[c] / s.info.frames) : 0, "rms", c);
+  }
+}
+
+// Samples the file holds at the ends of the scale: every clipped sample is
+// one of them.
+std::vector<uint64_t> extremes(const Sound& s) {
+  std::vector<uint64_t> n(s.info.channels, 0);
+  for (size_t i = 0; i < s.shorts.size(); i++) {
+    short v = s.shorts[i];
+    bool wide = (s.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+    n[i % s.info.channels] += wide ? (v == 32767 || v == -32768) : (v >= 32512 || v == -32768);
+  }
+  return n;
+}
+
+struct FormatCase {
+  const char* name;
+  uint32_t bits;
+  uint32_t channels;
+  int32_t rate;
+  const char* source;
+  double gain_db;
+  // The signal the command mixes, where the test knows it sample for sample.
+  bool known;
+  ZrnSignal signal;
+};
+
+const FormatCase k_formats[] = {
+    {"u8_mono_sine", 8, 1, 8000, "sine:1000", -6, true,
+     {ZRN_SIGNAL_SINE, 1000, 0, 0, 0, 0, 8000}},
+    {"u8_stereo_noise", 8, 2, 22050, "noise", 6, false, {}},
+    {"s16_mono_sweep", 16, 1, 11025, "sweep", -3, false, {}},
+    {"s16_stereo_sine", 16, 2, 44100, "sine:440", 6, true,
+     {ZRN_SIGNAL_SINE, 440, 0, 0, 0, 0, 44100}},
+    {"s16_stereo_silence", 16, 2, 48000, "silence", 0, true,
+     {ZRN_SIGNAL_SILENCE, 0, 0, 0, 0, 0, 48000}},
+};
+
+class Formats : public ZrnHost, public ::testing::WithParamInterface<FormatCase> {};
+
+// One second at 50 times real time: the whole capture fits in the ring, so
+// nothing may be dropped, and every figure is checked against libsndfile.
+TEST_P(Formats, ReportAgreesWithTheFile) {
+  const FormatCase& f = GetParam();
+  Outcome r = run({"record", "--out", "f.wav", "--seconds", "1", "--speed", "50", "--rate",
+               std::to_string(f.rate), "--bits", std::to_string(f.bits), "--channels",
+               std::to_string(f.channels), "--source", f.source, "--gain",
+               std::to_string(f.gain_db)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Report report = parse_report(r.out);
+  EXPECT_EQ(report.top["drivers"], "1");
+  EXPECT_EQ(report.top["interrupted"], "no");
+  ASSERT_EQ(report.drivers.size(), 1u);
+  const Block& b = report.drivers[0];
+  EXPECT_EQ(b.at("file"), "f.wav");
+  uint64_t mixed = whole(b, "frames_mixed");
+  EXPECT_GE(mixed, (uint64_t)f.rate);  // whole passes until at least a second
+  EXPECT_LT(mixed, (uint64_t)f.rate * 11 / 10);
+  EXPECT_EQ(whole(b, "frames_dropped"), 0u);
+  expect_report_matches_file(b, at("f.wav"), f.bits, f.channels, f.rate);
+
+  Sound s;
+  ASSERT_TRUE(read_sound(at("f.wav"), &s));
+  std::vector<double> clipped = numbers(b.at("clipped"));
+  ASSERT_EQ(clipped.size(), f.channels);
+  std::vector<uint64_t> at_ends = extremes(s);
+  for (uint32_t c = 0; c < f.channels; c++) {
+    EXPECT_LE((uint64_t)clipped[c], at_ends[c]) << "channel " << c;
+    if (f.gain_db <= 0) EXPECT_EQ(clipped[c], 0) << "channel " << c;
+  }
+  if (!f.known) return;
+  // Sample for sample: the signal at the gain, through the 16- or 8-bit rule.
+  ZrnSignal signal = f.signal;
+  signal.gain = pow(10.0, f.gain_db / 20.0);
+  std::vector<int32_t> want((size_t)mixed * f.channels);
+  zrn_signal_source(&signal, 0, 0, want.data(), (uint32_t)want.size(), f.channels);
+  ASSERT_EQ(s.shorts.size(), want.size());
+  std::vector<uint64_t> want_clipped(f.channels, 0);
+  size_t wrong = 0;
+  for (size_t i = 0; i < want.size(); i++) {
+    want_clipped[i % f.channels] += want[i] >= 0x4000000 || want[i] < -0x4000000;
+    int got = f.bits == 16 ? s.shorts[i] : s.shorts[i] >> 8;
+    int expect = f.bits == 16 ? ref_sample16(want[i]) : ref_sample8(want[i]) - 128;
+    wrong += got != expect;
+  }
+  EXPECT_EQ(wrong, 0u);
+  for (uint32_t c = 0; c < f.channels; c++) EXPECT_EQ((uint64_t)clipped[c], want_clipped[c]);
+  if (f.gain_db > 0) EXPECT_GT(want_clipped[0], 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFormat, Formats, ::testing::ValuesIn(k_formats),
+                         [](const ::testing::TestParamInfo<FormatCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// Writes a sound file with libsndfile; `frames` interleaved in `samples`.
+void write_sound(const std::string& path, int format, int rate, int channels,
+                 const std::vector<double>& samples) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+  sf_command(sf, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+  sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+  sf_writef_double(sf, samples.data(), (sf_count_t)samples.size() / channels);
+  sf_close(sf);
+}
+
+// A 16-bit file passes through at its own rate and channel count bit for bit,
+// channels in their places; the passes past its end are silence.
+TEST_F(ZrnHost, SoundFileSourceKeepsItsRateChannelsAndSamples) {
+  const int frames = 5000;
+  std::vector<double> in(frames * 2);
+  for (int i = 0; i < frames; i++) {
+    int left = (i * 37) % 65536 - 32768;
+    in[2 * i] = left / 32768.0;
+    in[2 * i + 1] = (-left - 1) / 32768.0;
+  }
+  write_sound(at("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2, in);
+  Outcome r = run({"record", "--source", "src.wav", "--out", "copy.wav", "--speed", "100"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Report report = parse_report(r.out);
+  ASSERT_EQ(report.drivers.size(), 1u);
+  const Block& b = report.drivers[0];
+  EXPECT_GE(whole(b, "frames_mixed"), (uint64_t)frames);
+  EXPECT_EQ(b.at("clipped"), "0 0");
+  expect_report_matches_file(b, at("copy.wav"), 16, 2, 22050);
+  Sound source, s;
+  ASSERT_TRUE(read_sound(at("src.wav"), &source));
+  ASSERT_TRUE(read_sound(at("copy.wav"), &s));
+  ASSERT_EQ(source.shorts.size(), in.size());
+  ASSERT_GE(s.shorts.size(), in.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < s.shorts.size(); i++)
+    wrong += s.shorts[i] != (i < in.size() ? source.shorts[i] : 0);
+  EXPECT_EQ(wrong, 0u);
+}
+
+// Values beyond full scale in a float file reach the mix as they are: the
+// report counts them per channel, while the file can only hold the ends of
+// its scale.
+TEST_F(ZrnHost, SoundFileOversAreCountedAsClipped) {
+  const int frames = 1000;
+  std::vector<double> in(frames);
+  for (int i = 0; i < frames; i++) in[i] = i % 4 == 0 ? 1.5 : i % 4 == 1 ? -1.25 : 0.25;
+  write_sound(at("over.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 1, in);
+  Outcome r = run({"record", "--source", "over.wav", "--out", "o.wav", "--speed", "100", "--bits",
+               "8"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Report report = parse_report(r.out);
+  ASSERT_EQ(report.drivers.size(), 1u);
+  EXPECT_EQ(report.drivers[0].at("clipped"), std::to_string(frames / 2));
+  expect_report_matches_file(report.drivers[0], at("o.wav"), 8, 1, 8000);
+  Sound s;
+  ASSERT_TRUE(read_sound(at("o.wav"), &s));
+  EXPECT_EQ(extremes(s)[0], (uint64_t)frames / 2);
+}
+
+TEST_F(ZrnHost, SeveralDriversRecordNumberedFiles) {
+  Outcome r = run({"record", "--drivers", "3", "--out", "multi.wav", "--seconds", "0.5", "--speed",
+               "50", "--channels", "1", "--rate", "16000"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Report report = parse_report(r.out);
+  EXPECT_EQ(report.top["drivers"], "3");
+  ASSERT_EQ(report.drivers.size(), 3u);
+  for (int i = 0; i < 3; i++) {
+    std::string name = "multi-" + std::to_string(i + 1) + ".wav";
+    EXPECT_EQ(report.drivers[i].at("file"), name);
+    expect_report_matches_file(report.drivers[i], at(name), 16, 1, 16000);
+  }
+  EXPECT_EQ(listing(), (std::set<std::string>{"multi-1.wav", "multi-2.wav", "multi-3.wav"}));
+}
+
+// Ctrl-C in the middle of a long real-time recording ends the mix, and the
+// drivers are still closed: the file is complete and its header final.
+TEST_F(ZrnHost, InterruptEndsTheMixAndLeavesACompleteFile) {
+  pid_t pid = spawn({"record", "--out", "long.wav", "--seconds", "600"});
+  // Waits for the start line, which comes once every driver is open.
+  while (read_text(base_ / "stderr").find("recording:") == std::string::npos) {
+    ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "zrn-host ended before recording";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(pid, SIGINT);
+  Outcome r = finish(pid);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Report report = parse_report(r.out);
+  EXPECT_EQ(report.top["interrupted"], "yes");
+  ASSERT_EQ(report.drivers.size(), 1u);
+  const Block& b = report.drivers[0];
+  EXPECT_LT(whole(b, "frames_mixed"), 600u * 44100);
+  EXPECT_EQ(whole(b, "frames_dropped"), 0u);
+  expect_report_matches_file(b, at("long.wav"), 16, 2, 44100);
+}
+
+void put_le32(std::string* bytes, size_t offset, uint32_t v) {
+  for (int i = 0; i < 4; i++) (*bytes)[offset + i] = (char)(v >> (8 * i));
+}
+
+TEST_F(ZrnHost, InspectGoodAndDamaged) {
+  std::string bytes = record_good("good.wav");
+  Outcome ok = run({"inspect", "good.wav"});
+  EXPECT_EQ(ok.exit_code, 0) << ok.out;
+  Block fields = parse_report(ok.out).drivers.at(0);
+  EXPECT_EQ(fields["header"], "agrees");
+  EXPECT_EQ(fields["channels"], "2");
+  EXPECT_EQ(fields["bits"], "16");
+  EXPECT_EQ(fields["sample_rate"], "44100");
+  EXPECT_EQ(whole(fields, "data_size"), bytes.size() - 44);
+  EXPECT_EQ(ok.out.find("problem:"), std::string::npos);
+
+  std::string cut = bytes;
+  put_le32(&cut, 4, 36);
+  put_le32(&cut, 40, 0);
+  write_bytes(at("cut.wav"), cut + "x");
+  Outcome bad = run({"inspect", "cut.wav"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.out.find("problem: data size 0, but the file holds " +
+                         std::to_string(cut.size() - 44 + 1) + " sample bytes"),
+            std::string::npos)
+      << bad.out;
+  EXPECT_NE(bad.out.find("not whole 4-byte frames"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("header: disagrees"), std::string::npos);
+  EXPECT_EQ(read_text(at("cut.wav")), cut + "x");  // inspect changes nothing
+
+  write_bytes(at("text.wav"), "this is not a sound file at all, but long enough to read a header");
+  EXPECT_EQ(run({"inspect", "text.wav"}).exit_code, 1);
+  write_bytes(at("short.wav"), "RIFF");
+  Outcome short_run = run({"inspect", "short.wav"});
+  EXPECT_EQ(short_run.exit_code, 1);
+  EXPECT_NE(short_run.out.find("shorter than the 44-byte header"), std::string::npos);
+}
+
+struct Damage {
+  const char* name;
+  bool half_counted;    // the header counts half the frames, as after a flush
+  uint32_t trailing;    // bytes of a partial frame after the samples
+  bool open_time;       // sizes 36 and 0, as written at open
+};
+
+// A capture cut short, in the ways a crash or a kill leaves it, is mended to
+// exactly the file a clean close would have written.
+TEST_F(ZrnHost, RepairMendsACaptureCutShort) {
+  const Damage cases[] = {
+      {"open-time header and a partial frame", false, 3, true},
+      {"header of an earlier flush", true, 1, false},
+      {"only a partial frame extra", false, 2, false},
+      {"open-time header, whole frames", false, 0, true},
+  };
+  std::string bytes = record_good("good.wav");
+  uint32_t data = (uint32_t)bytes.size() - 44;
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.name);
+    std::string cut = bytes;
+    uint32_t counted = d.open_time ? 0 : d.half_counted ? data / 8 * 4 : data;
+    put_le32(&cut, 4, counted + 36);
+    put_le32(&cut, 40, counted);
+    write_bytes(at("cut.wav"), cut + std::string(d.trailing, '\x7f'));
+    Outcome r = run({"repair", "cut.wav"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("data_size: " + std::to_string(counted) + " -> " + std::to_string(data)),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("cut_bytes: " + std::to_string(d.trailing)), std::string::npos);
+    EXPECT_TRUE(read_text(at("cut.wav")) == bytes);
+    Sound s;
+    ASSERT_TRUE(read_sound(at("cut.wav"), &s));
+    EXPECT_EQ((uint64_t)s.info.frames, data / 4u);
+    EXPECT_EQ(run({"inspect", "cut.wav"}).exit_code, 0);
+  }
+}
+
+// What repair is not for, it refuses with one line and leaves byte for byte.
+TEST_F(ZrnHost, RepairRefusesOtherFilesChangingNothing) {
+  std::string bytes = record_good("good.wav");
+  std::string longer = bytes;
+  put_le32(&longer, 40, (uint32_t)bytes.size());  // counts more than the file holds
+  std::string wide = bytes;
+  wide[34] = 24;  // 24-bit: not a layout the filter writes
+  std::vector<double> tone(100, 0.5);
+  write_sound(at("float.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 1, tone);
+  struct Refusal {
+    const char* file;
+    std::string bytes;  // empty: as it is already
+    const char* why;
+  } cases[] = {
+      {"good.wav", "", "already agrees"},
+      {"text.wav", std::string(100, 'z'), "not a 44-byte-header PCM WAV"},
+      {"short.wav", "RIFF\x24", "not a 44-byte-header PCM WAV"},
+      {"longer.wav", longer, "more than"},
+      {"wide.wav", wide, "not a 44-byte-header PCM WAV"},
+      {"float.wav", "", "not a 44-byte-header PCM WAV"},
+  };
+  for (Refusal& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (!c.bytes.empty()) write_bytes(at(c.file), c.bytes);
+    std::string before = read_text(at(c.file));
+    Outcome r = run({"repair", c.file});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_TRUE(read_text(at(c.file)) == before);
+  }
+}
+
+struct BadInput {
+  Args args;
+  const char* message;
+};
+
+// Each bad input: exit code 2, one line on standard error that says what is
+// wrong, nothing on standard output, and the folder as it was, someone
+// else's file included.
+TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
+  std::vector<double> tone(2000, 0.25);
+  write_sound(at("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, tone);
+  write_bytes(at("keep.wav"), "someone else's file");
+  write_bytes(at("notsound.txt"), "plain text, not a sound");
+  fs::create_directory(work_ / "adir");
+  std::string too_long(300, 'n');
+  const BadInput cases[] = {
+      {{"record", "--bogus", "1"}, "unknown option '--bogus'"},
+      {{"record", "--out", "keep.wav", "--rate", "999"}, "--rate 999: must be"},
+      {{"record", "--rate", "384001"}, "--rate 384001: must be"},
+      {{"record", "--rate", "44k"}, "--rate 44k: must be"},
+      {{"record", "--bits", "24"}, "--bits 24: must be 8 or 16"},
+      {{"record", "--channels", "3"}, "--channels 3: must be 1 or 2"},
+      {{"record", "--seconds", "0"}, "--seconds 0: must be"},
+      {{"record", "--seconds", "nan"}, "--seconds nan: must be"},
+      {{"record", "--drivers", "9"}, "--drivers 9: must be"},
+      {{"record", "--speed", "0"}, "--speed 0: must be"},
+      {{"record", "--gain", "loud"}, "--gain loud: must be"},
+      {{"record", "--out"}, "--out needs a value"},
+      {{"record", "stray"}, "unexpected argument 'stray'"},
+      {{"record", "--source", "sine:0"}, "frequency must be"},
+      {{"record", "--source", "sine:30000"}, "not below half the rate"},
+      {{"record", "--source", "missing.wav"}, "cannot read source 'missing.wav'"},
+      {{"record", "--source", "notsound.txt"}, "cannot read source 'notsound.txt'"},
+      {{"record", "--source", "tone.wav", "--rate", "8000"}, "is 22050 Hz, not the 8000 Hz"},
+      {{"record", "--source", "tone.wav", "--channels", "2"}, "has 1 channels, not the 2"},
+      {{"record", "--source", "tone.wav", "--out", "tone.wav"}, "is the source file itself"},
+      {{"record", "--out", "nofolder/x.wav"}, "folder 'nofolder' does not exist"},
+      {{"record", "--out", too_long}, "longer than the filter's 255 bytes"},
+      {{"record", "--out", "adir"}, "the filter refused to open 'adir': Could not create file"},
+      {{"record", "--module", "nomodule.so"}, "cannot load the filter module 'nomodule.so'"},
+      {{"record", "--module", "keep.wav"}, "cannot load the filter module 'keep.wav'"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"inspect"}, "inspect takes one FILE"},
+      {{"inspect", "missing.wav"}, "cannot read 'missing.wav'"},
+      {{"inspect", "adir"}, "cannot read 'adir'"},
+      {{"repair", "a.wav", "b.wav"}, "repair takes one FILE"},
+      {{"repair", "missing.wav"}, "cannot read 'missing.wav'"},
+  };
+  std::set<std::string> before = listing();
+  std::string tone_bytes = read_text(at("tone.wav"));
+  for (const BadInput& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a.substr(0, 40) + " ";
+    SCOPED_TRACE(joined);
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("zrn-host: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(read_text(at("keep.wav")), "someone else's file");
+    EXPECT_TRUE(read_text(at("tone.wav")) == tone_bytes);
+  }
+}
+
+// When a later driver's open fails, the files the earlier opens created are
+// removed again; what was there before (here a folder) stays.
+TEST_F(ZrnHost, FailedOpenRemovesTheFilesItCreated) {
+  fs::create_directory(work_ / "out-2.wav");
+  Outcome r = run({"record", "--drivers", "3", "--out", "out.wav", "--speed", "50"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("the filter refused to open 'out-2.wav': Could not create file"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(listing(), std::set<std::string>{"out-2.wav"});
+  EXPECT_TRUE(fs::is_directory(work_ / "out-2.wav"));
+}
+
+}  // namespace
