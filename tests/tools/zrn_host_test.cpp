@@ -227,13 +227,24 @@ struct FormatCase {
 };
 
 const FormatCase k_formats[] = {
-    {"u8_mono_sine", 8, 1, 8000, "sine:1000", -6, true,
-     {ZRN_SIGNAL_SINE, 1000, 0, 0, 0, 0, 8000}},
+    {"u8_mono_sine", 8, 1, 8000, "sine:1000", -6, true, {ZRN_SIGNAL_SINE, 1000, 0, 0, 0, 0, 8000}},
     {"u8_stereo_noise", 8, 2, 22050, "noise", 6, false, {}},
     {"s16_mono_sweep", 16, 1, 11025, "sweep", -3, false, {}},
-    {"s16_stereo_sine", 16, 2, 44100, "sine:440", 6, true,
+    {"s16_stereo_sine",
+     16,
+     2,
+     44100,
+     "sine:440",
+     6,
+     true,
      {ZRN_SIGNAL_SINE, 440, 0, 0, 0, 0, 44100}},
-    {"s16_stereo_silence", 16, 2, 48000, "silence", 0, true,
+    {"s16_stereo_silence",
+     16,
+     2,
+     48000,
+     "silence",
+     0,
+     true,
      {ZRN_SIGNAL_SILENCE, 0, 0, 0, 0, 0, 48000}},
 };
 
@@ -243,10 +254,10 @@ class Formats : public ZrnHost, public ::testing::WithParamInterface<FormatCase>
 // nothing may be dropped, and every figure is checked against libsndfile.
 TEST_P(Formats, ReportAgreesWithTheFile) {
   const FormatCase& f = GetParam();
-  Outcome r = run({"record", "--out", "f.wav", "--seconds", "1", "--speed", "50", "--rate",
-               std::to_string(f.rate), "--bits", std::to_string(f.bits), "--channels",
-               std::to_string(f.channels), "--source", f.source, "--gain",
-               std::to_string(f.gain_db)});
+  Outcome r =
+      run({"record", "--out", "f.wav", "--seconds", "1", "--speed", "50", "--rate",
+           std::to_string(f.rate), "--bits", std::to_string(f.bits), "--channels",
+           std::to_string(f.channels), "--source", f.source, "--gain", std::to_string(f.gain_db)});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   Report report = parse_report(r.out);
   EXPECT_EQ(report.top["drivers"], "1");
@@ -347,8 +358,8 @@ TEST_F(ZrnHost, SoundFileOversAreCountedAsClipped) {
   std::vector<double> in(frames);
   for (int i = 0; i < frames; i++) in[i] = i % 4 == 0 ? 1.5 : i % 4 == 1 ? -1.25 : 0.25;
   write_sound(at("over.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 1, in);
-  Outcome r = run({"record", "--source", "over.wav", "--out", "o.wav", "--speed", "100", "--bits",
-               "8"});
+  Outcome r =
+      run({"record", "--source", "over.wav", "--out", "o.wav", "--speed", "100", "--bits", "8"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   Report report = parse_report(r.out);
   ASSERT_EQ(report.drivers.size(), 1u);
@@ -361,7 +372,7 @@ TEST_F(ZrnHost, SoundFileOversAreCountedAsClipped) {
 
 TEST_F(ZrnHost, SeveralDriversRecordNumberedFiles) {
   Outcome r = run({"record", "--drivers", "3", "--out", "multi.wav", "--seconds", "0.5", "--speed",
-               "50", "--channels", "1", "--rate", "16000"});
+                   "50", "--channels", "1", "--rate", "16000"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   Report report = parse_report(r.out);
   EXPECT_EQ(report.top["drivers"], "3");
@@ -436,9 +447,9 @@ TEST_F(ZrnHost, InspectGoodAndDamaged) {
 
 struct Damage {
   const char* name;
-  bool half_counted;    // the header counts half the frames, as after a flush
-  uint32_t trailing;    // bytes of a partial frame after the samples
-  bool open_time;       // sizes 36 and 0, as written at open
+  bool half_counted;  // the header counts half the frames, as after a flush
+  uint32_t trailing;  // bytes of a partial frame after the samples
+  bool open_time;     // sizes 36 and 0, as written at open
 };
 
 // A capture cut short, in the ways a crash or a kill leaves it, is mended to

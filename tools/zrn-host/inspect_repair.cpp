@@ -79,16 +79,18 @@ int cmd_repair(int argc, char** argv) {
   uint64_t held = c.file_bytes - WAV_HEADER_BYTES;
   uint64_t whole = held - held % h.block_align;
   if (h.data_size > whole) {
-    tool_fail("refused: the header of '%s' counts %u sample bytes, more than the %llu whole "
-              "frames' bytes the file holds; nothing changed",
-              path, h.data_size, (unsigned long long)whole);
+    tool_fail(
+        "refused: the header of '%s' counts %u sample bytes, more than the %llu whole "
+        "frames' bytes the file holds; nothing changed",
+        path, h.data_size, (unsigned long long)whole);
     return EXIT_DISAGREES;
   }
   uint64_t limit = 0xFFFFFFFFull - 36;
   if (whole > limit) {
-    tool_fail("refused: '%s' holds %llu sample bytes, more than a WAV header can count; nothing "
-              "changed",
-              path, (unsigned long long)held);
+    tool_fail(
+        "refused: '%s' holds %llu sample bytes, more than a WAV header can count; nothing "
+        "changed",
+        path, (unsigned long long)held);
     return EXIT_DISAGREES;
   }
   uint32_t data_size = (uint32_t)whole;

@@ -46,8 +46,7 @@ void progress_show(Progress* p, double mixed_seconds, const double* peak, uint32
     int tenths = (int)floor(done * 10 + 1e-9);
     if (tenths > p->tenths_printed && tenths < 10) {
       p->tenths_printed = tenths;
-      fprintf(stderr, "progress: %d%% %.2f/%.2f s\n", tenths * 10, mixed_seconds,
-              p->total_seconds);
+      fprintf(stderr, "progress: %d%% %.2f/%.2f s\n", tenths * 10, mixed_seconds, p->total_seconds);
     }
     return;
   }
@@ -61,7 +60,8 @@ void progress_show(Progress* p, double mixed_seconds, const double* peak, uint32
   char meters[96] = "";
   size_t used = 0;
   for (uint32_t c = 0; c < channels && c < 2; c++) {
-    int n = snprintf(meters + used, sizeof meters - used, " %s", channels == 2 ? (c ? "R" : "L") : "");
+    int n =
+        snprintf(meters + used, sizeof meters - used, " %s", channels == 2 ? (c ? "R" : "L") : "");
     used += n > 0 ? (size_t)n : 0;
     n = meter_text(peak[c], meters + used, sizeof meters - used);
     used += n > 0 ? (size_t)n : 0;

@@ -6,9 +6,9 @@
 #include <stdint.h>
 
 struct Progress {
-  bool terminal;           // redraw one line in place
-  double total_seconds;    // audio seconds to mix
-  int tenths_printed;      // plain lines printed so far
+  bool terminal;         // redraw one line in place
+  double total_seconds;  // audio seconds to mix
+  int tenths_printed;    // plain lines printed so far
 };
 
 // Main thread, all three. `peak` is each channel's latest peak magnitude,

@@ -77,13 +77,15 @@ static SoundFile* open_file_source(RecordOptions* o) {
     ok = tool_refuse("source '%s' is %d Hz; only 1000 to 384000 Hz can be recorded", path,
                      info.rate);
   else if (o->rate_given && o->rate != info.rate)
-    ok = tool_refuse("source '%s' is %d Hz, not the %d Hz of --rate (leave --rate out to mix at "
-                     "the file's rate)",
-                     path, info.rate, o->rate);
+    ok = tool_refuse(
+        "source '%s' is %d Hz, not the %d Hz of --rate (leave --rate out to mix at "
+        "the file's rate)",
+        path, info.rate, o->rate);
   else if (o->channels_given && o->channels != info.channels)
-    ok = tool_refuse("source '%s' has %u channels, not the %u of --channels (leave --channels "
-                     "out to mix the file's)",
-                     path, info.channels, o->channels);
+    ok = tool_refuse(
+        "source '%s' has %u channels, not the %u of --channels (leave --channels "
+        "out to mix the file's)",
+        path, info.channels, o->channels);
   else if (!o->seconds_given && info.frames == 0)
     ok = tool_refuse("source '%s' holds no samples", path);
   if (!ok) {
@@ -102,8 +104,8 @@ struct Recording {
   ZrnModule* module = nullptr;
   ZrnFilter filter{};
   bool started = false;
-  uint32_t count = 0;                             // drivers created
-  uint32_t opened = 0;                            // filters open on them
+  uint32_t count = 0;   // drivers created
+  uint32_t opened = 0;  // filters open on them
   ZrnDriver* drivers[RECORD_MAX_DRIVERS] = {};
   CaptureDriver* filters[RECORD_MAX_DRIVERS] = {};
   std::string names[RECORD_MAX_DRIVERS];
@@ -137,8 +139,7 @@ static uint32_t build_bytes_for(const RecordOptions* o) {
 
 // Loads the module and opens the filter on every driver. False, with the line
 // printed and nothing of this recording's left on disk, when any step fails.
-static bool open_recording(const RecordOptions* o, const std::string& module_path,
-                           Recording* r) {
+static bool open_recording(const RecordOptions* o, const std::string& module_path, Recording* r) {
   r->module = zrn_module_load(module_path.c_str());
   if (!r->module)
     return tool_refuse("cannot load the filter module '%s': %s", module_path.c_str(),
@@ -213,8 +214,7 @@ int cmd_record(int argc, char** argv, const char* program_path) {
     tap.inner_context = r.sound_file;
   } else {
     if (o.source == SOURCE_SINE && o.sine_hz >= o.rate / 2.0) {
-      return tool_fail("sine of %g Hz is not below half the rate (%g Hz)", o.sine_hz,
-                       o.rate / 2.0);
+      return tool_fail("sine of %g Hz is not below half the rate (%g Hz)", o.sine_hz, o.rate / 2.0);
     }
     signal_config = builtin_signal(&o);
     tap.inner = zrn_signal_source;
@@ -226,11 +226,14 @@ int cmd_record(int argc, char** argv, const char* program_path) {
       return EXIT_BAD_INPUT;
     }
   }
-  std::string module_path = !o.module.empty()
-                                ? o.module
-                                : (std::filesystem::path(program_folder(program_path)) /
-                                   ZRN_HOST_MODULE_FILE)
-                                      .string();
+  std::string module_path =
+      !o.module.empty()
+          ? o.module
+          : (std::filesystem::path(program_folder(program_path)) / ZRN_HOST_MODULE_FILE).string();
+  // From here on Ctrl-C no longer kills: it ends the mix, and every file the
+  // opens create is still closed.
+  g_interrupted = 0;
+  signal(SIGINT, on_interrupt);
   if (!open_recording(&o, module_path, &r)) {
     release_recording(&r, true);
     return EXIT_BAD_INPUT;
@@ -239,8 +242,6 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   uint64_t frames = (uint64_t)llround(o.seconds * o.rate);
   if (frames == 0) frames = 1;
   ZrnMixConfig config{source_tap, &tap, o.speed, frames};
-  g_interrupted = 0;
-  signal(SIGINT, on_interrupt);
   print_start_line(&o, frames);
   ZrnMixer* mixer = zrn_mixer_start(&r.filter, r.drivers, r.filters, r.opened, &config);
   if (!mixer) {
@@ -262,7 +263,8 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   printf("interrupted: %s\n", interrupted ? "yes" : "no");
   bool all_agree = true;
   for (uint32_t i = 0; i < count; i++) {
-    DriverReport report{names[i], o.rate, o.channels, mixed[i], {tap.clipped[i][0], tap.clipped[i][1]}};
+    DriverReport report{
+        names[i], o.rate, o.channels, mixed[i], {tap.clipped[i][0], tap.clipped[i][1]}};
     all_agree &= print_driver_report(report);
   }
   return all_agree ? 0 : EXIT_DISAGREES;

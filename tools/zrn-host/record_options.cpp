@@ -88,7 +88,7 @@ static bool apply_option(const char* name, const char* value, RecordOptions* o) 
   } else if (!strcmp(name, "--drivers")) {
     if (!parse_whole(value, 1, RECORD_MAX_DRIVERS, &n))
       return tool_refuse("--drivers %s: must be a whole number from 1 to %u", value,
-                       RECORD_MAX_DRIVERS);
+                         RECORD_MAX_DRIVERS);
     o->drivers = (uint32_t)n;
   } else if (!strcmp(name, "--speed")) {
     if (!parse_number(value, &x) || x <= 0 || x > 10000)
@@ -118,9 +118,9 @@ bool parse_record_options(int argc, char** argv, RecordOptions* o) {
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
-      static const char* const known[] = {"--out",  "--seconds", "--rate",  "--bits",
-                                          "--channels", "--source", "--gain", "--drivers",
-                                          "--speed", "--module"};
+      static const char* const known[] = {"--out",      "--seconds", "--rate", "--bits",
+                                          "--channels", "--source",  "--gain", "--drivers",
+                                          "--speed",    "--module"};
       for (const char* k : known)
         if (name == k) return tool_refuse("%s needs a value", arg);
       return tool_refuse("unknown option '%s' for record", arg);

@@ -14,18 +14,18 @@ struct RecordOptions {
   double seconds = 5.0;
   bool seconds_given = false;  // a file source otherwise plays to its end
   int32_t rate = 44100;
-  bool rate_given = false;     // a file source otherwise keeps its own
+  bool rate_given = false;  // a file source otherwise keeps its own
   uint32_t bits = 16;
   uint32_t channels = 2;
   bool channels_given = false;
   SourceKind source = SOURCE_SINE;
   double sine_hz = 440.0;
-  std::string source_path;     // SOURCE_FILE
+  std::string source_path;               // SOURCE_FILE
   std::string source_text = "sine:440";  // as given, for the progress line
   double gain_db = 0.0;
   uint32_t drivers = 1;
   double speed = 1.0;
-  std::string module;          // empty: the module beside the program
+  std::string module;  // empty: the module beside the program
 };
 
 // Parses `argv` into `out`. On bad input prints one line on standard error

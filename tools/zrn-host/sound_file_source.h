@@ -9,7 +9,7 @@
 struct SoundFile;
 
 struct SoundFileInfo {
-  int32_t rate;       // Hz
+  int32_t rate;  // Hz
   uint32_t channels;
   uint64_t frames;
 };

@@ -1,7 +1,7 @@
 // Sound-file sources in a build without libsndfile: every file is refused.
-#include "tools/zrn-host/sound_file_source.h"
-
 #include <string.h>
+
+#include "tools/zrn-host/sound_file_source.h"
 
 SoundFile* sound_file_open(const char*, SoundFileInfo*, std::string* why) {
   *why = "this build of zrn-host reads no sound files (built without libsndfile)";

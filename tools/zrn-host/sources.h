@@ -22,7 +22,7 @@ double gain_from_db(double db);
 #define MIX_CLIP_LOW (-0x4000000)
 
 struct SourceTap {
-  ZrnSourceFn inner;        // the real source; set before the mixer starts
+  ZrnSourceFn inner;  // the real source; set before the mixer starts
   void* inner_context;
   uint64_t clipped[RECORD_MAX_DRIVERS][2];  // mixer thread; read after the join
   std::atomic<int32_t> live_peak[2];        // mixer thread stores (relaxed); progress reads

@@ -55,8 +55,8 @@ static void check_layout(const WavHeader& h, std::vector<std::string>* out) {
     out->push_back(printf_text("block alignment %u, not %u", h.block_align, align));
   uint64_t byte_rate = (uint64_t)h.sample_rate * align;
   if (h.byte_rate != byte_rate)
-    out->push_back(printf_text("bytes per second %u, not %llu", h.byte_rate,
-                               (unsigned long long)byte_rate));
+    out->push_back(
+        printf_text("bytes per second %u, not %llu", h.byte_rate, (unsigned long long)byte_rate));
   if (memcmp(h.data, "data", 4)) out->push_back("no \"data\" block at offset 36");
 }
 
@@ -86,8 +86,8 @@ WavCheck wav_check(const char* path) {
   size_t got = fread(bytes, 1, sizeof bytes, f);
   fclose(f);
   if (got < WAV_HEADER_BYTES || c.file_bytes < WAV_HEADER_BYTES) {
-    c.layout_problems.push_back(
-        printf_text("%llu bytes, shorter than the 44-byte header", (unsigned long long)c.file_bytes));
+    c.layout_problems.push_back(printf_text("%llu bytes, shorter than the 44-byte header",
+                                            (unsigned long long)c.file_bytes));
     return c;
   }
   c.has_header = true;

@@ -11,25 +11,25 @@
 #define WAV_HEADER_BYTES 44u
 
 struct WavHeader {
-  char riff[4];          // "RIFF"
-  uint32_t riff_size;    // sample bytes + 36
-  char wave[4];          // "WAVE"
-  char fmt[4];           // "fmt "
-  uint32_t fmt_size;     // 16
-  uint16_t format;       // 1, integer PCM
+  char riff[4];        // "RIFF"
+  uint32_t riff_size;  // sample bytes + 36
+  char wave[4];        // "WAVE"
+  char fmt[4];         // "fmt "
+  uint32_t fmt_size;   // 16
+  uint16_t format;     // 1, integer PCM
   uint16_t channels;
   uint32_t sample_rate;
   uint32_t byte_rate;    // sample_rate * block_align
   uint16_t block_align;  // channels * bits / 8
   uint16_t bits;
-  char data[4];          // "data"
-  uint32_t data_size;    // sample bytes
+  char data[4];        // "data"
+  uint32_t data_size;  // sample bytes
 };
 
 struct WavCheck {
-  bool readable;          // the file opened and its length is known
+  bool readable;  // the file opened and its length is known
   uint64_t file_bytes;
-  bool has_header;        // at least 44 bytes, so `header` is filled
+  bool has_header;  // at least 44 bytes, so `header` is filled
   WavHeader header;
   // Ways the file is not a 44-byte-header PCM WAV of 8 or 16 bits (what the
   // filter writes); empty when it is one. Sizes aside.
@@ -48,8 +48,8 @@ inline bool wav_agrees(const WavCheck& c) {
 }
 
 struct WavLevels {
-  uint64_t frames;       // whole frames read after the header
-  double peak[2];        // magnitude, 1.0 = full scale (32768 or 128 steps)
+  uint64_t frames;  // whole frames read after the header
+  double peak[2];   // magnitude, 1.0 = full scale (32768 or 128 steps)
   double rms[2];
 };
 
