@@ -43,9 +43,8 @@ const uint32_t kPieceBytes = 0x8000;  // the flush's largest write
 // A failable call: one of the kernel's, or the host's allocator.
 const int kSiteAlloc = KCALL_COUNT;
 const int kSites = KCALL_COUNT + 1;
-const char* const kSiteNames[kSites] = {"CreateEventA",   "CreateThread", "CreateFileA",
-                                        "WriteFile",      "SetFilePointer",
-                                        "TVO_mem_alloc_lock"};
+const char* const kSiteNames[kSites] = {"CreateEventA", "CreateThread",   "CreateFileA",
+                                        "WriteFile",    "SetFilePointer", "TVO_mem_alloc_lock"};
 
 struct Fault {
   int site;

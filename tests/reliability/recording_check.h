@@ -109,8 +109,8 @@ inline void expect_sndfile_reads(const std::string& name, uint32_t flags, int32_
   ASSERT_LE(samples * (frame / channels), body.size());
   for (size_t i = 0; i < samples; i++) {
     // libsndfile scales 8-bit unsigned to the 16-bit range.
-    short want = (flags & FORMAT_16BIT) ? (short)le16(&body[2 * i])
-                                        : (short)(((int)body[i] - 128) * 256);
+    short want =
+        (flags & FORMAT_16BIT) ? (short)le16(&body[2 * i]) : (short)(((int)body[i] - 128) * 256);
     if (got[i] != want) {
       ADD_FAILURE() << "libsndfile sample " << i << " is " << got[i] << ", wrote " << want;
       return;
