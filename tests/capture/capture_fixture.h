@@ -1,6 +1,7 @@
-// Shared pieces of the capture core's tests: a record with a real 1 MiB ring,
-// ring placement, a real output file through the kernel stand-in, a recorder
-// of the file writes, and a fixture that proves no handle or thread is left.
+// The capture core's file and thread tests: a real output file through the
+// kernel stand-in, a recorder of the file writes, and a fixture that proves
+// no handle or thread is left. Native only: it drives the Linux kernel
+// stand-in's fault hooks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,57 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_driver.h"
+#include "ring_fixture.h"
 #include "capture/capture_io.h"
-#include "capture/mix_convert.h"
 #include "capture/wave_header.h"
 #include "platform/kernel_faults.h"
-
-// A record as open leaves it before the file: cleared, positions at
-// ring_base, a real ring that is not cleared either (the test fills it).
-inline CaptureDriver* test_driver_new(uint32_t flags, int32_t rate) {
-  CaptureDriver* d = (CaptureDriver*)calloc(1, sizeof(CaptureDriver));
-  d->ring_size = CAPTURE_RING_BYTES;
-  d->ring_base = (uint8_t*)malloc(CAPTURE_RING_BYTES);
-  d->ring_end = d->ring_base + d->ring_size;
-  d->read_pos = d->write_pos = d->ring_base;
-  d->format_flags = flags;
-  d->sample_rate = rate;
-  return d;
-}
-
-inline void test_driver_free(CaptureDriver* d) {
-  free(d->ring_base);
-  free(d);
-}
-
-inline uint32_t ring_offset(const CaptureDriver* d, const uint8_t* p) {
-  return (uint32_t)(p - d->ring_base);
-}
-
-inline void ring_place(CaptureDriver* d, uint32_t read_off, uint32_t write_off) {
-  d->read_pos = d->ring_base + read_off;
-  d->write_pos = d->ring_base + write_off;
-}
-
-// Puts `bytes` distinct-looking bytes in the ring from `read_off` on, with
-// wrap, makes them the waiting bytes and returns them in file order.
-inline std::vector<uint8_t> ring_put_waiting(CaptureDriver* d, uint32_t read_off, uint32_t bytes,
-                                             uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> out(bytes);
-  for (uint32_t i = 0; i < bytes; i++) {
-    out[i] = (uint8_t)rng();
-    d->ring_base[(read_off + i) % d->ring_size] = out[i];
-  }
-  ring_place(d, read_off, (read_off + bytes) % d->ring_size);
-  return out;
-}
-
-inline uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
-inline uint32_t le32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 // A file name private to this process and test.
 inline std::string test_file_path(const std::string& tag) {
@@ -163,16 +117,3 @@ class CaptureTest : public ::testing::Test {
   int32_t handles_ = 0;
   int32_t threads_ = 0;
 };
-
-// Sets g_convert to each form this processor can run in turn, restoring it after.
-inline void for_each_kernel(const std::function<void(const ConvertKernels&)>& body) {
-  const ConvertKernels* list;
-  uint32_t n = convert_kernels_available(&list);
-  ConvertKernels saved = g_convert;
-  for (uint32_t i = 0; i < n; i++) {
-    SCOPED_TRACE(list[i].name);
-    g_convert = list[i];
-    body(list[i]);
-  }
-  g_convert = saved;
-}

@@ -3,11 +3,14 @@
 // form of the conversion this processor runs, against the independent
 // reference. Every ring byte is checked: what was converted, and the canary
 // pattern everywhere else.
+#include <ctype.h>
 #include <gtest/gtest.h>
+
+#include <stdio.h>
 
 #include <algorithm>
 
-#include "capture_fixture.h"
+#include "ring_fixture.h"
 #include "provider/provider.h"
 #include "support/reference.h"
 
@@ -70,6 +73,24 @@ TEST(ConvertEdges, EveryKernelAtEveryLane) {
     EXPECT_EQ(out16[2 * count], 0xAA);  // nothing past the run
     EXPECT_EQ(out8[count], 0xAA);
   });
+}
+
+// The scalar rule comes first; the form in use is the fastest one listed, and
+// on x86, where SSE2 is the floor (the 32-bit target included), a vector form
+// is listed at all.
+TEST(ConvertKernelList, FastestListedFormIsInUse) {
+  const ConvertKernels* list;
+  uint32_t n = convert_kernels_available(&list);
+  ASSERT_GE(n, 1u);
+  EXPECT_STREQ(list[0].name, "scalar");
+  EXPECT_EQ(list[0].to16, &convert_run16_scalar);
+  EXPECT_EQ(list[0].to8, &convert_run8_scalar);
+  EXPECT_EQ(g_convert.to16, list[n - 1].to16);
+  EXPECT_EQ(g_convert.to8, list[n - 1].to8);
+#if defined(__i386__) || defined(__x86_64__)
+  EXPECT_GE(n, 2u);
+#endif
+  for (uint32_t i = 0; i < n; i++) printf("conversion form %u: %s\n", i, list[i].name);
 }
 
 // Samples the model says one pass takes: the free space of the ring rule in

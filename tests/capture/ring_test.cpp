@@ -1,8 +1,10 @@
 // The ring's rules: free space with its 2-byte gap, waiting bytes, and the
 // advance that wraps at ring_end.
+#include <ctype.h>
 #include <gtest/gtest.h>
 
-#include "capture_fixture.h"
+#include "capture/capture_io.h"
+#include "ring_fixture.h"
 
 namespace {
 

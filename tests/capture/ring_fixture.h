@@ -1,0 +1,75 @@
+// Portable pieces of the capture core's tests: a record with a real 1 MiB
+// ring, placing its positions and waiting bytes, and running a body once for
+// each form of the conversion. Nothing here needs the Linux stand-ins, so the
+// programs that use only this file run on the 32-bit Windows target as well.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "capture/capture_driver.h"
+#include "capture/mix_convert.h"
+
+// A record as open leaves it before the file: cleared, positions at
+// ring_base, a real ring that is not cleared either (the test fills it).
+inline CaptureDriver* test_driver_new(uint32_t flags, int32_t rate) {
+  CaptureDriver* d = (CaptureDriver*)calloc(1, sizeof(CaptureDriver));
+  d->ring_size = CAPTURE_RING_BYTES;
+  d->ring_base = (uint8_t*)malloc(CAPTURE_RING_BYTES);
+  d->ring_end = d->ring_base + d->ring_size;
+  d->read_pos = d->write_pos = d->ring_base;
+  d->format_flags = flags;
+  d->sample_rate = rate;
+  return d;
+}
+
+inline void test_driver_free(CaptureDriver* d) {
+  free(d->ring_base);
+  free(d);
+}
+
+inline uint32_t ring_offset(const CaptureDriver* d, const uint8_t* p) {
+  return (uint32_t)(p - d->ring_base);
+}
+
+inline void ring_place(CaptureDriver* d, uint32_t read_off, uint32_t write_off) {
+  d->read_pos = d->ring_base + read_off;
+  d->write_pos = d->ring_base + write_off;
+}
+
+// Puts `bytes` distinct-looking bytes in the ring from `read_off` on, with
+// wrap, makes them the waiting bytes and returns them in file order.
+inline std::vector<uint8_t> ring_put_waiting(CaptureDriver* d, uint32_t read_off, uint32_t bytes,
+                                             uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(bytes);
+  for (uint32_t i = 0; i < bytes; i++) {
+    out[i] = (uint8_t)rng();
+    d->ring_base[(read_off + i) % d->ring_size] = out[i];
+  }
+  ring_place(d, read_off, (read_off + bytes) % d->ring_size);
+  return out;
+}
+
+inline uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
+inline uint32_t le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// Sets g_convert to each form this processor can run in turn, restoring it after.
+inline void for_each_kernel(const std::function<void(const ConvertKernels&)>& body) {
+  const ConvertKernels* list;
+  uint32_t n = convert_kernels_available(&list);
+  ConvertKernels saved = g_convert;
+  for (uint32_t i = 0; i < n; i++) {
+    SCOPED_TRACE(list[i].name);
+    g_convert = list[i];
+    body(list[i]);
+  }
+  g_convert = saved;
+}
