@@ -1,7 +1,9 @@
 // The interface broker: the provider handles and the host's own copy of every
-// registered table.
+// registered table, and the text of the last module load failure.
+#include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +22,14 @@ static std::mutex g_broker_lock;
 static std::vector<Registration*> g_registrations;
 static ZrnBrokerStats g_stats;
 static HPROVIDER g_loading_provider;  // set while a module's attach runs
+static std::atomic<HPROVIDER> g_next_provider{0x5A000001};
+static char g_host_error[512];  // the last module load failure
+
+HPROVIDER broker_new_provider(void) { return g_next_provider.fetch_add(1); }
+
+void host_set_error(const char* text) { snprintf(g_host_error, sizeof g_host_error, "%s", text); }
+
+ZRN_HOST_API const char* zrn_host_error(void) { return g_host_error; }
 
 void broker_set_loading(HPROVIDER provider) {
   std::lock_guard<std::mutex> hold(g_broker_lock);

@@ -5,5 +5,7 @@
 
 // The handle PKX_provider_library_handle gives while a module's attach runs.
 void broker_set_loading(HPROVIDER provider);
+// A provider handle no module has had yet, for the module being loaded.
+HPROVIDER broker_new_provider(void);
 // Records the host's last failure text for zrn_host_error.
 void host_set_error(const char* text);

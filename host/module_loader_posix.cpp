@@ -1,10 +1,7 @@
 // Loading a filter module on POSIX: dlopen, then the entry's process attach,
 // as the Windows loader would deliver it; the reverse at unload.
 #include <dlfcn.h>
-#include <stdio.h>
 #include <string.h>
-
-#include <atomic>
 
 #include "host/host_internal.h"
 #include "host/zrn32.h"
@@ -16,13 +13,6 @@ struct ZrnModule {
   ModuleEntryFn entry;
   HPROVIDER provider;
 };
-
-static std::atomic<HPROVIDER> g_next_provider{0x5A000001};
-static char g_host_error[512];
-
-void host_set_error(const char* text) { snprintf(g_host_error, sizeof g_host_error, "%s", text); }
-
-ZRN_HOST_API const char* zrn_host_error(void) { return g_host_error; }
 
 ZRN_HOST_API ZrnModule* zrn_module_load(const char* path) {
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -37,7 +27,7 @@ ZRN_HOST_API ZrnModule* zrn_module_load(const char* path) {
     dlclose(library);
     return nullptr;
   }
-  ZrnModule* m = new ZrnModule{library, entry, g_next_provider.fetch_add(1)};
+  ZrnModule* m = new ZrnModule{library, entry, broker_new_provider()};
   broker_set_loading(m->provider);
   entry(library, 1, nullptr);  // process attach
   broker_set_loading(0);

@@ -6,8 +6,6 @@
 #include <stdio.h>
 #include <windows.h>
 
-#include <atomic>
-
 #include "host/host_internal.h"
 #include "host/zrn32.h"
 
@@ -16,17 +14,10 @@ struct ZrnModule {
   HPROVIDER provider;
 };
 
-static std::atomic<HPROVIDER> g_next_provider{0x5A000001};
-static char g_host_error[512];
-
-void host_set_error(const char* text) { snprintf(g_host_error, sizeof g_host_error, "%s", text); }
-
-ZRN_HOST_API const char* zrn_host_error(void) { return g_host_error; }
-
 // Control side. A module that is already loaded in this process gets no
 // second attach from the loader, so it registers nothing under the new handle.
 ZRN_HOST_API ZrnModule* zrn_module_load(const char* path) {
-  HPROVIDER provider = g_next_provider.fetch_add(1);
+  HPROVIDER provider = broker_new_provider();
   broker_set_loading(provider);
   HMODULE library = LoadLibraryA(path);
   DWORD why = GetLastError();

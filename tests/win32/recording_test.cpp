@@ -12,6 +12,7 @@
 
 #include "host/zrn32.h"
 #include "recorded_cases.h"
+#include "support/file_bytes.h"
 
 namespace {
 
@@ -52,17 +53,6 @@ std::vector<uint8_t> expected_file(const RecordedCase& c) {
   put32(v, (uint32_t)samples.size());
   v.insert(v.end(), samples.begin(), samples.end());
   return v;
-}
-
-std::vector<uint8_t> read_file(const char* name) {
-  std::vector<uint8_t> bytes;
-  FILE* f = fopen(name, "rb");
-  if (!f) return bytes;
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  fclose(f);
-  return bytes;
 }
 
 struct Recording {
@@ -115,7 +105,7 @@ class Recorder : public ::testing::Test {
   void expect_recorded(const RecordedCase& c) {
     SCOPED_TRACE(c.file);
     std::vector<uint8_t> want = expected_file(c);
-    std::vector<uint8_t> got = read_file(c.file);
+    std::vector<uint8_t> got = read_file_bytes(c.file);
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << "the file differs from the conversion of what was mixed";
   }
