@@ -3,6 +3,7 @@
 // appending, bytes that arrive mid-flush go out in the same flush, one lock
 // serialises every driver's flush, and nothing passes the header's limit.
 // Each file is checked byte for byte and its header against its contents.
+// Runs natively only: libsndfile and the kernel stand-in's fault hooks.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>

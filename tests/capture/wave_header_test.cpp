@@ -1,6 +1,7 @@
 // The capture file's header: written to a real file through the kernel
 // stand-in, read back raw and by libsndfile, for the four formats; the data
 // size limit; and a header write that cannot land.
+// Runs natively only: libsndfile and the kernel stand-in's fault hooks.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 

@@ -2,6 +2,7 @@
 // file while the mixer keeps adding samples, stays idle while capture is not
 // active, and ends as soon as its stop event is set. Deadlines are generous
 // bounds against a hang, never a measure of speed.
+// Runs natively only: libsndfile and the kernel stand-in's fault hooks.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // End to end through the stand-in host, as a real host drives the module:
 // load it, find the filter through the registered table, open drivers, mix
 // on the host's mixer thread, close, and read the files back with libsndfile.
+// Runs natively only (libsndfile); tests/win32 records the same way under wine.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdio.h>

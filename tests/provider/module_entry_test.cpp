@@ -1,5 +1,6 @@
 // The module as the host sees it: loading registers the interface table,
 // unloading withdraws it, and nothing but DllMain is exported.
+// Runs natively only (dlopen); on Windows, tests/win32 checks the same of the DLL.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
