@@ -1,6 +1,5 @@
 // The ring's rules: free space with its 2-byte gap, waiting bytes, and the
 // advance that wraps at ring_end.
-// Runs natively only: its fixture uses the kernel stand-in's fault hooks.
 #include <ctype.h>
 #include <gtest/gtest.h>
 
