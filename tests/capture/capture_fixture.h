@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -20,6 +21,7 @@
 #include "capture/capture_io.h"
 #include "capture/wave_header.h"
 #include "platform/kernel_faults.h"
+#include "support/file_bytes.h"
 
 // A file name private to this process and test.
 inline std::string test_file_path(const std::string& tag) {
@@ -29,17 +31,6 @@ inline std::string test_file_path(const std::string& tag) {
     if (c == '/') c = '_';
   return std::string(::testing::TempDir()) + "capture_" + std::to_string(getpid()) + "_" + name +
          ".wav";
-}
-
-inline std::vector<uint8_t> read_whole_file(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  fclose(f);
-  return bytes;
 }
 
 // Every WriteFile the kernel stand-in sees, in order, and an optional action
@@ -105,6 +96,16 @@ class CaptureTest : public ::testing::Test {
     for (size_t i = 0; i < drivers_.size(); i++)
       if (drivers_[i] == d) return paths_[i];
     return paths_.front();
+  }
+  // The closed file holds the header and then exactly `samples`, and the
+  // header's sizes agree with both the file and data_bytes.
+  void expect_capture_file(const CaptureDriver* d, const std::vector<uint8_t>& samples) {
+    std::vector<uint8_t> bytes = read_file_bytes(path_of(d).c_str());
+    ASSERT_EQ(bytes.size(), WAVE_HEADER_BYTES + samples.size());
+    EXPECT_EQ(d->data_bytes, samples.size());
+    EXPECT_EQ(le32(&bytes[40]), samples.size());
+    EXPECT_EQ(le32(&bytes[4]), samples.size() + 36);
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), bytes.begin() + WAVE_HEADER_BYTES));
   }
   // Closes the record's file, as close would after its final header.
   void close_file(CaptureDriver* d) {

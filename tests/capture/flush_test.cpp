@@ -39,16 +39,6 @@ class Flush : public CaptureTest {
     log_.stop();
     CaptureTest::TearDown();
   }
-  // The file holds the header and then exactly `samples`, and the header's
-  // sizes agree with both the file and data_bytes.
-  void expect_file(CaptureDriver* d, const std::vector<uint8_t>& samples) {
-    std::vector<uint8_t> bytes = read_whole_file(path_of(d));
-    ASSERT_EQ(bytes.size(), WAVE_HEADER_BYTES + samples.size());
-    EXPECT_EQ(d->data_bytes, samples.size());
-    EXPECT_EQ(le32(&bytes[40]), samples.size());
-    EXPECT_EQ(le32(&bytes[4]), samples.size() + 36);
-    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), bytes.begin() + WAVE_HEADER_BYTES));
-  }
   std::vector<uint32_t> writes_to(const CaptureDriver* d) {
     std::vector<uint32_t> out;
     for (size_t i = 0; i < log_.sizes.size(); i++)
@@ -105,7 +95,7 @@ TEST_P(FlushPieces, WaitingBytesGoOutInOrderInBoundedPieces) {
   EXPECT_EQ(d->write_pos, end);
   EXPECT_EQ(d->append_stopped, 0u);
   close_file(d);
-  expect_file(d, waiting);
+  expect_capture_file(d, waiting);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,7 +154,7 @@ TEST_P(FlushFaults, HeaderAgreesWithWhatLanded) {
   for (auto [at, n] : c.kept)
     landed.insert(landed.end(), waiting.begin() + at, waiting.begin() + at + n);
   close_file(d);
-  expect_file(d, landed);
+  expect_capture_file(d, landed);
   if (c.stopped) {  // later flushes take the ring's bytes without writing them
     ring_put_waiting(d, ring_offset(d, d->read_pos), 1000, 7);
     log_.start();
@@ -212,7 +202,7 @@ TEST_F(Flush, BytesArrivingDuringTheFlushGoOutInTheSameFlush) {
   EXPECT_EQ(log_.sizes, (std::vector<uint32_t>{1000, 2000, 2000, WAVE_HEADER_BYTES}));
   EXPECT_EQ(d->read_pos, d->write_pos);
   close_file(d);
-  expect_file(d, expected);
+  expect_capture_file(d, expected);
 }
 
 // Flushes that follow each other append after what is there: the header's
@@ -226,12 +216,12 @@ TEST_F(Flush, SuccessiveFlushesAppendAndKeepTheHeaderCurrent) {
     std::vector<uint8_t> more = ring_put_waiting(d, ring_offset(d, d->read_pos), sizes[i], 20 + i);
     expected.insert(expected.end(), more.begin(), more.end());
     flush_capture_ring(d);
-    std::vector<uint8_t> bytes = read_whole_file(path_of(d));
+    std::vector<uint8_t> bytes = read_file_bytes(path_of(d).c_str());
     ASSERT_EQ(bytes.size(), WAVE_HEADER_BYTES + expected.size());
     EXPECT_EQ(le32(&bytes[40]), expected.size());
   }
   close_file(d);
-  expect_file(d, expected);
+  expect_capture_file(d, expected);
 }
 
 // Two drivers with bytes waiting while the test holds the lock: neither
@@ -253,8 +243,8 @@ TEST_F(Flush, HeldLockKeepsEveryDriverFromWriting) {
   log_.stop();
   close_file(a);
   close_file(b);
-  expect_file(a, wa);
-  expect_file(b, wb);
+  expect_capture_file(a, wa);
+  expect_capture_file(b, wb);
 }
 
 // Two full rings flushed by two threads that start together: one file's
@@ -291,8 +281,8 @@ TEST_F(Flush, TwoDriversFlushOneAfterTheOther) {
   }
   close_file(a);
   close_file(b);
-  expect_file(a, wa);
-  expect_file(b, wb);
+  expect_capture_file(a, wa);
+  expect_capture_file(b, wb);
 }
 
 class FlushLimit : public Flush, public ::testing::WithParamInterface<uint32_t> {};

@@ -62,7 +62,7 @@ TEST_P(WaveHeader, FileReadsBackWithLibsndfile) {
   ASSERT_TRUE(write_wave_header(d));
   close_file(d);
 
-  std::vector<uint8_t> bytes = read_whole_file(path_of(d));
+  std::vector<uint8_t> bytes = read_file_bytes(path_of(d).c_str());
   ASSERT_EQ(bytes.size(), WAVE_HEADER_BYTES + samples.size());
   expect_header_fields(bytes.data(), f, (uint32_t)samples.size());
   EXPECT_TRUE(std::equal(samples.begin(), samples.end(), bytes.begin() + WAVE_HEADER_BYTES));
@@ -92,7 +92,7 @@ TEST_P(WaveHeader, EmptyCaptureIsExactlyTheHeader) {
   CaptureDriver* d = capture_new(f.flags, f.rate);
   ASSERT_TRUE(write_wave_header(d));  // the final header, data size still 0
   close_file(d);
-  std::vector<uint8_t> bytes = read_whole_file(path_of(d));
+  std::vector<uint8_t> bytes = read_file_bytes(path_of(d).c_str());
   ASSERT_EQ(bytes.size(), WAVE_HEADER_BYTES);
   expect_header_fields(bytes.data(), f, 0);
   SF_INFO info{};
@@ -148,7 +148,7 @@ TEST_F(WaveHeaderFile, OddAndEvenDataSizesAreWrittenUnpadded) {
     d->data_bytes = size;
     ASSERT_TRUE(write_wave_header(d));
     close_file(d);
-    std::vector<uint8_t> bytes = read_whole_file(path_of(d));
+    std::vector<uint8_t> bytes = read_file_bytes(path_of(d).c_str());
     ASSERT_EQ(bytes.size(), WAVE_HEADER_BYTES + size);
     EXPECT_EQ(le32(&bytes[4]), size + 36);
     EXPECT_EQ(le32(&bytes[40]), size);
@@ -191,7 +191,7 @@ TEST_F(WaveHeaderFile, RewriteLandsAtOffsetZeroOrReportsWhyNot) {
     kernel_fault_reset();
     if (f.landed) EXPECT_EQ(SetFilePointer(d->file, 0, nullptr, FILE_CURRENT), 44u);
     close_file(d);
-    std::vector<uint8_t> bytes = read_whole_file(path_of(d));
+    std::vector<uint8_t> bytes = read_file_bytes(path_of(d).c_str());
     ASSERT_EQ(bytes.size(), 244u);  // samples never overwritten, never cut
     EXPECT_TRUE(std::all_of(bytes.begin() + 44, bytes.end(), [](uint8_t b) { return b == 0x33; }));
     if (f.call == KCALL_SET_FILE_POINTER) EXPECT_EQ(le32(&bytes[40]), 0u);  // the header of open

@@ -146,10 +146,7 @@ TEST_F(WriterThread, StopDuringAFlushFinishesThatFlush) {
   EXPECT_EQ(d->read_pos, d->write_pos);
   stop(d);
   close_file(d);
-  std::vector<uint8_t> bytes = read_whole_file(path_of(d));
-  ASSERT_EQ(bytes.size(), WAVE_HEADER_BYTES + waiting.size());
-  EXPECT_EQ(le32(&bytes[40]), waiting.size());
-  EXPECT_TRUE(std::equal(waiting.begin(), waiting.end(), bytes.begin() + WAVE_HEADER_BYTES));
+  expect_capture_file(d, waiting);
 }
 
 // With `active` 0 the thread wakes and waits again, writing nothing; once
@@ -167,11 +164,8 @@ TEST_F(WriterThread, FlushesNothingWhileInactive) {
   active_store_release(&d->active, 1);
   EXPECT_TRUE(within_bound([&] { return ring_load_acquire(&d->read_pos) == d->write_pos; }));
   stop(d);
-  EXPECT_EQ(d->data_bytes, waiting.size());
   close_file(d);
-  std::vector<uint8_t> bytes = read_whole_file(path_of(d));
-  ASSERT_EQ(bytes.size(), WAVE_HEADER_BYTES + waiting.size());
-  EXPECT_TRUE(std::equal(waiting.begin(), waiting.end(), bytes.begin() + WAVE_HEADER_BYTES));
+  expect_capture_file(d, waiting);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(FlushLockStress, EveryWriteOfEveryFlushIsAlone) {
   EXPECT_FALSE(g_flush_lock.test());
   for (CaptureDriver* d : ds) {
     close_file(d);
-    EXPECT_EQ(read_whole_file(path_of(d)).size(), 44u + d->data_bytes);
+    EXPECT_EQ(read_file_bytes(path_of(d).c_str()).size(), 44u + d->data_bytes);
   }
   printf("%llu writes through the flush lock from %u threads\n",
          (unsigned long long)g_writes_inside_lock, kThreads);
