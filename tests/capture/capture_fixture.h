@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "ring_fixture.h"
 #include "capture/capture_io.h"
 #include "capture/wave_header.h"
 #include "platform/kernel_faults.h"
+#include "ring_fixture.h"
 #include "support/file_bytes.h"
 
 // A file name private to this process and test.

@@ -100,18 +100,24 @@ TEST_P(FlushPieces, WaitingBytesGoOutInOrderInBoundedPieces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FlushPieces,
-    ::testing::Values(
-        PieceCase{"one_byte", 0, 0, 1, {1}},
-        PieceCase{"one_piece_exactly", FORMAT_16BIT, 0, KB32, {KB32}},
-        PieceCase{"100_KiB_as_three_of_32_and_one_of_4", FORMAT_16BIT, 0, 100 * 1024,
-                  pieces(3, 4096)},
-        PieceCase{"wrapped_up_to_ring_end_then_from_base", FORMAT_16BIT, R - 40000, 50000,
-                  {KB32, 7232, 10000}},
-        PieceCase{"run_ending_exactly_at_ring_end", FORMAT_16BIT, R - KB32 - 100, KB32 + 100,
-                  {KB32, 100}},
-        PieceCase{"full_ring", FORMAT_16BIT | FORMAT_STEREO, 0, R - 2, pieces(31, KB32 - 2)},
-        PieceCase{"full_ring_wrapped_at_an_odd_offset", 0, R / 2 + 1, R - 2,
-                  join(pieces(15, KB32 - 1), pieces(15, KB32 - 1))}),
+    ::testing::Values(PieceCase{"one_byte", 0, 0, 1, {1}},
+                      PieceCase{"one_piece_exactly", FORMAT_16BIT, 0, KB32, {KB32}},
+                      PieceCase{"100_KiB_as_three_of_32_and_one_of_4", FORMAT_16BIT, 0, 100 * 1024,
+                                pieces(3, 4096)},
+                      PieceCase{"wrapped_up_to_ring_end_then_from_base",
+                                FORMAT_16BIT,
+                                R - 40000,
+                                50000,
+                                {KB32, 7232, 10000}},
+                      PieceCase{"run_ending_exactly_at_ring_end",
+                                FORMAT_16BIT,
+                                R - KB32 - 100,
+                                KB32 + 100,
+                                {KB32, 100}},
+                      PieceCase{"full_ring", FORMAT_16BIT | FORMAT_STEREO, 0, R - 2,
+                                pieces(31, KB32 - 2)},
+                      PieceCase{"full_ring_wrapped_at_an_odd_offset", 0, R / 2 + 1, R - 2,
+                                join(pieces(15, KB32 - 1), pieces(15, KB32 - 1))}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // A run ending exactly at ring_end leaves read_pos at ring_base, never at ring_end.
@@ -127,7 +133,8 @@ struct FaultCase {
   const char* what;
   KernelFaultMode mode;
   uint32_t nth, times;  // which sample pieces misbehave (times 0: all from nth on)
-  std::vector<std::pair<uint32_t, uint32_t>> kept;  // (offset, bytes) of the waiting bytes in the file
+  std::vector<std::pair<uint32_t, uint32_t>>
+      kept;          // (offset, bytes) of the waiting bytes in the file
   uint32_t stopped;  // append_stopped after the flush
   std::vector<uint32_t> writes;
 };
@@ -171,14 +178,29 @@ const std::vector<uint32_t> k_all_writes = join(pieces(3, 4096), {WAVE_HEADER_BY
 INSTANTIATE_TEST_SUITE_P(
     Cases, FlushFaults,
     ::testing::Values(
-        FaultCase{"second_fails", KFAULT_FAIL, 2, 1, {{0, KB32}, {2 * KB32, KB32 + 4096}}, 0,
+        FaultCase{"second_fails",
+                  KFAULT_FAIL,
+                  2,
+                  1,
+                  {{0, KB32}, {2 * KB32, KB32 + 4096}},
+                  0,
                   k_all_writes},
-        FaultCase{"second_writes_nothing", KFAULT_ZERO_WRITE, 2, 1,
-                  {{0, KB32}, {2 * KB32, KB32 + 4096}}, 0, k_all_writes},
+        FaultCase{"second_writes_nothing",
+                  KFAULT_ZERO_WRITE,
+                  2,
+                  1,
+                  {{0, KB32}, {2 * KB32, KB32 + 4096}},
+                  0,
+                  k_all_writes},
         FaultCase{"first_fails", KFAULT_FAIL, 1, 1, {{KB32, 2 * KB32 + 4096}}, 0, k_all_writes},
         FaultCase{"last_fails", KFAULT_FAIL, 4, 1, {{0, 3 * KB32}}, 0, k_all_writes},
         FaultCase{"all_fail", KFAULT_FAIL, 1, 0, {}, 0, pieces(3, 4096)},
-        FaultCase{"second_lands_half", KFAULT_HALF_WRITE, 2, 1, {{0, KB32 + KB32 / 2}}, 1,
+        FaultCase{"second_lands_half",
+                  KFAULT_HALF_WRITE,
+                  2,
+                  1,
+                  {{0, KB32 + KB32 / 2}},
+                  1,
                   {KB32, KB32, WAVE_HEADER_BYTES}}),
     [](const auto& info) { return std::string(info.param.what); });
 

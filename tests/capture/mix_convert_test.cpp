@@ -5,13 +5,12 @@
 // pattern everywhere else.
 #include <ctype.h>
 #include <gtest/gtest.h>
-
 #include <stdio.h>
 
 #include <algorithm>
 
-#include "ring_fixture.h"
 #include "provider/provider.h"
+#include "ring_fixture.h"
 #include "support/reference.h"
 
 namespace {
@@ -45,7 +44,8 @@ const EdgeCase k_edges[] = {
     {INT32_MIN, -32768, 0x00},
     {INT32_MAX, 32767, 0xFF},
 };
-const uint32_t k_edge_count = sizeof k_edges / sizeof k_edges[0];  // odd: every lane sees every edge
+const uint32_t k_edge_count =
+    sizeof k_edges / sizeof k_edges[0];  // odd: every lane sees every edge
 
 TEST(ConvertEdges, ReferenceFollowsTheRule) {
   for (const EdgeCase& e : k_edges) {
@@ -108,8 +108,8 @@ uint32_t model_taken(uint32_t flags, uint32_t read_off, uint32_t write_off, uint
 // One mixing pass from the given positions over a ring filled with `canary`;
 // checks every ring byte, write_pos and read_pos against the model and the
 // reference. Returns the samples taken.
-uint32_t check_pass(CaptureDriver* d, const int32_t* block, uint32_t build_bytes,
-                    uint32_t read_off, uint32_t write_off, const std::vector<uint8_t>& canary) {
+uint32_t check_pass(CaptureDriver* d, const int32_t* block, uint32_t build_bytes, uint32_t read_off,
+                    uint32_t write_off, const std::vector<uint8_t>& canary) {
   bool wide = (d->format_flags & FORMAT_16BIT) != 0;
   uint32_t taken = model_taken(d->format_flags, read_off, write_off, build_bytes / 4);
   std::vector<uint8_t> want = canary;
@@ -148,10 +148,18 @@ std::vector<int32_t> random_block(uint32_t count, uint32_t seed) {
   std::vector<int32_t> v(count);
   for (int32_t& s : v) {
     switch (rng() % 4) {
-      case 0: s = (int32_t)rng(); break;
-      case 1: s = (int32_t)(rng() % 0x8000000u) - 0x4000000; break;
-      case 2: s = (int32_t)(rng() % 0x200000u) - 0x100000; break;
-      default: s = k_edges[rng() % k_edge_count].in; break;
+      case 0:
+        s = (int32_t)rng();
+        break;
+      case 1:
+        s = (int32_t)(rng() % 0x8000000u) - 0x4000000;
+        break;
+      case 2:
+        s = (int32_t)(rng() % 0x200000u) - 0x100000;
+        break;
+      default:
+        s = k_edges[rng() % k_edge_count].in;
+        break;
     }
   }
   return v;
@@ -176,39 +184,38 @@ TEST_P(MixPass, TakesWhatTheRingHasRoomFor) {
   std::vector<uint8_t> canary = canary_pattern(11);
   CaptureDriver* d = test_driver_new(c.flags, 22050);
   for_each_kernel([&](const ConvertKernels&) {
-    EXPECT_EQ(check_pass(d, block.data(), c.count * 4 + c.tail_bytes, c.read_off, c.write_off,
-                         canary),
-              c.taken);
+    EXPECT_EQ(
+        check_pass(d, block.data(), c.count * 4 + c.tail_bytes, c.read_off, c.write_off, canary),
+        c.taken);
   });
   test_driver_free(d);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MixPass,
-    ::testing::Values(
-        PassCase{"fresh ring takes the whole block", M16, 0, 0, 100, 0, 100},
-        PassCase{"full ring stores nothing", M16, 1002, 1000, 50, 0, 0},
-        PassCase{"full ring stores nothing in 8 bit", M8, 1002, 1000, 50, 0, 0},
-        PassCase{"full ring across the end", S16, 0, R - 2, 50, 0, 0},
-        PassCase{"odd free space leaves the odd byte", M16, 1007, 1000, 10, 0, 2},
-        PassCase{"odd free space fills in 8 bit", M8, 1007, 1000, 10, 0, 5},
-        PassCase{"16 bit stereo cut to whole frames", S16, 1044, 1000, 100, 0, 20},
-        PassCase{"8 bit stereo cut to whole frames", S8, 1013, 1000, 100, 0, 10},
-        PassCase{"8 bit stereo gap is one frame", S8, 1012, 1000, 100, 0, 10},
-        PassCase{"stereo cut that wraps", S16, 12, R - 20, 100, 0, 14},
-        PassCase{"odd stereo count that fits is whole", S16, 0, 0, 7, 0, 7},
-        PassCase{"odd 8 bit stereo count that fits is whole", S8, 0, 0, 9, 0, 9},
-        PassCase{"tail bytes are ignored", M16, 0, 0, 5, 3, 5},
-        PassCase{"under four bytes converts nothing", M16, 0, 0, 0, 3, 0},
-        PassCase{"empty block", S8, 0, 0, 0, 0, 0},
-        PassCase{"block wraps at ring end", M16, 100, R - 6, 10, 0, 10},
-        PassCase{"block ends exactly at ring end", M16, 100, R - 20, 10, 0, 10},
-        PassCase{"8 bit block wraps", S8, 100, R - 3, 8, 0, 8},
-        PassCase{"block exactly fills up to the gap", M16, 1202, 1000, 100, 0, 100},
-        PassCase{"block one sample too long is cut", M8, 1102, 1000, 101, 0, 100},
-        PassCase{"block longer than the whole ring", M8, 0, 0, R + 10, 0, R - 2},
-        PassCase{"16 bit block longer than the whole ring", S16, 4, 4, R / 2 + 10, 0,
-                 R / 2 - 2}),
+    ::testing::Values(PassCase{"fresh ring takes the whole block", M16, 0, 0, 100, 0, 100},
+                      PassCase{"full ring stores nothing", M16, 1002, 1000, 50, 0, 0},
+                      PassCase{"full ring stores nothing in 8 bit", M8, 1002, 1000, 50, 0, 0},
+                      PassCase{"full ring across the end", S16, 0, R - 2, 50, 0, 0},
+                      PassCase{"odd free space leaves the odd byte", M16, 1007, 1000, 10, 0, 2},
+                      PassCase{"odd free space fills in 8 bit", M8, 1007, 1000, 10, 0, 5},
+                      PassCase{"16 bit stereo cut to whole frames", S16, 1044, 1000, 100, 0, 20},
+                      PassCase{"8 bit stereo cut to whole frames", S8, 1013, 1000, 100, 0, 10},
+                      PassCase{"8 bit stereo gap is one frame", S8, 1012, 1000, 100, 0, 10},
+                      PassCase{"stereo cut that wraps", S16, 12, R - 20, 100, 0, 14},
+                      PassCase{"odd stereo count that fits is whole", S16, 0, 0, 7, 0, 7},
+                      PassCase{"odd 8 bit stereo count that fits is whole", S8, 0, 0, 9, 0, 9},
+                      PassCase{"tail bytes are ignored", M16, 0, 0, 5, 3, 5},
+                      PassCase{"under four bytes converts nothing", M16, 0, 0, 0, 3, 0},
+                      PassCase{"empty block", S8, 0, 0, 0, 0, 0},
+                      PassCase{"block wraps at ring end", M16, 100, R - 6, 10, 0, 10},
+                      PassCase{"block ends exactly at ring end", M16, 100, R - 20, 10, 0, 10},
+                      PassCase{"8 bit block wraps", S8, 100, R - 3, 8, 0, 8},
+                      PassCase{"block exactly fills up to the gap", M16, 1202, 1000, 100, 0, 100},
+                      PassCase{"block one sample too long is cut", M8, 1102, 1000, 101, 0, 100},
+                      PassCase{"block longer than the whole ring", M8, 0, 0, R + 10, 0, R - 2},
+                      PassCase{"16 bit block longer than the whole ring", S16, 4, 4, R / 2 + 10, 0,
+                               R / 2 - 2}),
     [](const auto& info) {
       std::string s = info.param.what;
       for (char& ch : s)

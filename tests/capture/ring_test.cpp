@@ -52,14 +52,14 @@ struct AdvanceCase {
 
 TEST(RingAdvance, WrapsOnceAtRingEnd) {
   const AdvanceCase cases[] = {
-      {R - 2, 2, 0},           // 2 before the end by 2: ring_base, never ring_end
-      {R - 3, 2, R - 1},       // stays short of the end
-      {R - 1, 1, 0},           // the last byte
-      {0, 0, 0},               // by nothing
+      {R - 2, 2, 0},      // 2 before the end by 2: ring_base, never ring_end
+      {R - 3, 2, R - 1},  // stays short of the end
+      {R - 1, 1, 0},      // the last byte
+      {0, 0, 0},          // by nothing
       {0, FLUSH_CHUNK_BYTES, FLUSH_CHUNK_BYTES},
       {R - FLUSH_CHUNK_BYTES, FLUSH_CHUNK_BYTES, 0},
-      {R - 10, 30, 20},        // a run that crosses the end
-      {10, R - 1, 9},          // the longest advance
+      {R - 10, 30, 20},  // a run that crosses the end
+      {10, R - 1, 9},    // the longest advance
   };
   CaptureDriver* d = test_driver_new(0, 8000);
   for (const AdvanceCase& c : cases) {

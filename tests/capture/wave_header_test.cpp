@@ -26,9 +26,7 @@ const FormatCase k_formats[] = {
      0xFFFFFFD8u},
 };
 
-std::string case_name(const ::testing::TestParamInfo<FormatCase>& info) {
-  return info.param.name;
-}
+std::string case_name(const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; }
 
 void expect_header_fields(const uint8_t* h, const FormatCase& f, uint32_t data_bytes) {
   EXPECT_EQ(memcmp(h, "RIFF", 4), 0);
