@@ -4,6 +4,7 @@
 #   win32  the 32-bit Windows build and wine to run its tests
 #   bench  Google Benchmark, libswresample, python3 for the table
 #   fuzz   clang with its sanitizer and fuzzer runtimes, coverage tools
+#   model  the spin model checker
 # Usage: tools/setup.sh base [win32 ...]
 set -euo pipefail
 
@@ -12,6 +13,7 @@ declare -A groups=(
   [win32]="g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386"
   [bench]="libbenchmark-dev libswresample-dev python3"
   [fuzz]="clang libclang-rt-14-dev gcovr"
+  [model]="spin"
 )
 
 want=()
