@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/zrn32.h"
+#include "support/file_bytes.h"
 #include "support/reference.h"
 
 namespace {
@@ -45,17 +46,6 @@ uint64_t mixed_samples(const Format& f, uint64_t frames) {
 std::string temp_name(const std::string& tag) {
   return std::string(::testing::TempDir()) + "e2e_" + tag + "_" + std::to_string(getpid()) +
          ".wav";
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  fclose(f);
-  return bytes;
 }
 
 class EndToEnd : public ::testing::Test {
@@ -107,7 +97,7 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ((uint64_t)info.frames * channels, samples);
     sf_close(sf);
 
-    std::vector<uint8_t> bytes = read_file(name);
+    std::vector<uint8_t> bytes = read_file_bytes(name.c_str());
     ASSERT_EQ(bytes.size(), 44 + want.size());
     EXPECT_TRUE(std::equal(want.begin(), want.end(), bytes.begin() + 44));
   }

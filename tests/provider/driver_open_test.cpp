@@ -15,6 +15,7 @@
 #include "host/zrn32.h"
 #include "platform/kernel_faults.h"
 #include "provider/provider.h"
+#include "support/file_bytes.h"
 #include "support/reference.h"
 
 namespace {
@@ -26,17 +27,6 @@ std::string temp_path(const std::string& leaf) {
 bool file_exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  fclose(f);
-  return bytes;
 }
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
@@ -140,7 +130,7 @@ TEST_F(DriverOpen, OpenAndCloseWithNoMixingLeavesAnEmptyWave) {
   EXPECT_EQ(d->sample_rate, 22050);
   EXPECT_EQ(FLT_close_driver(d), 0);
   expect_nothing_left();
-  std::vector<uint8_t> bytes = read_file(name_);
+  std::vector<uint8_t> bytes = read_file_bytes(name_.c_str());
   ASSERT_EQ(bytes.size(), 44u);
   EXPECT_EQ(le32(bytes, 4), 36u);
   EXPECT_EQ(le32(bytes, 40), 0u);
@@ -160,7 +150,7 @@ TEST_F(DriverOpen, BytesWaitingAtCloseReachTheFileBeforeTheFinalHeader) {
   }
   EXPECT_EQ(FLT_close_driver(d), 0);
   expect_nothing_left();
-  std::vector<uint8_t> bytes = read_file(name_);
+  std::vector<uint8_t> bytes = read_file_bytes(name_.c_str());
   std::vector<uint8_t> want = ref_bytes(mixed.data(), mixed.size(), true);
   ASSERT_EQ(bytes.size(), 44 + want.size());
   EXPECT_EQ(le32(bytes, 40), want.size());
@@ -175,7 +165,7 @@ TEST_F(DriverOpen, AHostThatReportsNoConfigurationGetsEightBitMono) {
   EXPECT_EQ(d->sample_rate, 0);
   EXPECT_EQ(d->format_flags, 0u);
   FLT_close_driver(d);
-  std::vector<uint8_t> bytes = read_file(name_);
+  std::vector<uint8_t> bytes = read_file_bytes(name_.c_str());
   ASSERT_EQ(bytes.size(), 44u);
   EXPECT_EQ(bytes[22], 1);          // mono
   EXPECT_EQ(bytes[34], 8);          // 8-bit
@@ -202,7 +192,7 @@ TEST_F(DriverOpen, ASecondOpenOnAFileBeingWrittenFailsAndLeavesItIntact) {
   for (uint32_t i = 0; i < samples; i++) buffer[i] = (int32_t)(i << 12);
   FLT_postmix_process(first);
   flush_capture_ring(first);  // some samples are in the file already
-  std::vector<uint8_t> before = read_file(name_);
+  std::vector<uint8_t> before = read_file_bytes(name_.c_str());
   ASSERT_EQ(before.size(), 44 + samples * 2);
 
   // The same file under another spelling of its name.
@@ -211,11 +201,11 @@ TEST_F(DriverOpen, ASecondOpenOnAFileBeingWrittenFailsAndLeavesItIntact) {
   FLT_set_provider_preference(PREF_FILENAME, other.c_str());
   EXPECT_EQ(open(), nullptr);
   EXPECT_STREQ(FLT_error(), "Could not create file");
-  EXPECT_EQ(read_file(name_), before);
+  EXPECT_EQ(read_file_bytes(name_.c_str()), before);
 
   EXPECT_EQ(FLT_close_driver(first), 0);
   expect_nothing_left();
-  EXPECT_EQ(read_file(name_).size(), 44 + samples * 2);
+  EXPECT_EQ(read_file_bytes(name_.c_str()).size(), 44 + samples * 2);
 }
 
 }  // namespace
