@@ -28,8 +28,8 @@ void bench_fill_block(int32_t* out, uint32_t samples, uint32_t seed);
 
 // A ZrnSourceFn that costs next to nothing, so that the host's mixer thread
 // spends its time in the filter and not in making signals.
-void bench_cheap_source(void* context, uint32_t driver_index, uint64_t first_sample,
-                        int32_t* out, uint32_t samples, uint32_t channels);
+void bench_cheap_source(void* context, uint32_t driver_index, uint64_t first_sample, int32_t* out,
+                        uint32_t samples, uint32_t channels);
 
 // `name` inside the folder for real files: $CAPTURE_BENCH_DIR, else
 // ./bench_files. The folder is created when missing.

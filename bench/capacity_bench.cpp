@@ -21,10 +21,10 @@ const double k_realtime_seconds = 8;
 const double k_speed_wall_seconds = 2.5;  // about eight writer wake-ups
 
 struct Trial {
-  bool opened;         // every driver opened and the mixer started
-  uint64_t dropped;    // frames mixed but not in a file, over all drivers
-  double late_seconds; // how far the mixer ended behind the audio it was asked for
-  double peak_fill;    // fullest any ring got, as a share of the ring
+  bool opened;          // every driver opened and the mixer started
+  uint64_t dropped;     // frames mixed but not in a file, over all drivers
+  double late_seconds;  // how far the mixer ended behind the audio it was asked for
+  double peak_fill;     // fullest any ring got, as a share of the ring
 };
 
 Trial run_trial(const ZrnFilter* filter, uint32_t drivers, double speed, double audio_seconds) {
@@ -131,9 +131,15 @@ void bm_capacity_speed(benchmark::State& state) {
       (CAPTURE_RING_BYTES - RING_GAP_BYTES) / (k_bytes_per_second * IO_POLL_MS / 1000.0);
 }
 
-BENCHMARK(bm_capacity_drivers)->Name("capacity/drivers")->Iterations(1)->Repetitions(1)->Unit(
-    benchmark::kSecond);
-BENCHMARK(bm_capacity_speed)->Name("capacity/speed")->Iterations(1)->Repetitions(1)->Unit(
-    benchmark::kSecond);
+BENCHMARK(bm_capacity_drivers)
+    ->Name("capacity/drivers")
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(bm_capacity_speed)
+    ->Name("capacity/speed")
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

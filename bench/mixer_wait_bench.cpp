@@ -92,7 +92,10 @@ void bm_mixer_wait(benchmark::State& state) {
   state.counters["flushing_timed_seconds"] = k_rounds * k_phase_seconds;
 }
 
-BENCHMARK(bm_mixer_wait)->Name("mixer_wait")->Iterations(1)->Repetitions(1)->Unit(
-    benchmark::kSecond);
+BENCHMARK(bm_mixer_wait)
+    ->Name("mixer_wait")
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

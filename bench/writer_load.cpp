@@ -8,8 +8,8 @@
 // 1024 frames of 16-bit stereo per pass, 21 ms at 48 kHz.
 static const uint32_t k_build_bytes = 1024 * 2 * 4;
 
-bool writer_load_start(WriterLoad* load, const ZrnFilter* filter, const char* tag,
-                       uint32_t count, double speed, uint64_t frames) {
+bool writer_load_start(WriterLoad* load, const ZrnFilter* filter, const char* tag, uint32_t count,
+                       double speed, uint64_t frames) {
   *load = WriterLoad{filter, {}, {}, {}, nullptr};
   bool ok = true;
   for (uint32_t i = 0; i < count && ok; i++) {

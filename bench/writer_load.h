@@ -21,8 +21,8 @@ struct WriterLoad {
 // and starts the mixer at `speed` times real time for `frames` frames per
 // driver (0: until stopped). False when an open or the mixer failed; what
 // did start is still in `load` for writer_load_finish.
-bool writer_load_start(WriterLoad* load, const ZrnFilter* filter, const char* tag,
-                       uint32_t count, double speed, uint64_t frames);
+bool writer_load_start(WriterLoad* load, const ZrnFilter* filter, const char* tag, uint32_t count,
+                       double speed, uint64_t frames);
 
 // Per driver, frames mixed and frames in the file as libsndfile reads it
 // (-1 when unreadable), after stopping the mixer (unless it is done),

@@ -75,6 +75,35 @@ TEST(ConvertEdges, EveryKernelAtEveryLane) {
   });
 }
 
+// Vector forms start with an unaligned step, go on from the input's first
+// vector boundary and end with a step that finishes on the last sample: every
+// input alignment and every length around those steps gives the rule's bytes,
+// and nothing before or past the run is touched.
+TEST(ConvertEdges, EveryKernelAtEveryAlignmentAndLength) {
+  alignas(64) static int32_t in[16 + 200];
+  for (uint32_t i = 0; i < 16 + 200; i++) in[i] = k_edges[i * 7 % k_edge_count].in;
+  for_each_kernel([&](const ConvertKernels& k) {
+    for (uint32_t skew = 0; skew < 16; skew++) {
+      for (uint32_t count = 0; count <= 200; count++) {
+        const int32_t* run = in + skew;
+        std::vector<uint8_t> want16 = ref_bytes(run, count, true);
+        std::vector<uint8_t> want8 = ref_bytes(run, count, false);
+        std::vector<uint8_t> out16(2 * count + 2, 0xAA), out8(count + 2, 0xAA);
+        k.to16(run, out16.data() + 1, count);
+        k.to8(run, out8.data() + 1, count);
+        ASSERT_TRUE(std::equal(want16.begin(), want16.end(), out16.begin() + 1))
+            << "16-bit, skew " << skew << ", count " << count;
+        ASSERT_TRUE(std::equal(want8.begin(), want8.end(), out8.begin() + 1))
+            << "8-bit, skew " << skew << ", count " << count;
+        ASSERT_EQ(out16.front(), 0xAA);
+        ASSERT_EQ(out16.back(), 0xAA);
+        ASSERT_EQ(out8.front(), 0xAA);
+        ASSERT_EQ(out8.back(), 0xAA);
+      }
+    }
+  });
+}
+
 // The scalar rule comes first; the form in use is the fastest one listed, and
 // on x86, where SSE2 is the floor (the 32-bit target included), a vector form
 // is listed at all.
