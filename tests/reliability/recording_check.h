@@ -1,7 +1,6 @@
-// Shared by the reliability tests: a signal whose every sample encodes its own
-// index, and the checks that a recording must pass whatever happened to it.
-// A recording is judged by its bytes, by libsndfile and, where a test asks, by
-// sox, never by the module's own header code.
+// Shared by the reliability tests: the checks that a recording must pass
+// whatever happened to it. A recording is judged by its bytes, by libsndfile and, where a test
+// asks, by sox, never by the module's own header code.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,30 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "index_signal.h"
 #include "provider/host_api.h"
-#include "support/reference.h"
-
-// Mixed value of sample s (interleaved position in the driver's stream): a
-// 16-bit code taken from a bijective hash of s, at the mixer's scale so that
-// it converts without clipping. Neighbouring samples differ in both bytes, so
-// a lost, repeated, reordered or swapped sample changes the bytes of the file.
-inline int32_t index_sample(uint64_t s) {
-  uint32_t x = (uint32_t)s * 2654435761u;
-  return (int32_t)(int16_t)(x >> 16) * 2048;
-}
-
-// A ZrnSourceFn: fills a block with the index signal.
-inline void index_source(void*, uint32_t, uint64_t first_sample, int32_t* out, uint32_t samples,
-                         uint32_t) {
-  for (uint32_t i = 0; i < samples; i++) out[i] = index_sample(first_sample + i);
-}
-
-// The file bytes that samples [first, first + count) become.
-inline std::vector<uint8_t> index_bytes(uint64_t first, uint64_t count, uint32_t flags) {
-  std::vector<int32_t> mixed(count);
-  for (uint64_t i = 0; i < count; i++) mixed[i] = index_sample(first + i);
-  return ref_bytes(mixed.data(), count, (flags & FORMAT_16BIT) != 0);
-}
 
 inline uint32_t format_frame_bytes(uint32_t flags) {
   return ((flags & FORMAT_STEREO) ? 2u : 1u) * ((flags & FORMAT_16BIT) ? 2u : 1u);
