@@ -18,6 +18,9 @@ static void flush_lock_give(void) { g_flush_lock.clear(std::memory_order_release
 // then puts the file position back at the end (the high part makes it a
 // 64-bit seek, so files past 2 GiB work). If the file cannot be put back at
 // its end, appending stops: a later piece would land over earlier samples.
+// An end whose low part is 0xFFFFFFFF reads as such a failure too: only an
+// 8-bit mono file ends there, 8 bytes short of the header's limit, so at most
+// those 8 bytes go unwritten.
 static void refresh_header(CaptureDriver* d) {
   write_wave_header(d);
   LONG high = 0;

@@ -15,7 +15,10 @@ uint32_t wave_data_limit(const CaptureDriver* d);
 void fill_wave_header(const CaptureDriver* d, uint8_t out[WAVE_HEADER_BYTES]);
 
 // Control side or writer thread (under the flush lock). Seeks `file` to offset
-// 0 and writes the header there in one 44-byte write, so it is never torn into
-// old and new halves. True when all 44 bytes landed; when the seek fails
-// nothing is written. The file position is left after the header.
+// 0 and writes the header there in one 44-byte write, so no other write comes
+// between its halves. True when all 44 bytes landed; when the seek fails
+// nothing is written. A write that falls short lands only the leading bytes:
+// the new RIFF size beside the old data size, which comes last, so even a cut
+// header never counts more than the file holds, and the next header write
+// mends it. The file position is left after what was written.
 bool write_wave_header(CaptureDriver* d);
