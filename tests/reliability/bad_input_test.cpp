@@ -19,10 +19,6 @@
 
 namespace {
 
-std::string temp_name(const std::string& tag) {
-  return std::string(::testing::TempDir()) + "bad_" + tag + "_" + std::to_string(getpid()) + ".wav";
-}
-
 // Opens the filter on `driver` with the writer held, so that nothing reaches
 // the file before the test lets it.
 CaptureDriver* open_held(ZrnDriver* driver, const std::string& name) {
@@ -61,7 +57,7 @@ class BadDriverInput : public ::testing::TestWithParam<DriverCase> {};
 
 TEST_P(BadDriverInput, RecordsItsDefinedOutcome) {
   const DriverCase& c = GetParam();
-  std::string name = temp_name("driver");
+  std::string name = temp_path("bad_driver");
   ZrnDriver* driver = zrn_driver_create(c.rate, c.flags, c.build_bytes);
   CaptureDriver* capture = open_held(driver, name);
   ASSERT_NE(capture, nullptr) << FLT_error();
@@ -76,7 +72,7 @@ TEST_P(BadDriverInput, RecordsItsDefinedOutcome) {
   kernel_fault_reset();
   zrn_driver_destroy(driver);
 
-  std::vector<uint8_t> file = read_whole_file(name);
+  std::vector<uint8_t> file = read_file_bytes(name.c_str());
   HeaderSizes sizes = expect_wave_header(file, c.header_flags, c.rate);
   ASSERT_EQ(file.size(), 44 + want.size());
   EXPECT_TRUE(std::equal(want.begin(), want.end(), file.begin() + 44)) << "sample bytes";
@@ -132,14 +128,14 @@ struct NameCase {
 class BadFileName : public ::testing::TestWithParam<NameCase> {};
 
 std::string name_of_length(size_t length) {
-  std::string name = temp_name("n");
+  std::string name = temp_path("bad_n", "");
   name.resize(length - 4, 'n');
   return name + ".wav";
 }
 
 TEST_P(BadFileName, HasItsDefinedOutcome) {
   const NameCase& c = GetParam();
-  std::string before = temp_name("before");
+  std::string before = temp_path("bad_before");
   ASSERT_NE(FLT_set_provider_preference(PREF_FILENAME, before.c_str()), -1);
   std::string name = c.length > 0 ? name_of_length((size_t)c.length) : "";
   const char* value = c.length < 0 ? nullptr : name.c_str();
@@ -197,7 +193,7 @@ const uint32_t kBeforeLimit = 1332;  // whole frames in every format
 // kBeforeLimit bytes of what the header can describe.
 TEST_P(HeaderLimit, StopsAtTheLimitByCount) {
   const LimitCase& c = GetParam();
-  std::string name = temp_name("limit");
+  std::string name = temp_path("bad_limit");
   ZrnDriver* driver = zrn_driver_create(8000, c.flags, 4096);
   CaptureDriver* capture = open_held(driver, name);
   ASSERT_NE(capture, nullptr) << FLT_error();
@@ -207,7 +203,7 @@ TEST_P(HeaderLimit, StopsAtTheLimitByCount) {
   kernel_fault_reset();
   zrn_driver_destroy(driver);
 
-  std::vector<uint8_t> file = read_whole_file(name);
+  std::vector<uint8_t> file = read_file_bytes(name.c_str());
   HeaderSizes sizes = expect_wave_header(file, c.flags, 8000);
   std::vector<uint8_t> want = index_bytes(0, 3 * 1024, c.flags);
   want.resize(kBeforeLimit);
@@ -231,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HeaderLimit,
 TEST(HeaderLimitSparse, AppendsPastTwoGigabytesUpToTheLimit) {
   const uint32_t limit = 4294967256u;  // 16-bit stereo
   const uint32_t start = limit - 3000;
-  std::string name = temp_name("sparse");
+  std::string name = temp_path("bad_sparse");
   ZrnDriver* driver = zrn_driver_create(44100, k16S, 4096);  // 2048 bytes a block
   CaptureDriver* capture = open_held(driver, name);
   ASSERT_NE(capture, nullptr) << FLT_error();

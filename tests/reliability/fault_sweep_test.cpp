@@ -87,9 +87,7 @@ struct Outcome {
   Counts total{};
 };
 
-std::string sweep_file() {
-  return std::string(::testing::TempDir()) + "fault_sweep_" + std::to_string(getpid()) + ".wav";
-}
+std::string sweep_file() { return temp_path("fault_sweep"); }
 
 // The recording, with `fault` armed (or none) right before the open.
 Outcome record(const Fault* fault) {
@@ -213,7 +211,7 @@ void expect_nothing_left(int32_t handles_before) {
 // The file of a run whose open succeeded, read back by bytes and by libsndfile.
 void expect_recording(const Fault* f, const Outcome& clean) {
   std::string name = sweep_file();
-  std::vector<uint8_t> file = read_whole_file(name);
+  std::vector<uint8_t> file = read_file_bytes(name.c_str());
   HeaderSizes sizes = expect_wave_header(file, kFlags, kRate);
   if (file.size() < 44) return;
   std::vector<uint8_t> body(file.begin() + 44, file.end());

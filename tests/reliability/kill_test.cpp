@@ -69,7 +69,7 @@ pid_t start_recorder(const KillFormat& f, const std::string& name) {
 // beyond the writer's wake-up period.
 bool header_counts_samples(const std::string& name, uint32_t frame) {
   for (int tries = 0; tries < 1000; tries++) {
-    std::vector<uint8_t> file = read_whole_file(name);
+    std::vector<uint8_t> file = read_file_bytes(name.c_str());
     if (file.size() >= 44 && le32(&file[40]) > 0) {
       EXPECT_LE(le32(&file[40]), file.size() - 44);
       EXPECT_EQ(le32(&file[40]) % frame, 0u);
@@ -106,8 +106,7 @@ TEST(KillMidRecording, LeavesAReadablePrefixOfTheSignal) {
     const KillFormat& f = kFormats[k % 4];
     int delay_ms = std::uniform_int_distribution<int>(0, kLatestKillMs)(random);
     SCOPED_TRACE("kill " + std::to_string(k) + " after " + std::to_string(delay_ms) + " ms");
-    std::string name = std::string(::testing::TempDir()) + "kill_" + std::to_string(getpid()) +
-                       "_" + std::to_string(k) + ".wav";
+    std::string name = temp_path("kill_" + std::to_string(k));
     unlink(name.c_str());
     pid_t pid = start_recorder(f, name);
     ASSERT_GT(pid, 0) << "the recorder did not start";
@@ -119,7 +118,7 @@ TEST(KillMidRecording, LeavesAReadablePrefixOfTheSignal) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the recorder ended before it was killed";
 
-    std::vector<uint8_t> file = read_whole_file(name);
+    std::vector<uint8_t> file = read_file_bytes(name.c_str());
     HeaderSizes sizes = expect_wave_header(file, f.flags, f.rate);
     ASSERT_GE(file.size(), 44u);
     std::vector<uint8_t> body(file.begin() + 44, file.end());

@@ -60,12 +60,8 @@ class RealFailures : public ::testing::Test {
   ZrnDriver* driver_ = nullptr;
 };
 
-std::string temp_path(const char* tag) {
-  return std::string(::testing::TempDir()) + "real_" + tag + "_" + std::to_string(getpid());
-}
-
 TEST_F(RealFailures, FolderThatDoesNotExist) {
-  std::string dir = temp_path("missing");
+  std::string dir = temp_path("real_missing", "");
   expect_open_refused(dir + "/capture.wav");
   EXPECT_NE(access(dir.c_str(), F_OK), 0) << "the open made the folder";
 }
@@ -98,7 +94,7 @@ TEST_F(RealFailures, FolderThatIsReadOnly) {
     EXPECT_EQ(status, 0) << "the case failed as nobody; its report is above";
     return;
   }
-  std::string dir = temp_path("readonly");
+  std::string dir = temp_path("real_readonly", "");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
   expect_open_refused(dir + "/capture.wav");
@@ -122,7 +118,7 @@ TEST_F(RealFailures, DeviceOnWhichEveryWriteFails) {
 TEST_F(RealFailures, FileSizeLimitReachedWhileRecording) {
   const uint32_t flags = FORMAT_16BIT | FORMAT_STEREO;
   const uint32_t limit_body = 100002;  // half a frame past 25000 frames
-  std::string name = temp_path("fsize") + ".wav";
+  std::string name = temp_path("real_fsize");
   CaptureDriver* capture = open(name);
   ASSERT_NE(capture, nullptr) << filter_.error();
 
@@ -141,7 +137,7 @@ TEST_F(RealFailures, FileSizeLimitReachedWhileRecording) {
   setrlimit(RLIMIT_FSIZE, &old_limit);
   signal(SIGXFSZ, old_handler);
 
-  std::vector<uint8_t> file = read_whole_file(name);
+  std::vector<uint8_t> file = read_file_bytes(name.c_str());
   HeaderSizes sizes = expect_wave_header(file, flags, 44100);
   ASSERT_EQ(file.size(), 44u + limit_body);
   std::vector<uint8_t> body(file.begin() + 44, file.end());

@@ -8,26 +8,22 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "index_signal.h"
 #include "provider/host_api.h"
+#include "support/file_bytes.h"
 
 inline uint32_t format_frame_bytes(uint32_t flags) {
   return ((flags & FORMAT_STEREO) ? 2u : 1u) * ((flags & FORMAT_16BIT) ? 2u : 1u);
 }
 
-inline std::vector<uint8_t> read_whole_file(const std::string& name) {
-  std::vector<uint8_t> bytes;
-  FILE* f = fopen(name.c_str(), "rb");
-  if (!f) return bytes;
-  uint8_t chunk[1 << 16];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  fclose(f);
-  return bytes;
+// A path of this process's own in the tests' temporary folder.
+inline std::string temp_path(const std::string& tag, const char* suffix = ".wav") {
+  return std::string(::testing::TempDir()) + tag + "_" + std::to_string(getpid()) + suffix;
 }
 
 inline uint32_t le32(const uint8_t* p) {
