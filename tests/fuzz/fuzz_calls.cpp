@@ -31,17 +31,11 @@
 #include "host/zrn32.h"
 #include "platform/kernel_faults.h"
 #include "provider/provider.h"
+#include "fuzz/fuzz_check.h"
+#include "support/file_bytes.h"
 #include "support/reference.h"
 
 namespace {
-
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      abort();                                                                 \
-    }                                                                          \
-  } while (0)
 
 // Reads the input front to back; past its end every byte is 0.
 struct Input {
@@ -85,19 +79,8 @@ bool is_open_error(const char* e) {
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
-std::vector<uint8_t> read_file(const std::string& name) {
-  std::vector<uint8_t> bytes;
-  FILE* f = fopen(name.c_str(), "rb");
-  if (!f) return bytes;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  fclose(f);
-  return bytes;
-}
-
 void check_closed_file(const Open& o, uint32_t flags, int32_t rate) {
-  std::vector<uint8_t> file = read_file(o.name);
+  std::vector<uint8_t> file = read_file_bytes(o.name.c_str());
   if (o.writes_faulted) {
     // Whatever failed, the header written at open landed (or the open
     // failed), and no later one claims a byte the file does not hold. A

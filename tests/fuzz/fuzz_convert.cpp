@@ -17,6 +17,7 @@
 #include "capture/capture_driver.h"
 #include "capture/mix_convert.h"
 #include "provider/provider.h"
+#include "fuzz/fuzz_check.h"
 #include "support/reference.h"
 
 namespace {
@@ -31,14 +32,6 @@ uint32_t take24(const uint8_t* p) { return p[0] | p[1] << 8 | (uint32_t)p[2] << 
 uint32_t ring_offset_from(uint32_t v) {
   return (v & 0x800000) ? kRing - 1 - (v & 0x3FFF) : v % kRing;
 }
-
-#define CHECK(cond)                                                          \
-  do {                                                                       \
-    if (!(cond)) {                                                           \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      abort();                                                               \
-    }                                                                        \
-  } while (0)
 
 uint8_t* g_ring;    // exactly kRing bytes, so that AddressSanitizer sees any overrun
 uint8_t* g_canary;  // kRing bytes of kCanary
