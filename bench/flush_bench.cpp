@@ -90,6 +90,7 @@ int register_flush(void) {
   add_flush(benchmark::RegisterBenchmark("flush/write", bm_flush_write, 0u, 0u));
   add_flush(benchmark::RegisterBenchmark("flush/write_after_header", bm_flush_write,
                                          WAVE_HEADER_BYTES, 0u));
+  add_flush(benchmark::RegisterBenchmark("flush/pieces", bm_flush_write, 0u, FLUSH_CHUNK_BYTES));
   add_flush(benchmark::RegisterBenchmark("flush/pieces_after_header", bm_flush_write,
                                          WAVE_HEADER_BYTES, FLUSH_CHUNK_BYTES));
   return 0;

@@ -75,6 +75,7 @@ def flush(runs, targets):
     rows = [("flush/ring", "flush_capture_ring, full ring -> file"),
             ("flush/write", "one write(), file offset 0"),
             ("flush/write_after_header", "one write() after a 44-byte header"),
+            ("flush/pieces", "32 KiB write()s, file offset 0"),
             ("flush/pieces_after_header", "32 KiB write()s after a 44-byte header")]
     have = [(n, l) for n, l in rows if n in runs]
     if not have:
