@@ -1,0 +1,233 @@
+// The POSIX stand-in for the Windows kernel keeps Windows' semantics where the
+// module relies on them: exclusive opens that never damage the other writer's
+// file, 64-bit seeks through the high part, manual-reset events with time-outs,
+// thread handles that signal when the routine returns.
+// Native only: the stand-in exists only on Linux (Windows has the real kernel).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/kernel_faults.h"
+#include "platform/win_kernel.h"
+#include "support/file_bytes.h"
+
+namespace {
+
+std::string temp_path(const char* leaf) {
+  return std::string(::testing::TempDir()) + "kernel_" + std::to_string(getpid()) + "_" + leaf;
+}
+
+HANDLE create(const std::string& name) {
+  return CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool write_all(HANDLE f, const char* text) {
+  DWORD written = 0;
+  return WriteFile(f, text, (DWORD)strlen(text), &written, nullptr) && written == strlen(text);
+}
+
+class Kernel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kernel_fault_reset();
+    handles_ = kernel_live_handles();
+  }
+  void TearDown() override {
+    kernel_fault_reset();
+    EXPECT_EQ(kernel_live_handles(), handles_);
+    EXPECT_EQ(kernel_live_threads(), 0);
+  }
+  int32_t handles_ = 0;
+};
+
+TEST_F(Kernel, AnUnsharedFileRefusesASecondOpenUnderAnySpelling) {
+  std::string name = temp_path("shared.wav");
+  HANDLE first = create(name);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(write_all(first, "first writer's bytes"));
+  std::string dir = name.substr(0, name.rfind('/') + 1);
+  std::string spellings[] = {name, dir + "./" + name.substr(dir.size()),
+                             dir + "../" + dir.substr(dir.rfind('/', dir.size() - 2) + 1) +
+                                 name.substr(dir.size())};
+  for (const std::string& other : spellings) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(create(other), INVALID_HANDLE_VALUE);
+  }
+  // The refused opens truncated nothing.
+  std::vector<uint8_t> bytes = read_file_bytes(name.c_str());
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first writer's bytes");
+  EXPECT_TRUE(CloseHandle(first));
+  // Once closed, the name can be created again, which empties it.
+  HANDLE again = create(name);
+  ASSERT_NE(again, INVALID_HANDLE_VALUE);
+  CloseHandle(again);
+  EXPECT_TRUE(read_file_bytes(name.c_str()).empty());
+  EXPECT_TRUE(DeleteFileA(name.c_str()));
+}
+
+// Path of this test program, for running it again as another process.
+std::string g_self;
+
+TEST_F(Kernel, AnotherProcessCannotOpenAFileBeingWritten) {
+  std::string name = temp_path("cross.wav");
+  HANDLE mine = create(name);
+  ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(write_all(mine, "kept"));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A new program image, with none of this process's handles: only the
+    // advisory lock on the file can refuse it.
+    execl(g_self.c_str(), g_self.c_str(), "--try-open", name.c_str(), (char*)nullptr);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "0: the other process got the file; 3: it did not start";
+  std::vector<uint8_t> bytes = read_file_bytes(name.c_str());
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "kept");
+  CloseHandle(mine);
+  unlink(name.c_str());
+}
+
+TEST_F(Kernel, OpensThatCannotWorkAreRefused) {
+  EXPECT_EQ(create(temp_path("no/such/folder.wav")), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(create(""), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(create(::testing::TempDir()), INVALID_HANDLE_VALUE);  // a folder
+  EXPECT_FALSE(DeleteFileA("/dev/null"));                          // devices are never removed
+  EXPECT_FALSE(DeleteFileA(temp_path("never-made").c_str()));
+}
+
+TEST_F(Kernel, SeeksTakeTheHighPartAndWorkPastTwoGibibytes) {
+  std::string name = temp_path("big.wav");
+  HANDLE f = create(name);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  // 3 GiB + 100 from the start, as low and high parts.
+  LONG high = 0;
+  uint64_t target = 3ull * 1024 * 1024 * 1024 + 100;
+  high = (LONG)(target >> 32);
+  DWORD low = SetFilePointer(f, (LONG)(uint32_t)target, &high, FILE_BEGIN);
+  ASSERT_NE(low, INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(((uint64_t)(uint32_t)high << 32) | low, target);
+  ASSERT_TRUE(write_all(f, "tail"));
+  // From the end, the file's length comes back in two parts.
+  high = 0;
+  low = SetFilePointer(f, 0, &high, FILE_END);
+  EXPECT_EQ(((uint64_t)(uint32_t)high << 32) | low, target + 4);
+  // Without a high part the distance is a signed 32-bit value.
+  EXPECT_EQ(SetFilePointer(f, 44, nullptr, FILE_BEGIN), 44u);
+  EXPECT_EQ(SetFilePointer(f, -4, nullptr, FILE_CURRENT), 40u);
+  EXPECT_EQ(SetFilePointer(f, -100, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_EQ((uint64_t)st.st_size, target + 4);
+  CloseHandle(f);
+  unlink(name.c_str());
+}
+
+TEST_F(Kernel, WritesReportWhatLanded) {
+  HANDLE full = CreateFileA("/dev/full", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(full, INVALID_HANDLE_VALUE);
+  DWORD written = 99;
+  EXPECT_FALSE(WriteFile(full, "abcd", 4, &written, nullptr));
+  EXPECT_EQ(written, 0u);
+  CloseHandle(full);
+  EXPECT_FALSE(WriteFile(nullptr, "abcd", 4, &written, nullptr));
+  EXPECT_EQ(written, 0u);
+}
+
+TEST_F(Kernel, EventsAreManualResetAndWaitsTimeOut) {
+  HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(e, 20), WAIT_TIMEOUT);
+  EXPECT_TRUE(SetEvent(e));
+  // Manual reset: it stays set for every later wait.
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(e);
+  EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+}
+
+std::atomic<int> g_routine_state{0};
+
+DWORD WINAPI wait_then_finish(LPVOID parameter) {
+  HANDLE go = (HANDLE)parameter;
+  g_routine_state.store(1);
+  WaitForSingleObject(go, INFINITE);
+  g_routine_state.store(2);
+  return 0;
+}
+
+TEST_F(Kernel, AThreadHandleIsSignalledWhenItsRoutineReturns) {
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE t = CreateThread(nullptr, 0, wait_then_finish, go, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(WaitForSingleObject(t, 20), WAIT_TIMEOUT);  // still waiting for `go`
+  EXPECT_EQ(kernel_live_threads(), 1);
+  SetEvent(go);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(g_routine_state.load(), 2);
+  EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_OBJECT_0);  // and stays signalled
+  EXPECT_EQ(kernel_live_threads(), 0);
+  CloseHandle(t);
+  CloseHandle(go);
+  Sleep(0);
+  Sleep(1);
+}
+
+TEST_F(Kernel, ArmedFaultsHitTheNamedCallsOnly) {
+  std::string name = temp_path("faults.wav");
+  kernel_fault_arm(KCALL_CREATE_FILE, 2, 1, KFAULT_FAIL);
+  HANDLE first = create(name);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  CloseHandle(first);
+  EXPECT_EQ(create(name), INVALID_HANDLE_VALUE);  // the 2nd call
+  HANDLE f = create(name);                        // the 3rd works again
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(kernel_call_count(KCALL_CREATE_FILE), 3u);
+
+  kernel_fault_arm(KCALL_WRITE_FILE, 1, 1, KFAULT_HALF_WRITE);
+  kernel_fault_arm(KCALL_SET_FILE_POINTER, 1, 0, KFAULT_FAIL);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(f, "abcdefgh", 8, &written, nullptr));
+  EXPECT_EQ(written, 4u);
+  EXPECT_EQ(SetFilePointer(f, 0, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(SetFilePointer(f, 0, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);  // for good
+  kernel_fault_arm(KCALL_WRITE_FILE, 1, 1, KFAULT_ZERO_WRITE);
+  EXPECT_TRUE(WriteFile(f, "ijkl", 4, &written, nullptr));
+  EXPECT_EQ(written, 0u);
+  EXPECT_TRUE(WriteFile(f, "ijkl", 4, &written, nullptr));
+  EXPECT_EQ(written, 4u);
+  CloseHandle(f);
+  std::vector<uint8_t> bytes = read_file_bytes(name.c_str());
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcdijkl");
+
+  kernel_fault_arm(KCALL_CREATE_EVENT, 1, 1, KFAULT_FAIL);
+  kernel_fault_arm(KCALL_CREATE_THREAD, 1, 1, KFAULT_FAIL);
+  EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, nullptr), nullptr);
+  EXPECT_EQ(CreateThread(nullptr, 0, wait_then_finish, nullptr, 0, nullptr), nullptr);
+  unlink(name.c_str());
+}
+
+}  // namespace
+
+// `--try-open NAME`: exits 0 if this process can create NAME, 1 if refused.
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "--try-open") == 0) {
+    HANDLE f = create(argv[2]);
+    if (f == INVALID_HANDLE_VALUE) return 1;
+    CloseHandle(f);
+    return 0;
+  }
+  g_self = argv[0];
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
