@@ -24,23 +24,23 @@
 #define RING_GAP_BYTES 2u             // never filled, so that full != empty
 
 struct CaptureDriver {
-  DigitalDriver driver;    // host driver handle given at open
-  int32_t* build_buffer;   // host's mixed block; read only, owned by the host
-  uint32_t build_bytes;    // size of build_buffer in bytes
-  uint8_t* ring_base;      // ring storage; null once freed
-  uint8_t* ring_end;       // ring_base + ring_size
-  uint32_t ring_size;      // CAPTURE_RING_BYTES
-  uint8_t* read_pos;       // writer thread writes (release); mixer reads (acquire)
-  uint8_t* write_pos;      // mixer writes (release); writer thread reads (acquire)
-  uint32_t active;         // control side writes (release); writer thread reads (acquire)
-  int32_t sample_rate;     // Hz, from the host; 0 if it did not say
-  uint32_t format_flags;   // FORMAT_16BIT | FORMAT_STEREO, from the host
-  HANDLE file;             // output file; control side opens and closes it
-  HANDLE thread;           // the driver's writer thread
-  HANDLE stop_event;       // manual reset; set by close to end the writer thread
-  uint32_t data_bytes;     // sample bytes in the file; writer thread, then close
+  DigitalDriver driver;   // host driver handle given at open
+  int32_t* build_buffer;  // host's mixed block; read only, owned by the host
+  uint32_t build_bytes;   // size of build_buffer in bytes
+  uint8_t* ring_base;     // ring storage; null once freed
+  uint8_t* ring_end;      // ring_base + ring_size
+  uint32_t ring_size;     // CAPTURE_RING_BYTES
+  uint8_t* read_pos;      // writer thread writes (release); mixer reads (acquire)
+  uint8_t* write_pos;     // mixer writes (release); writer thread reads (acquire)
+  uint32_t active;        // control side writes (release); writer thread reads (acquire)
+  int32_t sample_rate;    // Hz, from the host; 0 if it did not say
+  uint32_t format_flags;  // FORMAT_16BIT | FORMAT_STEREO, from the host
+  HANDLE file;            // output file; control side opens and closes it
+  HANDLE thread;          // the driver's writer thread
+  HANDLE stop_event;      // manual reset; set by close to end the writer thread
+  uint32_t data_bytes;    // sample bytes in the file; writer thread, then close
   // Past the fields above, which stay in their order:
-  uint32_t append_stopped; // writer thread; 1 once appending could put samples out of step
+  uint32_t append_stopped;  // writer thread; 1 once appending could put samples out of step
 };
 
 // The positions and `active` are plain fields, so that the record can be

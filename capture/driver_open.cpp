@@ -56,8 +56,8 @@ CaptureDriver* ZRN_CALL FLT_open_driver(DigitalDriver driver, int32_t* build_buf
     return nullptr;
   }
 
-  d->file = CreateFileA(g_filename, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  d->file = CreateFileA(g_filename, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
   bool created = d->file != INVALID_HANDLE_VALUE;
   d->read_pos = d->write_pos = d->ring_base;
   d->data_bytes = 0;

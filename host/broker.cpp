@@ -64,8 +64,7 @@ ZRN_HOST_IMPORT int32_t ZRN_CALL PKX_register_interface(HPROVIDER provider, cons
 
 // A null name removes everything the provider registered; a name, that interface.
 ZRN_HOST_IMPORT int32_t ZRN_CALL PKX_unregister_interface(HPROVIDER provider, const char* name,
-                                                          int32_t count,
-                                                          const ProviderEntry*) {
+                                                          int32_t count, const ProviderEntry*) {
   std::lock_guard<std::mutex> hold(g_broker_lock);
   g_stats.unregister_calls++;
   g_stats.last_unregister_handle = provider;

@@ -44,8 +44,7 @@ static void mix_pass(ZrnMixer* m, uint32_t index) {
   int32_t* buffer = zrn_driver_build_buffer(d.driver);
   uint64_t first = d.samples.load(std::memory_order_relaxed);
   m->filter.premix_process(d.filter);
-  m->config.source(m->config.source_context, index, first, buffer, d.samples_per_pass,
-                   d.channels);
+  m->config.source(m->config.source_context, index, first, buffer, d.samples_per_pass, d.channels);
   m->filter.postmix_process(d.filter);
   d.samples.store(first + d.samples_per_pass, std::memory_order_relaxed);
 }
@@ -67,8 +66,8 @@ static void mixer_run(ZrnMixer* m) {
     }
     if (next < 0) break;
     if (paced) {
-      Clock::time_point at =
-          start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(next_due));
+      Clock::time_point at = start + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(next_due));
       if (at > Clock::now()) std::this_thread::sleep_until(at);
     }
     mix_pass(m, (uint32_t)next);

@@ -24,8 +24,8 @@ ZRN_HOST_API ZrnModule* zrn_module_load(const char* path) {
   broker_set_loading(0);
   if (!library) {
     char text[256];
-    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                        why, 0, text, sizeof text, nullptr))
+    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, why, 0,
+                        text, sizeof text, nullptr))
       text[0] = 0;
     char message[512];
     snprintf(message, sizeof message, "cannot load module %s: error %lu %s", path,

@@ -38,8 +38,7 @@ ZRN_HOST_API const char* zrn_host_error(void);
 // The host's copy of a registered interface: `count` entries, or null when
 // `provider` has not registered `interface_name`. Valid until it unregisters.
 ZRN_HOST_API const ProviderEntry* zrn_interface_entries(HPROVIDER provider,
-                                                        const char* interface_name,
-                                                        int32_t* count);
+                                                        const char* interface_name, int32_t* count);
 // Finds one entry by name; 1 and its value when found, else 0.
 ZRN_HOST_API int zrn_find_entry(HPROVIDER provider, const char* interface_name,
                                 const char* entry_name, uintptr_t* value);
@@ -129,13 +128,13 @@ enum ZrnSignalKind {
 };
 
 struct ZrnSignal {
-  int32_t kind;    // ZrnSignalKind
+  int32_t kind;  // ZrnSignalKind
   double hz;
   double hz_end;
   double seconds;
-  double gain;     // linear, 1.0 = full 16-bit scale; above 1 clips
+  double gain;  // linear, 1.0 = full 16-bit scale; above 1 clips
   uint32_t seed;
-  int32_t rate;    // the driver's rate, for the frequency
+  int32_t rate;  // the driver's rate, for the frequency
 };
 
 // A ZrnSourceFn whose context is a ZrnSignal. The value is a pure function of
@@ -150,8 +149,8 @@ typedef struct ZrnMixer ZrnMixer;
 struct ZrnMixConfig {
   ZrnSourceFn source;
   void* source_context;
-  double speed;          // 1 = real time, X = X times faster, 0 = as fast as it can
-  uint64_t frames;       // per driver; whole passes until at least this many; 0 = until stopped
+  double speed;     // 1 = real time, X = X times faster, 0 = as fast as it can
+  uint64_t frames;  // per driver; whole passes until at least this many; 0 = until stopped
 };
 
 // Starts one mixer thread for `count` drivers, each with the filter already

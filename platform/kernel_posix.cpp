@@ -4,9 +4,6 @@
 // Windows' exclusive-open rule, events are Windows events, and a thread handle
 // is signalled when its routine returns. Calls that can fail pass through one
 // fault table that only tests arm (kernel_faults.h).
-#include "kernel_faults.h"
-#include "win_kernel.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -19,6 +16,9 @@
 #include <unistd.h>
 
 #include <atomic>
+
+#include "kernel_faults.h"
+#include "win_kernel.h"
 
 enum ObjectKind { OBJ_FILE = 1, OBJ_EVENT, OBJ_THREAD };
 
@@ -42,9 +42,9 @@ struct KernelObject {
 };
 
 struct FaultSlot {
-  uint32_t calls;      // calls seen since reset
-  uint32_t first;      // first misbehaving call number, 0 when disarmed
-  uint32_t last;       // last misbehaving call number, 0 for no end
+  uint32_t calls;  // calls seen since reset
+  uint32_t first;  // first misbehaving call number, 0 when disarmed
+  uint32_t last;   // last misbehaving call number, 0 for no end
   KernelFaultMode mode;
 };
 
@@ -148,11 +148,9 @@ static bool file_is_open_here(dev_t dev, ino_t ino) {
 // Opens without truncating, checks that nobody else has the file, and only
 // then truncates: a refused open never touches the other writer's bytes.
 KERNEL_API HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
-                                     LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,
-                                     HANDLE) {
+                                     LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE) {
   if (fault_hit(KCALL_CREATE_FILE, nullptr)) return INVALID_HANDLE_VALUE;
-  if (name == nullptr || name[0] == 0 || access != GENERIC_WRITE ||
-      disposition != CREATE_ALWAYS)
+  if (name == nullptr || name[0] == 0 || access != GENERIC_WRITE || disposition != CREATE_ALWAYS)
     return INVALID_HANDLE_VALUE;
   int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return INVALID_HANDLE_VALUE;
@@ -220,8 +218,10 @@ KERNEL_API DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanc
   int64_t offset = distance_high
                        ? (int64_t)(((uint64_t)(uint32_t)*distance_high << 32) | (uint32_t)distance)
                        : (int64_t)distance;
-  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR
-               : method == FILE_END ? SEEK_END : -1;
+  int whence = method == FILE_BEGIN     ? SEEK_SET
+               : method == FILE_CURRENT ? SEEK_CUR
+               : method == FILE_END     ? SEEK_END
+                                        : -1;
   if (whence < 0) return INVALID_SET_FILE_POINTER;
   off_t at = lseek(o->fd, (off_t)offset, whence);
   if (at < 0) return INVALID_SET_FILE_POINTER;
@@ -238,8 +238,8 @@ KERNEL_API BOOL WINAPI DeleteFileA(LPCSTR name) {
 
 // ---- events and threads ----
 
-KERNEL_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset,
-                                      BOOL initial_state, LPCSTR) {
+KERNEL_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state,
+                                      LPCSTR) {
   if (fault_hit(KCALL_CREATE_EVENT, nullptr)) return nullptr;
   KernelObject* o = object_new(OBJ_EVENT);
   if (!o) return nullptr;
@@ -310,8 +310,8 @@ static void* thread_start(void* arg) {
 }
 
 KERNEL_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size,
-                                      LPTHREAD_START_ROUTINE routine, LPVOID parameter,
-                                      DWORD, LPDWORD thread_id) {
+                                      LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD,
+                                      LPDWORD thread_id) {
   if (fault_hit(KCALL_CREATE_THREAD, nullptr) || routine == nullptr) return nullptr;
   KernelObject* o = object_new(OBJ_THREAD);
   if (!o) return nullptr;

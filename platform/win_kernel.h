@@ -72,8 +72,8 @@ KERNEL_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manua
 KERNEL_API BOOL WINAPI SetEvent(HANDLE event);
 KERNEL_API DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
 KERNEL_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack_size,
-                                      LPTHREAD_START_ROUTINE routine, LPVOID parameter,
-                                      DWORD flags, LPDWORD thread_id);
+                                      LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD flags,
+                                      LPDWORD thread_id);
 KERNEL_API void WINAPI Sleep(DWORD milliseconds);
 
 #endif

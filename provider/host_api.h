@@ -73,5 +73,4 @@ ZRN_HOST_IMPORT void ZRN_CALL TVO_mem_free_lock(void* block);
 // Fills the driver's rate in Hz and its format flags; leaves a field it does not
 // know untouched. `reserved` is always null. The result means nothing.
 ZRN_HOST_IMPORT int32_t ZRN_CALL TVO_digital_configuration(DigitalDriver driver, int32_t* rate,
-                                                           uint32_t* format_flags,
-                                                           char* reserved);
+                                                           uint32_t* format_flags, char* reserved);

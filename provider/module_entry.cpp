@@ -17,7 +17,8 @@ uintptr_t ZRN_CALL PROVIDER_query_attribute(int32_t token) {
   return 0;
 }
 
-#define FUNCTION_ENTRY(fn) {ENTRY_FUNCTION, #fn, (uintptr_t)(fn), ENTRY_TYPE_FUNCTION}
+#define FUNCTION_ENTRY(fn) \
+  { ENTRY_FUNCTION, #fn, (uintptr_t)(fn), ENTRY_TYPE_FUNCTION }
 
 // Called by the loader. On process attach: registers the one interface,
 // whose table is built afresh on the stack (the host copies it during the

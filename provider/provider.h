@@ -22,11 +22,11 @@ struct CaptureDriver;
 
 #define PROVIDER_TEXT_BYTES 256  // error text and file names, terminator included
 
-extern int32_t g_startup_count;               // FLT_startup calls not yet matched
-extern char g_error_text[PROVIDER_TEXT_BYTES];  // last failure; empty for none
-extern char g_filename[PROVIDER_TEXT_BYTES];    // name for the next open
+extern int32_t g_startup_count;                        // FLT_startup calls not yet matched
+extern char g_error_text[PROVIDER_TEXT_BYTES];         // last failure; empty for none
+extern char g_filename[PROVIDER_TEXT_BYTES];           // name for the next open
 extern char g_previous_filename[PROVIDER_TEXT_BYTES];  // the name before the last change
-extern HPROVIDER g_provider_handle;           // from the host at load, used at unload
+extern HPROVIDER g_provider_handle;                    // from the host at load, used at unload
 
 // Replaces the provider's error text with a fixed phrase.
 void provider_set_error(const char* text);

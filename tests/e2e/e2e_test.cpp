@@ -44,8 +44,7 @@ uint64_t mixed_samples(const Format& f, uint64_t frames) {
 }
 
 std::string temp_name(const std::string& tag) {
-  return std::string(::testing::TempDir()) + "e2e_" + tag + "_" + std::to_string(getpid()) +
-         ".wav";
+  return std::string(::testing::TempDir()) + "e2e_" + tag + "_" + std::to_string(getpid()) + ".wav";
 }
 
 class EndToEnd : public ::testing::Test {

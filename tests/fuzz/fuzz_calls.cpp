@@ -28,10 +28,10 @@
 
 #include "capture/capture_driver.h"
 #include "capture/capture_io.h"
+#include "fuzz/fuzz_check.h"
 #include "host/zrn32.h"
 #include "platform/kernel_faults.h"
 #include "provider/provider.h"
-#include "fuzz/fuzz_check.h"
 #include "support/file_bytes.h"
 #include "support/reference.h"
 
@@ -182,12 +182,12 @@ void arm_fault(Input& in) {
     zrn_alloc_fail(nth, times);
     return;
   }
-  static const KernelCall k_calls[] = {KCALL_CREATE_EVENT, KCALL_CREATE_THREAD, KCALL_CREATE_FILE,
-                                       KCALL_WRITE_FILE,   KCALL_WRITE_FILE,    KCALL_WRITE_FILE,
-                                       KCALL_SET_FILE_POINTER, KCALL_SET_FILE_POINTER};
-  static const KernelFaultMode k_modes[] = {KFAULT_FAIL,       KFAULT_FAIL, KFAULT_FAIL,
-                                            KFAULT_FAIL,       KFAULT_HALF_WRITE,
-                                            KFAULT_ZERO_WRITE, KFAULT_FAIL, KFAULT_FAIL};
+  static const KernelCall k_calls[] = {
+      KCALL_CREATE_EVENT, KCALL_CREATE_THREAD, KCALL_CREATE_FILE,      KCALL_WRITE_FILE,
+      KCALL_WRITE_FILE,   KCALL_WRITE_FILE,    KCALL_SET_FILE_POINTER, KCALL_SET_FILE_POINTER};
+  static const KernelFaultMode k_modes[] = {KFAULT_FAIL, KFAULT_FAIL,       KFAULT_FAIL,
+                                            KFAULT_FAIL, KFAULT_HALF_WRITE, KFAULT_ZERO_WRITE,
+                                            KFAULT_FAIL, KFAULT_FAIL};
   KernelCall call = k_calls[what - 1];
   kernel_fault_arm(call, nth, times, k_modes[what - 1]);
   if (call == KCALL_WRITE_FILE || call == KCALL_SET_FILE_POINTER) {
@@ -247,7 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 3: {  // a null value, or another token
         int32_t token = (int32_t)in.u32();
-        CHECK(FLT_set_provider_preference(token == 0 ? 0 : token, token == 0 ? nullptr : "x") == -1);
+        CHECK(FLT_set_provider_preference(token == 0 ? 0 : token, token == 0 ? nullptr : "x") ==
+              -1);
         break;
       }
       case 4: {
@@ -265,9 +266,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 6: {
         int32_t token = (int32_t)in.u32() % 4 - 102;
         uintptr_t v = PROVIDER_query_attribute(token);
-        if (token == ATTR_NAME) CHECK(strcmp((const char*)v, "Capture Filter") == 0);
-        else if (token == ATTR_VERSION) CHECK(v == 0x100);
-        else CHECK(v == 0);
+        if (token == ATTR_NAME)
+          CHECK(strcmp((const char*)v, "Capture Filter") == 0);
+        else if (token == ATTR_VERSION)
+          CHECK(v == 0x100);
+        else
+          CHECK(v == 0);
         break;
       }
       case 7:
@@ -279,8 +283,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mix_one(in);
         break;
       case 11:
-        if (in.byte() % 2) arm_fault(in);
-        else if (!g_open.empty()) close_one(in.byte() % g_open.size());
+        if (in.byte() % 2)
+          arm_fault(in);
+        else if (!g_open.empty())
+          close_one(in.byte() % g_open.size());
         break;
     }
   }

@@ -16,8 +16,8 @@
 
 #include "capture/capture_driver.h"
 #include "capture/mix_convert.h"
-#include "provider/provider.h"
 #include "fuzz/fuzz_check.h"
+#include "provider/provider.h"
 #include "support/reference.h"
 
 namespace {
@@ -39,8 +39,7 @@ uint8_t* g_canary;  // kRing bytes of kCanary
 // The `len` ring bytes from offset `from` on, with wrap, still hold the canary.
 bool canary_intact(uint32_t from, uint32_t len) {
   uint32_t first = len < kRing - from ? len : kRing - from;
-  return memcmp(g_ring + from, g_canary, first) == 0 &&
-         memcmp(g_ring, g_canary, len - first) == 0;
+  return memcmp(g_ring + from, g_canary, first) == 0 && memcmp(g_ring, g_canary, len - first) == 0;
 }
 
 }  // namespace
@@ -74,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t body_bytes = size - 9;
   uint32_t build_bytes = (uint32_t)(body_bytes * repeat);
   std::vector<int32_t> build(build_bytes / 4 + 1);
-  for (uint32_t r = 0; r < repeat; r++) memcpy((uint8_t*)build.data() + r * body_bytes, body, body_bytes);
+  for (uint32_t r = 0; r < repeat; r++)
+    memcpy((uint8_t*)build.data() + r * body_bytes, body, body_bytes);
 
   CaptureDriver d;
   memset(&d, 0, sizeof d);

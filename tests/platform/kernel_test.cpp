@@ -22,8 +22,8 @@ std::string temp_path(const char* leaf) {
 }
 
 HANDLE create(const std::string& name) {
-  return CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
 }
 
 bool write_all(HANDLE f, const char* text) {
@@ -51,9 +51,9 @@ TEST_F(Kernel, AnUnsharedFileRefusesASecondOpenUnderAnySpelling) {
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(write_all(first, "first writer's bytes"));
   std::string dir = name.substr(0, name.rfind('/') + 1);
-  std::string spellings[] = {name, dir + "./" + name.substr(dir.size()),
-                             dir + "../" + dir.substr(dir.rfind('/', dir.size() - 2) + 1) +
-                                 name.substr(dir.size())};
+  std::string spellings[] = {
+      name, dir + "./" + name.substr(dir.size()),
+      dir + "../" + dir.substr(dir.rfind('/', dir.size() - 2) + 1) + name.substr(dir.size())};
   for (const std::string& other : spellings) {
     SCOPED_TRACE(other);
     EXPECT_EQ(create(other), INVALID_HANDLE_VALUE);
@@ -100,7 +100,7 @@ TEST_F(Kernel, OpensThatCannotWorkAreRefused) {
   EXPECT_EQ(create(temp_path("no/such/folder.wav")), INVALID_HANDLE_VALUE);
   EXPECT_EQ(create(""), INVALID_HANDLE_VALUE);
   EXPECT_EQ(create(::testing::TempDir()), INVALID_HANDLE_VALUE);  // a folder
-  EXPECT_FALSE(DeleteFileA("/dev/null"));                          // devices are never removed
+  EXPECT_FALSE(DeleteFileA("/dev/null"));                         // devices are never removed
   EXPECT_FALSE(DeleteFileA(temp_path("never-made").c_str()));
 }
 

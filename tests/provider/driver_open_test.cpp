@@ -167,10 +167,10 @@ TEST_F(DriverOpen, AHostThatReportsNoConfigurationGetsEightBitMono) {
   FLT_close_driver(d);
   std::vector<uint8_t> bytes = read_file_bytes(name_.c_str());
   ASSERT_EQ(bytes.size(), 44u);
-  EXPECT_EQ(bytes[22], 1);          // mono
-  EXPECT_EQ(bytes[34], 8);          // 8-bit
-  EXPECT_EQ(le32(bytes, 24), 0u);   // rate
-  EXPECT_EQ(le32(bytes, 28), 0u);   // byte rate
+  EXPECT_EQ(bytes[22], 1);         // mono
+  EXPECT_EQ(bytes[34], 8);         // 8-bit
+  EXPECT_EQ(le32(bytes, 24), 0u);  // rate
+  EXPECT_EQ(le32(bytes, 28), 0u);  // byte rate
 }
 
 TEST_F(DriverOpen, ALaterSuccessKeepsTheFirstFailuresText) {

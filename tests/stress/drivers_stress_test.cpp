@@ -102,9 +102,9 @@ FileCheck check_file(const std::string& path, const StressDriver& s, uint64_t bl
   EXPECT_EQ((uint64_t)st.st_size, 44 + (uint64_t)info.frames * channels * (bits / 8));
 
   std::vector<int16_t> frame_buf((size_t)4096 * channels);
-  int64_t block = -1;   // the block being read; -1 before the first
-  uint64_t frame = 0;   // frames of it read so far
-  uint64_t at = 0;      // frame position in the file, for messages
+  int64_t block = -1;  // the block being read; -1 before the first
+  uint64_t frame = 0;  // frames of it read so far
+  uint64_t at = 0;     // frame position in the file, for messages
   auto end_block = [&]() {
     if (block < 0) return;
     (frame == s.block_frames ? r.blocks_whole : r.blocks_cut)++;
@@ -136,8 +136,7 @@ FileCheck check_file(const std::string& path, const StressDriver& s, uint64_t bl
           ok = false;
         }
         if (next >= blocks) {
-          ADD_FAILURE() << path << ": frame " << at << " starts block " << next << " of "
-                        << blocks;
+          ADD_FAILURE() << path << ": frame " << at << " starts block " << next << " of " << blocks;
           ok = false;
         }
         end_block();
@@ -145,9 +144,9 @@ FileCheck check_file(const std::string& path, const StressDriver& s, uint64_t bl
         block = (int64_t)next;
         frame = 1;
       } else if (block < 0 || frame >= s.block_frames || payload != frame % modulus) {
-        ADD_FAILURE() << path << ": frame " << at << " holds frame " << payload
-                      << " (modulo " << modulus << ") where frame " << frame << " of block "
-                      << block << " belongs";
+        ADD_FAILURE() << path << ": frame " << at << " holds frame " << payload << " (modulo "
+                      << modulus << ") where frame " << frame << " of block " << block
+                      << " belongs";
         ok = false;
       } else {
         frame++;
@@ -186,9 +185,15 @@ class EightDrivers : public ::testing::TestWithParam<bool> {
 
 TEST_P(EightDrivers, EverySampleInPlace) {
   const bool paced = GetParam();
-  const ZrnFilter filter = {PROVIDER_query_attribute, FLT_startup,        FLT_error,
-                            FLT_shutdown,             FLT_open_driver,    FLT_close_driver,
-                            FLT_premix_process,       FLT_postmix_process, FLT_set_provider_preference};
+  const ZrnFilter filter = {PROVIDER_query_attribute,
+                            FLT_startup,
+                            FLT_error,
+                            FLT_shutdown,
+                            FLT_open_driver,
+                            FLT_close_driver,
+                            FLT_premix_process,
+                            FLT_postmix_process,
+                            FLT_set_provider_preference};
   int32_t top_rate = 0;
   for (const StressDriver& s : k_drivers) top_rate = s.rate > top_rate ? s.rate : top_rate;
   // The mixer gives every driver the same number of frames: enough for 60
@@ -207,9 +212,9 @@ TEST_P(EightDrivers, EverySampleInPlace) {
                (paced ? "paced_" : "flat_") + std::to_string(i) + ".wav";
     ASSERT_NE(FLT_set_provider_preference(PREF_FILENAME, paths[i].c_str()), -1);
     drivers[i] = zrn_driver_create(s.rate, s.flags, s.block_frames * channels_of(s.flags) * 4);
-    run.captures[i] = FLT_open_driver(zrn_driver_handle(drivers[i]),
-                                      zrn_driver_build_buffer(drivers[i]),
-                                      zrn_driver_build_bytes(drivers[i]));
+    run.captures[i] =
+        FLT_open_driver(zrn_driver_handle(drivers[i]), zrn_driver_build_buffer(drivers[i]),
+                        zrn_driver_build_bytes(drivers[i]));
     ASSERT_NE(run.captures[i], nullptr) << FLT_error();
   }
   // Paced by audio time, at a speed no machine reaches: the drivers take
@@ -225,13 +230,14 @@ TEST_P(EightDrivers, EverySampleInPlace) {
     const StressDriver& s = k_drivers[i];
     uint64_t blocks = (frames + s.block_frames - 1) / s.block_frames;
     FileCheck r = check_file(paths[i], s, blocks, paced);
-    printf("  driver %u: %s %s %5d Hz, %5u frames a block, %.1f s mixed: %llu samples, "
-           "%llu blocks whole, %llu cut short, %llu dropped\n",
-           i, (s.flags & FORMAT_16BIT) ? "16-bit" : " 8-bit",
-           (s.flags & FORMAT_STEREO) ? "stereo" : "mono  ", s.rate, s.block_frames,
-           (double)blocks * s.block_frames / s.rate, (unsigned long long)r.samples,
-           (unsigned long long)r.blocks_whole, (unsigned long long)r.blocks_cut,
-           (unsigned long long)r.blocks_missing);
+    printf(
+        "  driver %u: %s %s %5d Hz, %5u frames a block, %.1f s mixed: %llu samples, "
+        "%llu blocks whole, %llu cut short, %llu dropped\n",
+        i, (s.flags & FORMAT_16BIT) ? "16-bit" : " 8-bit",
+        (s.flags & FORMAT_STEREO) ? "stereo" : "mono  ", s.rate, s.block_frames,
+        (double)blocks * s.block_frames / s.rate, (unsigned long long)r.samples,
+        (unsigned long long)r.blocks_whole, (unsigned long long)r.blocks_cut,
+        (unsigned long long)r.blocks_missing);
     total.samples += r.samples;
     total.blocks_cut += r.blocks_cut;
     zrn_driver_destroy(drivers[i]);

@@ -146,8 +146,10 @@ TEST_P(RingStress, RandomBlocksAgainstFlushes) {
       calls++;
       cut += taken < samples;
       uint32_t pause = rng() % 64;
-      if (pause == 0) Sleep(1);
-      else if (pause < 16) sched_yield();
+      if (pause == 0)
+        Sleep(1);
+      else if (pause < 16)
+        sched_yield();
     }
     done.store(true, std::memory_order_release);
   });
@@ -158,8 +160,10 @@ TEST_P(RingStress, RandomBlocksAgainstFlushes) {
       // Now and then long enough for the ring to fill, so that the producer
       // also meets a full ring and a ring that frees up while it converts.
       uint32_t pause = rng() % 32;
-      if (pause == 0) Sleep(15);
-      else if (pause < 8) sched_yield();
+      if (pause == 0)
+        Sleep(15);
+      else if (pause < 8)
+        sched_yield();
     }
   });
   producer.join();

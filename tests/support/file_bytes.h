@@ -13,7 +13,8 @@ inline std::vector<uint8_t> read_file_bytes(const char* path) {
   if (!f) return bytes;
   uint8_t chunk[65536];
   size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + got);
   fclose(f);
   return bytes;
 }

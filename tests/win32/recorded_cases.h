@@ -16,8 +16,8 @@ struct RecordedCase {
   uint32_t flags;    // FORMAT_16BIT | FORMAT_STEREO
   int32_t rate;
   uint32_t build_bytes;
-  uint64_t frames;   // asked of the mixer; it mixes whole passes up to at least this
-  int together;      // 1: recorded at the same time as the other such cases
+  uint64_t frames;  // asked of the mixer; it mixes whole passes up to at least this
+  int together;     // 1: recorded at the same time as the other such cases
 };
 
 // Every format, at rates and build buffer sizes that are not powers of two,

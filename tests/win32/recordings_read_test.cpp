@@ -74,8 +74,7 @@ TEST_F(Win32Recordings, LibsndfileReadsEachAsItsFormatWithExactlyTheConvertedSam
     std::vector<uint8_t> want = recorded_sample_bytes(c);
     uint64_t first_difference = samples;
     for (uint64_t s = 0; s < samples && first_difference == samples; s++) {
-      int want_value = wide ? (int16_t)(want[2 * s] | want[2 * s + 1] << 8)
-                            : (want[s] - 128) * 256;
+      int want_value = wide ? (int16_t)(want[2 * s] | want[2 * s + 1] << 8) : (want[s] - 128) * 256;
       if (got[s] != want_value) first_difference = s;
     }
     EXPECT_EQ(first_difference, samples) << "first sample that differs";
@@ -92,18 +91,17 @@ TEST_F(Win32Recordings, SoxReadsEachAsItsFormatWithExactlyTheConvertedSamples) {
                            &ok);
     ASSERT_TRUE(ok) << "sox cannot read it";
     bool wide = recorded_sample_size(c) == 2;
-    std::string want_info = std::to_string(c.rate) + "\n" +
-                            std::to_string(recorded_channels(c)) + "\n" +
-                            (wide ? "16\n" : "8\n") +
+    std::string want_info = std::to_string(c.rate) + "\n" + std::to_string(recorded_channels(c)) +
+                            "\n" + (wide ? "16\n" : "8\n") +
                             std::to_string(recorded_samples(c) / recorded_channels(c)) + "\n" +
                             (wide ? "Signed Integer PCM\n" : "Unsigned Integer PCM\n");
     EXPECT_EQ(info, want_info);
 
     // Decoded to raw samples in the file's own encoding, they are the bytes
     // the conversion rule gives.
-    std::string raw = run("sox " + file + " -t raw " +
-                              (wide ? "-e signed -b 16 -L" : "-e unsigned -b 8") + " -",
-                          &ok);
+    std::string raw =
+        run("sox " + file + " -t raw " + (wide ? "-e signed -b 16 -L" : "-e unsigned -b 8") + " -",
+            &ok);
     ASSERT_TRUE(ok) << "sox cannot decode it";
     std::vector<uint8_t> want = recorded_sample_bytes(c);
     ASSERT_EQ(raw.size(), want.size());
