@@ -124,4 +124,22 @@ TEST(ModuleEntry, ExportsOnlyDllMain) {
   EXPECT_EQ(names[0], "DllMain");
 }
 
+// A host that does not link the kernel stand-in itself gets it with the
+// module, and unloading the module must not take it away: a writer thread
+// whose handle is already signalled may still be returning through its code.
+// The real kernel never unloads either.
+TEST(ModuleEntry, TheKernelStandInStaysLoadedWhenTheModuleUnloads) {
+  std::string module = CAPTURE_FILTER_PATH;
+  std::string kernel = module.substr(0, module.rfind('/') + 1) + "libkernel32.so";
+  std::string command = "readelf -d '" + kernel + "'";
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  bool nodelete = false;
+  char line[512];
+  while (fgets(line, sizeof line, p))
+    if (strstr(line, "FLAGS_1") && strstr(line, "NODELETE")) nodelete = true;
+  ASSERT_EQ(pclose(p), 0) << "readelf failed";
+  EXPECT_TRUE(nodelete);
+}
+
 }  // namespace
