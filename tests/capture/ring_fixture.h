@@ -14,6 +14,7 @@
 
 #include "capture/capture_driver.h"
 #include "capture/mix_convert.h"
+#include "support/file_bytes.h"
 
 // A record as open leaves it before the file: cleared, positions at
 // ring_base, a real ring that is not cleared either (the test fills it).
@@ -54,11 +55,6 @@ inline std::vector<uint8_t> ring_put_waiting(CaptureDriver* d, uint32_t read_off
   }
   ring_place(d, read_off, (read_off + bytes) % d->ring_size);
   return out;
-}
-
-inline uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
-inline uint32_t le32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 // Sets g_convert to each form this processor can run in turn, restoring it after.

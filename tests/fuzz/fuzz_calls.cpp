@@ -77,8 +77,6 @@ bool is_open_error(const char* e) {
   return false;
 }
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-
 void check_closed_file(const Open& o, uint32_t flags, int32_t rate) {
   std::vector<uint8_t> file = read_file_bytes(o.name.c_str());
   if (o.writes_faulted) {

@@ -29,10 +29,6 @@ bool file_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
-}
-
 class DriverOpen : public ::testing::Test {
  public:
   void SetUp() override {
@@ -132,8 +128,8 @@ TEST_F(DriverOpen, OpenAndCloseWithNoMixingLeavesAnEmptyWave) {
   expect_nothing_left();
   std::vector<uint8_t> bytes = read_file_bytes(name_.c_str());
   ASSERT_EQ(bytes.size(), 44u);
-  EXPECT_EQ(le32(bytes, 4), 36u);
-  EXPECT_EQ(le32(bytes, 40), 0u);
+  EXPECT_EQ(le32(bytes.data() + 4), 36u);
+  EXPECT_EQ(le32(bytes.data() + 40), 0u);
 }
 
 TEST_F(DriverOpen, BytesWaitingAtCloseReachTheFileBeforeTheFinalHeader) {
@@ -153,8 +149,8 @@ TEST_F(DriverOpen, BytesWaitingAtCloseReachTheFileBeforeTheFinalHeader) {
   std::vector<uint8_t> bytes = read_file_bytes(name_.c_str());
   std::vector<uint8_t> want = ref_bytes(mixed.data(), mixed.size(), true);
   ASSERT_EQ(bytes.size(), 44 + want.size());
-  EXPECT_EQ(le32(bytes, 40), want.size());
-  EXPECT_EQ(le32(bytes, 4), want.size() + 36);
+  EXPECT_EQ(le32(bytes.data() + 40), want.size());
+  EXPECT_EQ(le32(bytes.data() + 4), want.size() + 36);
   EXPECT_TRUE(std::equal(want.begin(), want.end(), bytes.begin() + 44));
 }
 
@@ -167,10 +163,10 @@ TEST_F(DriverOpen, AHostThatReportsNoConfigurationGetsEightBitMono) {
   FLT_close_driver(d);
   std::vector<uint8_t> bytes = read_file_bytes(name_.c_str());
   ASSERT_EQ(bytes.size(), 44u);
-  EXPECT_EQ(bytes[22], 1);         // mono
-  EXPECT_EQ(bytes[34], 8);         // 8-bit
-  EXPECT_EQ(le32(bytes, 24), 0u);  // rate
-  EXPECT_EQ(le32(bytes, 28), 0u);  // byte rate
+  EXPECT_EQ(bytes[22], 1);                 // mono
+  EXPECT_EQ(bytes[34], 8);                 // 8-bit
+  EXPECT_EQ(le32(bytes.data() + 24), 0u);  // rate
+  EXPECT_EQ(le32(bytes.data() + 28), 0u);  // byte rate
 }
 
 TEST_F(DriverOpen, ALaterSuccessKeepsTheFirstFailuresText) {

@@ -26,11 +26,6 @@ inline std::string temp_path(const std::string& tag, const char* suffix = ".wav"
   return std::string(::testing::TempDir()) + tag + "_" + std::to_string(getpid()) + suffix;
 }
 
-inline uint32_t le32(const uint8_t* p) {
-  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-inline uint32_t le16(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8; }
-
 // The two size fields of a capture file's header.
 struct HeaderSizes {
   uint32_t riff;

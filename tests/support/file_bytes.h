@@ -1,5 +1,5 @@
 // A whole file as bytes, through the C library only, so that it reads the
-// same on every platform the tests run on. Empty when the file cannot be opened.
+// same on every platform the tests run on, and its little-endian fields.
 #pragma once
 
 #include <stdint.h>
@@ -7,6 +7,7 @@
 
 #include <vector>
 
+// Empty when the file cannot be opened.
 inline std::vector<uint8_t> read_file_bytes(const char* path) {
   std::vector<uint8_t> bytes;
   FILE* f = fopen(path, "rb");
@@ -17,4 +18,10 @@ inline std::vector<uint8_t> read_file_bytes(const char* path) {
     bytes.insert(bytes.end(), chunk, chunk + got);
   fclose(f);
   return bytes;
+}
+
+// The little-endian 16- and 32-bit values at `p`, as the WAV header stores them.
+inline uint32_t le16(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8; }
+inline uint32_t le32(const uint8_t* p) {
+  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
