@@ -45,8 +45,8 @@ void ZRN_CALL FLT_postmix_process(CaptureDriver* d) {
   uint8_t* wp = d->write_pos;  // only this thread writes it
   uint32_t free_bytes = ring_free_bytes(d, rp, wp);
   bool wide = (d->format_flags & FORMAT_16BIT) != 0;
-  uint32_t sample_bytes = wide ? 2u : 1u;
-  uint32_t n = free_bytes / sample_bytes;
+  uint32_t shift = wide ? 1u : 0u;  // bytes per sample, as a shift: no divide per call
+  uint32_t n = free_bytes >> shift;
   if (n >= count) {
     n = count;
   } else if (d->format_flags & FORMAT_STEREO) {
@@ -55,10 +55,10 @@ void ZRN_CALL FLT_postmix_process(CaptureDriver* d) {
   if (n == 0) return;
   ConvertRunFn run = wide ? g_convert.to16 : g_convert.to8;
   // At most two contiguous runs: up to ring_end, then from ring_base.
-  uint32_t to_end = (uint32_t)(d->ring_end - wp) / sample_bytes;
+  uint32_t to_end = (uint32_t)(d->ring_end - wp) >> shift;
   uint32_t first = n < to_end ? n : to_end;
   run(d->build_buffer, wp, first);
   if (n > first) run(d->build_buffer + first, d->ring_base, n - first);
   // Release: the sample bytes above are in the ring before the writer can see them.
-  ring_store_release(&d->write_pos, ring_advance(d, wp, n * sample_bytes));
+  ring_store_release(&d->write_pos, ring_advance(d, wp, n << shift));
 }
