@@ -1,4 +1,6 @@
 // The host's allocator: counts live blocks and bytes, and fails on request.
+// Large blocks start on a page, as real allocators place big requests.
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <mutex>
@@ -7,8 +9,12 @@
 
 struct BlockHeader {
   uint64_t bytes;
-  uint64_t pad;  // keeps the block 16-byte aligned
+  uint64_t base;  // the address malloc gave, which free takes back
 };
+static_assert(sizeof(BlockHeader) == 16, "blocks stay 16-byte aligned");
+
+static const uint32_t PAGE_BYTES = 4096;
+static const uint32_t LARGE_BLOCK_BYTES = 64 * 1024;  // from here on, page-aligned
 
 static std::mutex g_alloc_lock;
 static uint32_t g_live_blocks;
@@ -21,9 +27,17 @@ ZRN_HOST_IMPORT void* ZRN_CALL TVO_mem_alloc_lock(uint32_t bytes) {
   std::lock_guard<std::mutex> hold(g_alloc_lock);
   uint32_t n = ++g_calls;
   if (g_fail_first && n >= g_fail_first && (g_fail_last == 0 || n <= g_fail_last)) return nullptr;
-  BlockHeader* h = (BlockHeader*)malloc(sizeof(BlockHeader) + bytes);
-  if (!h) return nullptr;
+  bool large = bytes >= LARGE_BLOCK_BYTES;
+  // A large block gets a page of slack in front, so that its header can sit
+  // just below the next page boundary and the block starts on it.
+  size_t slack = large ? PAGE_BYTES : 0;
+  void* base = malloc(sizeof(BlockHeader) + slack + (size_t)bytes);
+  if (!base) return nullptr;
+  uintptr_t start = (uintptr_t)base + sizeof(BlockHeader);
+  if (large) start = (start + PAGE_BYTES - 1) & ~(uintptr_t)(PAGE_BYTES - 1);
+  BlockHeader* h = (BlockHeader*)start - 1;
   h->bytes = bytes;
+  h->base = (uint64_t)(uintptr_t)base;
   g_live_blocks++;
   g_live_bytes += bytes;
   return h + 1;
@@ -35,7 +49,7 @@ ZRN_HOST_IMPORT void ZRN_CALL TVO_mem_free_lock(void* block) {
   std::lock_guard<std::mutex> hold(g_alloc_lock);
   g_live_blocks--;
   g_live_bytes -= h->bytes;
-  free(h);
+  free((void*)(uintptr_t)h->base);
 }
 
 ZRN_HOST_API uint32_t zrn_alloc_live_blocks(void) {

@@ -1,5 +1,6 @@
 // The host's mixer thread: pass by pass, fills each driver's build buffer
 // from the source and hands it to the filter, paced at each driver's rate.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -49,28 +50,46 @@ static void mix_pass(ZrnMixer* m, uint32_t index) {
   d.samples.store(first + d.samples_per_pass, std::memory_order_relaxed);
 }
 
+// One entry of the queue of drivers still to mix: when its next pass is due.
+struct DueEntry {
+  double due;  // host seconds; 0 for every driver when unpaced
+  uint32_t index;
+};
+
+// Heap order: the earliest due on top; among equal dues the lowest index, as a
+// scan that keeps the first minimum would pick.
+static bool due_later(const DueEntry& a, const DueEntry& b) {
+  return a.due > b.due || (a.due == b.due && a.index > b.index);
+}
+
+// Only the driver just mixed changes its due time, so a heap of the unfinished
+// drivers gives the next pass in O(log n) instead of a scan of all of them.
 static void mixer_run(ZrnMixer* m) {
   Clock::time_point start = Clock::now();
   bool paced = m->config.speed > 0;
-  while (!m->stop.load()) {
-    // The driver whose next pass is due first.
-    int next = -1;
-    double next_due = 0;
-    for (uint32_t i = 0; i < m->drivers.size(); i++) {
-      if (driver_finished(m, m->drivers[i])) continue;
-      double due = paced ? due_seconds(m, m->drivers[i]) : 0;
-      if (next < 0 || due < next_due) {
-        next = (int)i;
-        next_due = due;
-      }
-    }
-    if (next < 0) break;
+  std::vector<DueEntry> queue;
+  queue.reserve(m->drivers.size());
+  for (uint32_t i = 0; i < m->drivers.size(); i++) {
+    if (driver_finished(m, m->drivers[i])) continue;
+    queue.push_back({paced ? due_seconds(m, m->drivers[i]) : 0, i});
+  }
+  std::make_heap(queue.begin(), queue.end(), due_later);
+  while (!m->stop.load() && !queue.empty()) {
+    DueEntry next = queue.front();
     if (paced) {
       Clock::time_point at = start + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(next_due));
+                                         std::chrono::duration<double>(next.due));
       if (at > Clock::now()) std::this_thread::sleep_until(at);
     }
-    mix_pass(m, (uint32_t)next);
+    mix_pass(m, next.index);
+    std::pop_heap(queue.begin(), queue.end(), due_later);
+    const MixedDriver& d = m->drivers[next.index];
+    if (driver_finished(m, d)) {
+      queue.pop_back();
+      continue;
+    }
+    queue.back().due = paced ? due_seconds(m, d) : 0;
+    std::push_heap(queue.begin(), queue.end(), due_later);
   }
   m->done.store(1);
 }
