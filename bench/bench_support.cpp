@@ -19,10 +19,7 @@ CaptureDriver* bench_ring_driver(uint32_t format_flags, int32_t* block, uint32_t
   memset(ring, 0x55, CAPTURE_RING_BYTES);
   d->build_buffer = block;
   d->build_bytes = samples * 4;
-  d->ring_base = ring;
-  d->ring_size = CAPTURE_RING_BYTES;
-  d->ring_end = ring + CAPTURE_RING_BYTES;
-  d->read_pos = d->write_pos = ring;
+  ring_init(d, ring, CAPTURE_RING_BYTES);
   d->sample_rate = 48000;
   d->format_flags = format_flags;
   d->file = INVALID_HANDLE_VALUE;

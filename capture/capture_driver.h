@@ -59,6 +59,22 @@ inline void active_store_release(uint32_t* flag, uint32_t value) {
   std::atomic_ref<uint32_t>(*flag).store(value, std::memory_order_release);
 }
 
+// Control side, before any other thread can use the ring: gives the record
+// `size` bytes of `storage` (not cleared: only converted bytes ever reach the
+// file) and empties it. `size` is even, so 16-bit samples never straddle
+// ring_end.
+inline void ring_init(CaptureDriver* d, uint8_t* storage, uint32_t size) {
+  d->ring_base = storage;
+  d->ring_size = size;
+  d->ring_end = storage + size;
+  d->read_pos = d->write_pos = storage;
+}
+
+// Control side, while the writer thread cannot flush (`active` is 0) and the
+// mixer does not run for the record: both positions back to ring_base, so
+// the ring is empty.
+inline void ring_reset(CaptureDriver* d) { d->read_pos = d->write_pos = d->ring_base; }
+
 // Bytes the producer may fill: the distance from `wp` forward to `rp` (the
 // whole ring when they are equal), less the 2-byte gap. 0 when the ring is full.
 inline uint32_t ring_free_bytes(const CaptureDriver* d, const uint8_t* rp, const uint8_t* wp) {

@@ -26,16 +26,13 @@ CaptureDriver* ZRN_CALL FLT_open_driver(DigitalDriver driver, int32_t* build_buf
   d->driver = driver;
   d->build_buffer = build_buffer;
   d->build_bytes = build_bytes;
-  d->ring_size = CAPTURE_RING_BYTES;
-  // The ring storage is never cleared: only converted bytes ever reach the file.
-  d->ring_base = (uint8_t*)TVO_mem_alloc_lock(CAPTURE_RING_BYTES);
-  if (!d->ring_base) {
+  uint8_t* ring = (uint8_t*)TVO_mem_alloc_lock(CAPTURE_RING_BYTES);
+  if (!ring) {
     TVO_mem_free_lock(d);
     provider_set_error("Could not allocate capture buffer");
     return nullptr;
   }
-  d->read_pos = d->write_pos = d->ring_base;
-  d->ring_end = d->ring_base + d->ring_size;
+  ring_init(d, ring, CAPTURE_RING_BYTES);
   // A field the host leaves unset stays 0.
   TVO_digital_configuration(driver, &d->sample_rate, &d->format_flags, nullptr);
 
@@ -59,7 +56,7 @@ CaptureDriver* ZRN_CALL FLT_open_driver(DigitalDriver driver, int32_t* build_buf
   d->file = CreateFileA(g_filename, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                         nullptr);
   bool created = d->file != INVALID_HANDLE_VALUE;
-  d->read_pos = d->write_pos = d->ring_base;
+  ring_reset(d);
   d->data_bytes = 0;
   // A header that does not land would leave a file that no reader takes for
   // a WAV; the open fails instead and removes the empty file it made.

@@ -20,10 +20,7 @@
 // ring_base, a real ring that is not cleared either (the test fills it).
 inline CaptureDriver* test_driver_new(uint32_t flags, int32_t rate) {
   CaptureDriver* d = (CaptureDriver*)calloc(1, sizeof(CaptureDriver));
-  d->ring_size = CAPTURE_RING_BYTES;
-  d->ring_base = (uint8_t*)malloc(CAPTURE_RING_BYTES);
-  d->ring_end = d->ring_base + d->ring_size;
-  d->read_pos = d->write_pos = d->ring_base;
+  ring_init(d, (uint8_t*)malloc(CAPTURE_RING_BYTES), CAPTURE_RING_BYTES);
   d->format_flags = flags;
   d->sample_rate = rate;
   return d;

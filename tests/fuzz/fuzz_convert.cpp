@@ -80,9 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memset(&d, 0, sizeof d);
   d.build_buffer = build.data();
   d.build_bytes = build_bytes;
-  d.ring_base = g_ring;
-  d.ring_size = kRing;
-  d.ring_end = g_ring + kRing;
+  ring_init(&d, g_ring, kRing);
   d.read_pos = g_ring + rp_off;
   d.write_pos = g_ring + wp_off;
   d.format_flags = flags;
