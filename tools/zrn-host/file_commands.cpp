@@ -1,8 +1,6 @@
 // `zrn-host inspect FILE` and `zrn-host repair FILE`.
 #include <stdio.h>
 
-#include <filesystem>
-
 #include "tools/zrn-host/wav_check.h"
 #include "tools/zrn-host/zrn_host.h"
 
@@ -49,11 +47,6 @@ int cmd_inspect(int argc, char** argv) {
   return agrees ? 0 : EXIT_DISAGREES;
 }
 
-static bool write_le32_at(FILE* f, long offset, uint32_t v) {
-  uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
-  return fseek(f, offset, SEEK_SET) == 0 && fwrite(b, 1, 4, f) == 4;
-}
-
 // Mends a capture cut short: a header that counts fewer sample bytes than the
 // file holds. Sets both sizes from the file's length in whole frames, cutting
 // off a trailing partial frame, and prints what changed. Refuses with 1,
@@ -85,8 +78,7 @@ int cmd_repair(int argc, char** argv) {
         path, h.data_size, (unsigned long long)whole);
     return EXIT_DISAGREES;
   }
-  uint64_t limit = 0xFFFFFFFFull - 36;
-  if (whole > limit) {
+  if (whole > WAV_MAX_DATA_BYTES) {
     tool_fail(
         "refused: '%s' holds %llu sample bytes, more than a WAV header can count; nothing "
         "changed",
@@ -94,16 +86,9 @@ int cmd_repair(int argc, char** argv) {
     return EXIT_DISAGREES;
   }
   uint32_t data_size = (uint32_t)whole;
-  // The partial frame goes first: should the header write then fail, the
-  // samples are still all there and a second repair finishes the job.
-  std::error_code ec;
-  if (whole != held) std::filesystem::resize_file(path, WAV_HEADER_BYTES + whole, ec);
-  if (ec) return tool_fail("cannot cut '%s' to whole frames: %s", path, ec.message().c_str());
-  FILE* f = fopen(path, "r+b");
-  if (!f) return tool_fail("cannot open '%s' for writing", path);
-  bool ok = write_le32_at(f, 4, data_size + 36) && write_le32_at(f, 40, data_size);
-  ok = fclose(f) == 0 && ok;
-  if (!ok) return tool_fail("cannot write the header of '%s'", path);
+  std::string why;
+  if (!capture_set_frames(path, whole / h.block_align, &why))
+    return tool_fail("cannot repair '%s': %s", path, why.c_str());
   printf("file: %s\n", path);
   printf("riff_size: %u -> %u\n", h.riff_size, data_size + 36);
   printf("data_size: %u -> %u\n", h.data_size, data_size);

@@ -13,3 +13,5 @@ std::string program_folder(const char* argv0) {
   if (ec) self = std::filesystem::absolute(argv0 ? argv0 : ".", ec);
   return self.parent_path().string();
 }
+
+bool file_sync(FILE* stream) { return fflush(stream) == 0 && fsync(fileno(stream)) == 0; }

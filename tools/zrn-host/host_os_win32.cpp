@@ -17,3 +17,5 @@ std::string program_folder(const char* argv0) {
                                    : std::filesystem::absolute(argv0 ? argv0 : ".", ec);
   return self.parent_path().string();
 }
+
+bool file_sync(FILE* stream) { return fflush(stream) == 0 && _commit(_fileno(stream)) == 0; }

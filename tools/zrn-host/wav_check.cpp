@@ -7,10 +7,20 @@
 
 #include <filesystem>
 
+#include "tools/zrn-host/host_os.h"
+
 static uint32_t le32(const uint8_t* p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 static uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
+
+static void put_le32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+static void put_le16(uint8_t* p, uint16_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
 
 static WavHeader parse_header(const uint8_t* b) {
   WavHeader h;
@@ -28,6 +38,22 @@ static WavHeader parse_header(const uint8_t* b) {
   memcpy(h.data, b + 36, 4);
   h.data_size = le32(b + 40);
   return h;
+}
+
+static void header_bytes(const WavHeader& h, uint8_t* b) {
+  memcpy(b, h.riff, 4);
+  put_le32(b + 4, h.riff_size);
+  memcpy(b + 8, h.wave, 4);
+  memcpy(b + 12, h.fmt, 4);
+  put_le32(b + 16, h.fmt_size);
+  put_le16(b + 20, h.format);
+  put_le16(b + 22, h.channels);
+  put_le32(b + 24, h.sample_rate);
+  put_le32(b + 28, h.byte_rate);
+  put_le16(b + 32, h.block_align);
+  put_le16(b + 34, h.bits);
+  memcpy(b + 36, h.data, 4);
+  put_le32(b + 40, h.data_size);
 }
 
 static std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -131,6 +157,55 @@ bool wav_levels(const char* path, const WavCheck& c, WavLevels* out) {
     out->peak[ch] = peak[ch] / scale;
     out->rms[ch] = frames ? sqrt(sum[ch] / (double)frames) / scale : 0.0;
   }
+  return ok;
+}
+
+bool capture_set_frames(const char* path, uint64_t frames, std::string* why) {
+  WavCheck c = wav_check(path);
+  if (!c.readable) {
+    *why = "cannot read the file";
+    return false;
+  }
+  if (!c.has_header || !c.layout_problems.empty()) {
+    *why = "not in the capture layout: " + c.layout_problems.at(0);
+    return false;
+  }
+  uint64_t frame_bytes = c.header.block_align;
+  uint64_t held = c.file_bytes - WAV_HEADER_BYTES;
+  if (frames > held / frame_bytes) {
+    *why = printf_text("%llu frames asked, but the file holds %llu whole frames",
+                       (unsigned long long)frames, (unsigned long long)(held / frame_bytes));
+    return false;
+  }
+  uint64_t data = frames * frame_bytes;
+  if (data > WAV_MAX_DATA_BYTES) {
+    *why =
+        printf_text("%llu sample bytes are more than a header can count", (unsigned long long)data);
+    return false;
+  }
+  // The cut goes first: should the header write then fail, the header counts
+  // more than the file holds, which repair mends from the frames present.
+  std::error_code ec;
+  if (data != held) std::filesystem::resize_file(path, WAV_HEADER_BYTES + data, ec);
+  if (ec) {
+    *why = "cannot cut the file: " + ec.message();
+    return false;
+  }
+  WavHeader h = c.header;
+  h.data_size = (uint32_t)data;
+  h.riff_size = (uint32_t)data + 36;
+  uint8_t bytes[WAV_HEADER_BYTES];
+  header_bytes(h, bytes);
+  FILE* f = fopen(path, "r+b");
+  if (!f) {
+    *why = "cannot open the file for writing";
+    return false;
+  }
+  // The 44 bytes fit the stream's buffer, so the flush in file_sync writes
+  // them in one piece.
+  bool ok = fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes && file_sync(f);
+  ok = fclose(f) == 0 && ok;
+  if (!ok) *why = "cannot write the header";
   return ok;
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #define WAV_HEADER_BYTES 44u
+// The most sample bytes the 32-bit sizes can count (the RIFF size is 36 more).
+#define WAV_MAX_DATA_BYTES (0xFFFFFFFFull - 36)
 
 struct WavHeader {
   char riff[4];        // "RIFF"
@@ -57,6 +59,16 @@ struct WavLevels {
 // the file holds them (whatever the header's data size says). False when the
 // layout is not one `wav_check` accepts or the file cannot be read.
 bool wav_levels(const char* path, const WavCheck& check, WavLevels* out);
+
+// Control side. For a file in the filter's 44-byte capture layout: sets the
+// RIFF and data sizes to count `frames` whole frames, cuts the file to
+// 44 + frames * frame bytes, rewrites the header with one write and syncs
+// the file. False with `why` set, and the file unchanged, when it is not in
+// that layout, holds fewer than `frames` whole frames, or would count more
+// than a header can; false also when a step fails (a cut made before a failed
+// header write leaves a header counting more than the file, which repair
+// mends). `frames` equal to what the file holds only rewrites the sizes.
+bool capture_set_frames(const char* path, uint64_t frames, std::string* why);
 
 // A level in dBFS with two decimals, or "-inf" for silence.
 std::string dbfs_text(double magnitude);

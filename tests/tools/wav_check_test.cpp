@@ -1,0 +1,115 @@
+// The capture-file helpers zrn-host is built on, linked directly: setting a
+// capture's length in frames, which repair and the recorder's trim share.
+// Files are written and read back byte for byte with the C library, so the
+// same test runs natively and under wine.
+#include "tools/zrn-host/wav_check.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "support/file_bytes.h"
+
+namespace {
+
+std::string temp_name(const char* stem) {
+  static int counter = 0;
+  return ::testing::TempDir() + "wav_check_" + stem + "_" + std::to_string(counter++) + ".wav";
+}
+
+void put32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) (*b)[at + i] = (uint8_t)(v >> (8 * i));
+}
+void put16(std::vector<uint8_t>* b, size_t at, uint16_t v) {
+  (*b)[at] = (uint8_t)v;
+  (*b)[at + 1] = (uint8_t)(v >> 8);
+}
+
+// A capture in the filter's layout: header counting `counted` sample bytes,
+// followed by `held` sample bytes that encode their own offset.
+std::vector<uint8_t> capture_bytes(uint16_t channels, uint16_t bits, uint32_t counted,
+                                   uint32_t held) {
+  std::vector<uint8_t> b(44 + held);
+  memcpy(&b[0], "RIFF", 4);
+  put32(&b, 4, counted + 36);
+  memcpy(&b[8], "WAVEfmt ", 8);
+  put32(&b, 16, 16);
+  put16(&b, 20, 1);
+  put16(&b, 22, channels);
+  put32(&b, 24, 8000);
+  put32(&b, 28, 8000u * channels * bits / 8);
+  put16(&b, 32, (uint16_t)(channels * bits / 8));
+  put16(&b, 34, bits);
+  memcpy(&b[36], "data", 4);
+  put32(&b, 40, counted);
+  for (uint32_t i = 0; i < held; i++) b[44 + i] = (uint8_t)(i * 7 + 1);
+  return b;
+}
+
+void write_all(const std::string& path, const std::vector<uint8_t>& b) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+  ASSERT_EQ(fclose(f), 0);
+}
+
+struct SetFramesCase {
+  const char* name;
+  uint16_t channels, bits;
+  uint32_t counted, held;  // sample bytes the header counts, and the file holds
+  uint64_t frames;         // asked for
+  bool ok;
+  const char* why;  // part of the reason when refused
+};
+
+const SetFramesCase k_cases[] = {
+    {"trim_16bit_stereo", 2, 16, 4000, 4000, 600, true, ""},
+    {"open_time_header_keeps_all", 2, 16, 0, 4000, 1000, true, ""},
+    {"header_counting_more", 1, 16, 9000, 3000, 1500, true, ""},
+    {"partial_frame_cut", 2, 16, 0, 4003, 1000, true, ""},
+    {"odd_8bit_mono", 1, 8, 0, 1001, 1001, true, ""},
+    {"zero_frames", 2, 8, 200, 200, 0, true, ""},
+    {"more_than_held", 2, 16, 4000, 4000, 1001, false, "holds 1000 whole frames"},
+    {"not_capture_layout", 2, 24, 600, 600, 10, false, "not in the capture layout"},
+};
+
+class SetFrames : public ::testing::TestWithParam<SetFramesCase> {};
+
+// The file afterwards is exactly the header for `frames` followed by the
+// first `frames` frames it held; a refusal changes no byte.
+TEST_P(SetFrames, CutsAndCountsOrLeavesAlone) {
+  const SetFramesCase& c = GetParam();
+  std::string path = temp_name(c.name);
+  std::vector<uint8_t> before = capture_bytes(c.channels, c.bits, c.counted, c.held);
+  write_all(path, before);
+  std::string why;
+  bool ok = capture_set_frames(path.c_str(), c.frames, &why);
+  std::vector<uint8_t> after = read_file_bytes(path.c_str());
+  remove(path.c_str());
+  ASSERT_EQ(ok, c.ok) << why;
+  if (!c.ok) {
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_TRUE(after == before);
+    return;
+  }
+  uint32_t data = (uint32_t)c.frames * c.channels * c.bits / 8;
+  std::vector<uint8_t> want = capture_bytes(c.channels, c.bits, data, data);
+  ASSERT_EQ(after.size(), want.size());
+  EXPECT_TRUE(after == want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SetFrames, ::testing::ValuesIn(k_cases),
+                         [](const ::testing::TestParamInfo<SetFramesCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST(SetFramesMissing, AMissingFileIsRefused) {
+  std::string why;
+  EXPECT_FALSE(capture_set_frames(temp_name("missing").c_str(), 0, &why));
+  EXPECT_NE(why.find("cannot read"), std::string::npos) << why;
+}
+
+}  // namespace
