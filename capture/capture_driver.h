@@ -87,12 +87,13 @@ inline uint32_t ring_used_bytes(const CaptureDriver* d, const uint8_t* rp, const
   return wp >= rp ? (uint32_t)(wp - rp) : d->ring_size - (uint32_t)(rp - wp);
 }
 
-// `pos` moved forward by k with wrap. k is below ring_size, so one
-// subtraction is enough; the caller stores the result once, so the other
-// thread never sees a position equal to ring_end.
+// `pos` moved forward by k with wrap. k is below ring_size, so one wrap is
+// enough. The wrap is worked out from the distance to ring_end, so no pointer
+// past the ring is ever formed; the caller stores the result once, so the
+// other thread never sees a position equal to ring_end.
 inline uint8_t* ring_advance(const CaptureDriver* d, uint8_t* pos, uint32_t k) {
-  uint8_t* next = pos + k;
-  return next >= d->ring_end ? next - d->ring_size : next;
+  uint32_t to_end = (uint32_t)(d->ring_end - pos);
+  return k < to_end ? pos + k : d->ring_base + (k - to_end);
 }
 
 // Channels and bytes per sample of the driver's output format.
