@@ -31,6 +31,7 @@ static void refresh_header(CaptureDriver* d) {
 void flush_capture_ring(CaptureDriver* d) {
   flush_lock_take();
   uint32_t limit = wave_data_limit(d);
+  uint32_t frame = capture_frame_bytes(d);
   uint8_t* rp = d->read_pos;  // only this thread writes it
   bool appended = false;
   for (;;) {
@@ -40,8 +41,9 @@ void flush_capture_ring(CaptureDriver* d) {
     uint8_t* run_end = wp > rp ? wp : d->ring_end;  // wrapped data goes up to ring_end first
     uint32_t k = (uint32_t)(run_end - rp);
     if (k > FLUSH_CHUNK_BYTES) k = FLUSH_CHUNK_BYTES;
-    // Past the header's limit, or after a short write, pieces leave the ring
-    // unwritten: the file stays a valid WAV whose samples are all in step.
+    // Past the header's limit, or once the file ends inside a frame, pieces
+    // leave the ring unwritten: the file stays a valid WAV whose samples are
+    // all in step.
     uint32_t room = d->data_bytes < limit ? limit - d->data_bytes : 0;
     uint32_t want = d->append_stopped ? 0 : k < room ? k : room;
     DWORD written = 0;
@@ -49,8 +51,12 @@ void flush_capture_ring(CaptureDriver* d) {
       WriteFile(d->file, rp, want, &written, nullptr);
       if (written > want) written = want;
       // A write that fails outright loses its piece, whole frames, and later
-      // pieces follow; one that falls short would shift every later sample.
-      if (written != 0 && written < want) d->append_stopped = 1;
+      // pieces follow. So do those of a write that falls short on a frame
+      // boundary (in 8-bit mono every one does): the rest of its piece is
+      // lost, whole frames too. One that ends inside a frame would shift
+      // every later sample, so appending stops there for good.
+      if (written != 0 && written < want && (d->data_bytes + written) % frame != 0)
+        d->append_stopped = 1;
     }
     Sleep(0);
     rp = ring_advance(d, rp, k);

@@ -1,7 +1,8 @@
 // The flush: the waiting bytes go to the file in pieces of at most 32 KiB,
-// wrapped data in two runs, a rejected piece is skipped and a short one stops
-// appending, bytes that arrive mid-flush go out in the same flush, one lock
-// serialises every driver's flush, and nothing passes the header's limit.
+// wrapped data in two runs, a rejected piece is skipped, a short one stops
+// appending only when it leaves the file inside a frame, bytes that arrive
+// mid-flush go out in the same flush, one lock serialises every driver's
+// flush, and nothing passes the header's limit.
 // Each file is checked byte for byte and its header against its contents.
 // Runs natively only: libsndfile and the kernel stand-in's fault hooks.
 #include <gtest/gtest.h>
@@ -137,18 +138,22 @@ struct FaultCase {
       kept;          // (offset, bytes) of the waiting bytes in the file
   uint32_t stopped;  // append_stopped after the flush
   std::vector<uint32_t> writes;
+  uint32_t flags = FORMAT_16BIT | FORMAT_STEREO;
+  uint32_t waiting = 100 * 1024;
 };
 
 class FlushFaults : public Flush, public ::testing::WithParamInterface<FaultCase> {};
 
-// 100 KiB waiting, pieces 32+32+32+4 KiB. A piece the write rejects outright
-// is lost whole and the later ones follow; a piece that lands only in part
-// stops appending, since every later sample would be out of step. Either way
-// the ring empties and the header counts exactly what the file holds.
+// 100 KiB waiting unless a case says otherwise, pieces 32+32+32+4 KiB. A
+// piece the write rejects outright is lost whole and the later ones follow,
+// as do those of a piece that lands only in part but on a frame boundary; one
+// that ends inside a frame stops appending, since every later sample would be
+// out of step. Either way the ring empties and the header counts exactly what
+// the file holds.
 TEST_P(FlushFaults, HeaderAgreesWithWhatLanded) {
   const FaultCase& c = GetParam();
-  CaptureDriver* d = capture_new(FORMAT_16BIT | FORMAT_STEREO, 44100);
-  std::vector<uint8_t> waiting = ring_put_waiting(d, 0, 100 * 1024, 6);
+  CaptureDriver* d = capture_new(c.flags, 44100);
+  std::vector<uint8_t> waiting = ring_put_waiting(d, 0, c.waiting, 6);
   log_.start();
   kernel_fault_arm(KCALL_WRITE_FILE, c.nth, c.times, c.mode);
   flush_capture_ring(d);
@@ -195,13 +200,34 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"first_fails", KFAULT_FAIL, 1, 1, {{KB32, 2 * KB32 + 4096}}, 0, k_all_writes},
         FaultCase{"last_fails", KFAULT_FAIL, 4, 1, {{0, 3 * KB32}}, 0, k_all_writes},
         FaultCase{"all_fail", KFAULT_FAIL, 1, 0, {}, 0, pieces(3, 4096)},
-        FaultCase{"second_lands_half",
+        // Half of 32 KiB is whole 16-bit stereo frames: the rest of the piece
+        // is lost and the later pieces follow.
+        FaultCase{"second_lands_half_on_a_frame",
                   KFAULT_HALF_WRITE,
                   2,
                   1,
-                  {{0, KB32 + KB32 / 2}},
+                  {{0, KB32 + KB32 / 2}, {2 * KB32, KB32 + 4096}},
+                  0,
+                  k_all_writes},
+        // In 8-bit mono every short write ends on a frame.
+        FaultCase{"every_piece_lands_half_in_8_bit_mono",
+                  KFAULT_HALF_WRITE,
                   1,
-                  {KB32, KB32, WAVE_HEADER_BYTES}}),
+                  4,
+                  {{0, KB32 / 2}, {KB32, KB32 / 2}, {2 * KB32, KB32 / 2}, {3 * KB32, 2048}},
+                  0,
+                  k_all_writes,
+                  0},
+        // 1025 frames in the last piece: half of it ends inside a frame.
+        FaultCase{"last_lands_half_inside_a_frame",
+                  KFAULT_HALF_WRITE,
+                  4,
+                  1,
+                  {{0, 3 * KB32 + 2050}},
+                  1,
+                  join(pieces(3, 4100), {WAVE_HEADER_BYTES}),
+                  FORMAT_16BIT | FORMAT_STEREO,
+                  3 * KB32 + 4100}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // The mixer adds a block while the flush writes its first piece: that block,

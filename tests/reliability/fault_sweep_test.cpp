@@ -29,6 +29,7 @@ extern "C" BOOL WINAPI DllMain(HANDLE module, DWORD reason, LPVOID reserved);
 namespace {
 
 const uint32_t kFlags = FORMAT_16BIT | FORMAT_STEREO;
+const uint32_t kFrameBytes = 4;
 const int32_t kRate = 22050;
 // Odd, so that the close's last piece holds an odd number of frames and half
 // of it ends inside a frame. 201 blocks stay below the ring's size, so nothing
@@ -153,8 +154,9 @@ std::string open_failure_text(const Fault& f) {
 // What the file must hold after a run whose open succeeded, worked out from
 // the rules rather than from the module: each flush writes its bytes in pieces
 // of at most 32 KiB; a piece whose write fails or writes nothing is missing
-// and later pieces follow; after a piece written short, or a failed seek back
-// to the end of the file, nothing more is appended. A flush that appended
+// and later pieces follow, as they do after a piece written short that leaves
+// the file on a frame boundary; after one that leaves it inside a frame, or a
+// failed seek back to the end of the file, nothing more is appended. A flush that appended
 // brings the header up to date (a seek to 0, one 44-byte write, a seek to the
 // end), and the close writes the final header. A header whose seek fails is
 // not written; one written short lands only its first half, the new RIFF size.
@@ -187,7 +189,7 @@ Expected expected_file(const Fault* f, const Counts& open_calls) {
       uint32_t land = stopped ? 0 : k;
       if (!stopped && hits(f, KCALL_WRITE_FILE, ++wf)) {
         land = f->mode == KFAULT_HALF_WRITE ? k / 2 : 0;
-        stopped = f->mode == KFAULT_HALF_WRITE;
+        stopped = f->mode == KFAULT_HALF_WRITE && (e.body.size() + land) % kFrameBytes != 0;
       }
       e.body.insert(e.body.end(), all.begin() + at, all.begin() + at + land);
       appended |= land != 0;
