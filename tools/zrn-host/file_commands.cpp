@@ -30,61 +30,79 @@ static void print_header(const WavHeader& h) {
   printf("data_size: %u\n", h.data_size);
 }
 
-// Prints the header's fields, each problem on a "problem:" line, and the
-// verdict. 0 when the header agrees with the file, 1 when not, 2 when the
-// file cannot be read.
+static void print_chunks(const std::vector<RiffChunk>& chunks) {
+  if (chunks.empty()) return;
+  printf("chunks:");
+  for (size_t i = 0; i < chunks.size(); i++) {
+    const RiffChunk& c = chunks[i];
+    printf("%s ", i ? "," : "");
+    for (int k = 0; k < 4; k++) putchar(c.id[k] >= 0x20 && c.id[k] < 0x7F ? c.id[k] : '?');
+    printf(" %u at %llu", c.size, (unsigned long long)c.offset);
+  }
+  putchar('\n');
+}
+
+// Why repair leaves the file as it is, or "" when it mends it: only a capture
+// in the filter's layout whose RIFF size disagrees with its length, with no
+// other program's chunk after the samples its header counts.
+static std::string repair_refusal(const char* path, const WavFile& w) {
+  std::string name = std::string("'") + path + "'";
+  if (w.kind != WAV_CAPTURE)
+    return name + " is not a 44-byte-header PCM WAV capture (" + w.summary + ")";
+  if (w.valid) return "the header of " + name + " already agrees with the file";
+  if (w.riff_size_is_length)
+    return "the RIFF size of " + name + " already accounts for its length, though " + w.problems[0];
+  if (!w.chunk_after_samples.empty())
+    return "the samples the header of " + name + " counts are followed by a '" +
+           w.chunk_after_samples + "' chunk, so it is more than a capture cut short";
+  uint64_t held = w.check.file_bytes - WAV_HEADER_BYTES;
+  if (held - held % w.fields.block_align > WAV_MAX_DATA_BYTES)
+    return name + " holds " + std::to_string(held) +
+           " sample bytes, more than a WAV header can count";
+  return "";
+}
+
+// Says in one line which file it is, then the header's fields, the chunks,
+// each problem on a "problem:" line, whether repair would mend it, and the
+// verdict. 0 when the header agrees with the file (a capture, or another
+// valid WAV), 1 when not or when it is no RIFF/WAVE file, 2 when the file
+// cannot be read.
 int cmd_inspect(int argc, char** argv) {
   const char* path = take_file_argument(argc, argv, "inspect");
   if (!path) return EXIT_BAD_INPUT;
-  WavCheck c = wav_check(path);
-  if (!c.readable) return tool_fail("cannot read '%s'", path);
-  printf("file: %s\nfile_bytes: %llu\n", path, (unsigned long long)c.file_bytes);
-  if (c.has_header) print_header(c.header);
-  for (const std::string& p : c.layout_problems) printf("problem: %s\n", p.c_str());
-  for (const std::string& p : c.size_problems) printf("problem: %s\n", p.c_str());
-  bool agrees = wav_agrees(c);
-  printf("header: %s\n", agrees ? "agrees" : "disagrees");
-  return agrees ? 0 : EXIT_DISAGREES;
+  WavFile w = wav_inspect(path);
+  if (!w.check.readable) return tool_fail("cannot read '%s'", path);
+  static const char* const kinds[] = {"not-wav", "capture", "wav"};
+  printf("file: %s\nfile_bytes: %llu\n", path, (unsigned long long)w.check.file_bytes);
+  printf("kind: %s\nsummary: %s\n", kinds[w.kind], w.summary.c_str());
+  if (w.has_fields) print_header(w.fields);
+  print_chunks(w.chunks);
+  for (const std::string& p : w.problems) printf("problem: %s\n", p.c_str());
+  printf("repairable: %s\n", repair_refusal(path, w).empty() ? "yes" : "no");
+  printf("header: %s\n", w.valid ? "agrees" : "disagrees");
+  return w.valid ? 0 : EXIT_DISAGREES;
 }
 
-// Mends a capture cut short: a header that counts fewer sample bytes than the
-// file holds. Sets both sizes from the file's length in whole frames, cutting
-// off a trailing partial frame, and prints what changed. Refuses with 1,
-// changing nothing, a file whose layout is not the filter's, whose header
-// already agrees, whose header counts more bytes than the file holds, or that
-// holds more than a header can count. 2 when the file cannot be read or the
-// change cannot be written.
+// Mends a capture whose RIFF size disagrees with its length, as a crash, a
+// kill or a copy cut short leaves it: sets both sizes from the whole frames
+// present (fewer or more than the header counted), cuts off a trailing
+// partial frame, and prints what changed. Refuses with 1, changing nothing,
+// every other file: one whose header agrees, another program's WAV (extra
+// chunks, a pad byte, another format), and what is no WAV. 2 when the file
+// cannot be read or the change cannot be written.
 int cmd_repair(int argc, char** argv) {
   const char* path = take_file_argument(argc, argv, "repair");
   if (!path) return EXIT_BAD_INPUT;
-  WavCheck c = wav_check(path);
-  if (!c.readable) return tool_fail("cannot read '%s'", path);
-  if (!c.has_header || !c.layout_problems.empty()) {
-    tool_fail("refused: '%s' is not a 44-byte-header PCM WAV (%s); nothing changed", path,
-              c.layout_problems.empty() ? "no header" : c.layout_problems[0].c_str());
+  WavFile w = wav_inspect(path);
+  if (!w.check.readable) return tool_fail("cannot read '%s'", path);
+  std::string refusal = repair_refusal(path, w);
+  if (!refusal.empty()) {
+    tool_fail("refused: %s; nothing changed", refusal.c_str());
     return EXIT_DISAGREES;
   }
-  if (wav_agrees(c)) {
-    tool_fail("refused: the header of '%s' already agrees with the file; nothing changed", path);
-    return EXIT_DISAGREES;
-  }
-  const WavHeader& h = c.header;
-  uint64_t held = c.file_bytes - WAV_HEADER_BYTES;
+  const WavHeader& h = w.fields;
+  uint64_t held = w.check.file_bytes - WAV_HEADER_BYTES;
   uint64_t whole = held - held % h.block_align;
-  if (h.data_size > whole) {
-    tool_fail(
-        "refused: the header of '%s' counts %u sample bytes, more than the %llu whole "
-        "frames' bytes the file holds; nothing changed",
-        path, h.data_size, (unsigned long long)whole);
-    return EXIT_DISAGREES;
-  }
-  if (whole > WAV_MAX_DATA_BYTES) {
-    tool_fail(
-        "refused: '%s' holds %llu sample bytes, more than a WAV header can count; nothing "
-        "changed",
-        path, (unsigned long long)held);
-    return EXIT_DISAGREES;
-  }
   uint32_t data_size = (uint32_t)whole;
   std::string why;
   if (!capture_set_frames(path, whole / h.block_align, &why))

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tools/zrn-host/host_os.h"
 
@@ -88,9 +89,12 @@ static void check_layout(const WavHeader& h, std::vector<std::string>* out) {
 
 static void check_sizes(const WavHeader& h, uint64_t file_bytes, std::vector<std::string>* out) {
   uint64_t held = file_bytes - WAV_HEADER_BYTES;
-  if (h.data_size != held)
+  if (h.data_size < held)
     out->push_back(printf_text("data size %u, but the file holds %llu sample bytes", h.data_size,
                                (unsigned long long)held));
+  if (h.data_size > held)
+    out->push_back(printf_text("data size %u, more than the %llu sample bytes the file holds",
+                               h.data_size, (unsigned long long)held));
   if ((uint64_t)h.riff_size != (uint64_t)h.data_size + 36)
     out->push_back(printf_text("RIFF size %u, not the data size + 36 (%llu)", h.riff_size,
                                (unsigned long long)h.data_size + 36));
@@ -121,6 +125,195 @@ WavCheck wav_check(const char* path) {
   check_layout(c.header, &c.layout_problems);
   check_sizes(c.header, c.file_bytes, &c.size_problems);
   return c;
+}
+
+// Chunks other programs put in WAV files; one of them right after the samples
+// a header counts marks a file that is more than a capture cut short.
+static const char k_known_chunks[][5] = {
+    "LIST", "id3 ", "ID3 ", "fact", "cue ", "smpl", "inst", "bext", "JUNK", "junk", "PAD ", "acid",
+    "iXML", "axml", "cart", "DISP", "PEAK", "plst", "labl", "note", "ltxt", "umid", "data", "fmt "};
+
+static bool known_chunk(const char id[4]) {
+  for (const char* k : k_known_chunks)
+    if (!memcmp(id, k, 4)) return true;
+  return false;
+}
+
+static bool printable_id(const char id[4]) {
+  for (int i = 0; i < 4; i++)
+    if (id[i] < 0x20 || id[i] > 0x7E) return false;
+  return true;
+}
+
+static std::string id_text(const char id[4]) {
+  std::string t(id, 4);
+  for (char& ch : t)
+    if (ch < 0x20 || ch > 0x7E) ch = '?';
+  return t;
+}
+
+static bool read_at(std::ifstream& in, uint64_t offset, void* out, size_t bytes) {
+  in.clear();
+  in.seekg((std::streamoff)offset);
+  in.read((char*)out, (std::streamsize)bytes);
+  return in.gcount() == (std::streamsize)bytes;
+}
+
+#define RIFF_MAX_CHUNKS 4096u
+
+// Walks the chunks from offset 12 up to the RIFF size's end (or the file's,
+// when that comes first); fills the chunks, the format and data fields, and
+// the first reason they do not add up to the file.
+static void walk_chunks(std::ifstream& in, WavFile* w) {
+  uint64_t file_bytes = w->check.file_bytes;
+  uint64_t riff_end = 8 + (uint64_t)w->fields.riff_size;
+  uint64_t end = riff_end < file_bytes ? riff_end : file_bytes;
+  uint64_t at = 12;
+  bool has_fmt = false, has_data = false;
+  std::string problem;
+  while (problem.empty() && at < end) {
+    if (w->chunks.size() == RIFF_MAX_CHUNKS) {
+      problem = printf_text("more than %u chunks", RIFF_MAX_CHUNKS);
+      break;
+    }
+    uint8_t head[8];
+    if (end - at < 8 || !read_at(in, at, head, 8)) {
+      problem = printf_text("%llu stray bytes at offset %llu, too few for a chunk",
+                            (unsigned long long)(end - at), (unsigned long long)at);
+      break;
+    }
+    RiffChunk c;
+    memcpy(c.id, head, 4);
+    c.size = le32(head + 4);
+    c.offset = at;
+    if (!printable_id(c.id)) {
+      problem =
+          printf_text("the bytes at offset %llu are not a chunk header", (unsigned long long)at);
+      break;
+    }
+    w->chunks.push_back(c);
+    uint64_t chunk_end = at + 8 + c.size;
+    if (chunk_end > end) {
+      problem = chunk_end > file_bytes
+                    ? printf_text(
+                          "the '%s' chunk at offset %llu counts %u bytes, but the file "
+                          "ends %llu bytes into it",
+                          id_text(c.id).c_str(), (unsigned long long)at, c.size,
+                          (unsigned long long)(file_bytes - at - 8))
+                    : printf_text("the '%s' chunk at offset %llu runs past the RIFF size",
+                                  id_text(c.id).c_str(), (unsigned long long)at);
+      break;
+    }
+    if (!memcmp(c.id, "fmt ", 4) && !has_fmt) {
+      uint8_t f[16];
+      if (c.size < 16 || !read_at(in, at + 8, f, 16)) {
+        problem = printf_text("a format chunk of %u bytes, fewer than 16", c.size);
+        break;
+      }
+      has_fmt = true;
+      memcpy(w->fields.fmt, c.id, 4);
+      w->fields.fmt_size = c.size;
+      w->fields.format = le16(f);
+      w->fields.channels = le16(f + 2);
+      w->fields.sample_rate = le32(f + 4);
+      w->fields.byte_rate = le32(f + 8);
+      w->fields.block_align = le16(f + 12);
+      w->fields.bits = le16(f + 14);
+    } else if (!memcmp(c.id, "data", 4) && !has_data) {
+      has_data = true;
+      memcpy(w->fields.data, c.id, 4);
+      w->fields.data_size = c.size;
+    }
+    // An odd chunk is followed by a pad byte, unless it ends the file.
+    at = chunk_end + (c.size & 1u && chunk_end < end ? 1 : 0);
+  }
+  if (problem.empty() && riff_end > file_bytes)
+    problem = printf_text("the RIFF size counts %llu bytes more than the file holds",
+                          (unsigned long long)(riff_end - file_bytes));
+  if (problem.empty() && riff_end < file_bytes)
+    problem = printf_text("%llu bytes follow the RIFF size's end",
+                          (unsigned long long)(file_bytes - riff_end));
+  if (problem.empty() && !has_fmt) problem = "no format chunk";
+  if (problem.empty() && !has_data) problem = "no data chunk";
+  w->has_fields = has_fmt && has_data;
+  if (!problem.empty()) w->problems.push_back(problem);
+}
+
+// What a valid WAV holds beyond, or instead of, the capture layout.
+static std::string differences(const WavFile& w) {
+  std::vector<std::string> d;
+  check_layout(w.fields, &d);
+  bool seen_data = false;
+  for (const RiffChunk& c : w.chunks) {
+    bool is_data = !memcmp(c.id, "data", 4);
+    if (is_data && !seen_data) {
+      seen_data = true;
+      bool padded = (c.size & 1u) && c.offset + 8 + c.size < w.check.file_bytes;
+      if (padded) d.push_back("a pad byte after the odd-sized samples");
+      continue;
+    }
+    if (!memcmp(c.id, "fmt ", 4) && c.offset == 12) continue;
+    d.push_back(printf_text("a '%s' chunk %s the samples", id_text(c.id).c_str(),
+                            seen_data ? "after" : "before"));
+  }
+  std::string text;
+  for (const std::string& t : d) text += (text.empty() ? "" : ", ") + t;
+  return text.empty() ? "laid out otherwise" : text;
+}
+
+WavFile wav_inspect(const char* path) {
+  WavFile w{};
+  w.check = wav_check(path);
+  if (!w.check.readable) return w;
+  uint64_t file_bytes = w.check.file_bytes;
+  std::ifstream in(path, std::ios::binary);
+  uint8_t head[12];
+  if (file_bytes < 12 || !read_at(in, 0, head, 12) || memcmp(head, "RIFF", 4) ||
+      memcmp(head + 8, "WAVE", 4)) {
+    w.kind = WAV_NOT_RIFF;
+    w.problems = w.check.has_header ? std::vector<std::string>{} : w.check.layout_problems;
+    if (w.check.has_header) w.problems.push_back("does not start with \"RIFF\" and \"WAVE\"");
+    w.summary = file_bytes == 0 ? "not a RIFF/WAVE file: it is empty"
+                                : "not a RIFF/WAVE file: " + w.problems[0];
+    return w;
+  }
+  memcpy(w.fields.riff, head, 4);
+  w.fields.riff_size = le32(head + 4);
+  memcpy(w.fields.wave, head + 8, 4);
+  w.riff_size_is_length = 8 + (uint64_t)w.fields.riff_size == file_bytes;
+  walk_chunks(in, &w);
+  bool chunks_valid = w.problems.empty();
+  bool capture_layout = w.check.has_header && w.check.layout_problems.empty();
+  if (capture_layout) {
+    w.fields = w.check.header;
+    w.has_fields = true;
+    uint64_t counted_end = WAV_HEADER_BYTES + (uint64_t)w.fields.data_size;
+    char next[4];
+    for (uint64_t at = counted_end; at <= counted_end + (w.fields.data_size & 1u); at++)
+      if (at + 8 <= file_bytes && read_at(in, at, next, 4) && known_chunk(next))
+        w.chunk_after_samples = id_text(next);
+  }
+  if (capture_layout && w.check.size_problems.empty()) {
+    w.kind = WAV_CAPTURE;
+    w.valid = true;
+    w.problems.clear();
+    w.summary = printf_text(
+        "a capture in the filter's 44-byte layout, %llu frames; its header agrees with the file",
+        (unsigned long long)(w.fields.data_size / w.fields.block_align));
+  } else if (chunks_valid && (!capture_layout || w.chunks.size() > 2 || w.fields.data_size & 1u)) {
+    w.kind = WAV_OTHER;
+    w.valid = true;
+    w.summary = "a valid WAV file, not a capture: " + differences(w);
+  } else if (capture_layout) {
+    w.kind = WAV_CAPTURE;
+    w.problems = w.check.size_problems;
+    w.summary = "a capture in the filter's 44-byte layout whose header disagrees with the file: " +
+                w.problems[0];
+  } else {
+    w.kind = WAV_OTHER;
+    w.summary = "a RIFF/WAVE file whose chunks do not add up: " + w.problems[0];
+  }
+  return w;
 }
 
 bool wav_levels(const char* path, const WavCheck& c, WavLevels* out) {

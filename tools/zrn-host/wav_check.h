@@ -1,5 +1,6 @@
 // Reading a capture file back: its 44-byte header, how the header agrees with
-// the file, and the level of the samples it holds.
+// the file, which kind of WAV file it is by its RIFF chunks, and the level of
+// the samples it holds.
 #pragma once
 
 #include <stdint.h>
@@ -48,6 +49,43 @@ WavCheck wav_check(const char* path);
 inline bool wav_agrees(const WavCheck& c) {
   return c.has_header && c.layout_problems.empty() && c.size_problems.empty();
 }
+
+// One chunk of a RIFF file as its 8-byte header gives it.
+struct RiffChunk {
+  char id[4];
+  uint32_t size;    // the bytes it counts, its pad byte not included
+  uint64_t offset;  // of its header in the file
+};
+
+enum WavKind {
+  WAV_NOT_RIFF,  // not a RIFF/WAVE file at all
+  WAV_CAPTURE,   // the filter's 44-byte layout with nothing else
+  WAV_OTHER,     // a RIFF/WAVE file in another layout
+};
+
+struct WavFile {
+  WavCheck check;  // the first 44 bytes against the capture layout
+  WavKind kind;
+  // The header agrees with the file: a capture whose sizes agree, or another
+  // WAV whose chunks add up to its RIFF size, which is the file's length.
+  bool valid;
+  std::string summary;  // which file it is, and how it agrees or not, in one line
+  // For a capture, the ways its sizes disagree; otherwise the reason it is
+  // not a valid WAV. Empty when valid.
+  std::vector<std::string> problems;
+  std::vector<RiffChunk> chunks;  // in file order, as far as they could be walked
+  bool has_fields;                // `fields` holds the format and data chunks' values
+  WavHeader fields;               // for a capture, its header
+  bool riff_size_is_length;       // RIFF size + 8 is the file's length
+  // A capture whose header counts fewer sample bytes than follow it: the id
+  // of a known chunk that starts right after the counted ones, or "".
+  std::string chunk_after_samples;
+};
+
+// Reads `path`'s header and walks its RIFF chunks; never changes the file.
+// `check.readable` false when it cannot be read. The walk stops at the first
+// chunk that does not fit and after 4096 chunks.
+WavFile wav_inspect(const char* path);
 
 struct WavLevels {
   uint64_t frames;  // whole frames read after the header
