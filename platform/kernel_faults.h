@@ -47,3 +47,18 @@ KERNEL_TEST_API void kernel_set_write_hook(KernelWriteHook hook, void* context);
 // does not time out; it returns only when the event is set. Infinite waits and
 // thread waits are unaffected.
 KERNEL_TEST_API void kernel_hold_timeouts(int hold);
+// The waits on one event or thread as the stand-in has seen them, so that a
+// test can know that a thread is in its wait, and count its wake-ups, instead
+// of sleeping in the hope that it has got there.
+struct KernelWaitStats {
+  uint32_t waiting;    // threads inside WaitForSingleObject on it now
+  uint32_t signalled;  // waits that ended because it was signalled
+  uint32_t timed_out;  // waits that ended with WAIT_TIMEOUT
+};
+// Fills `stats` for a live event or thread handle; 0 for any other handle.
+KERNEL_TEST_API int kernel_wait_stats(void* object, KernelWaitStats* stats);
+// The next finite wait on `event` that finds it not signalled (the one in
+// progress, if any) times out at once, as if its time had passed, held or
+// not: one wake-up of the waiting thread at a moment the test chooses.
+// Each call gives one; infinite waits never take them.
+KERNEL_TEST_API void kernel_expire_wait(void* event);

@@ -34,6 +34,8 @@ struct KernelObject {
   pthread_cond_t cond;
   int signalled;
   int manual_reset;
+  KernelWaitStats waits;  // for tests (kernel_wait_stats)
+  uint32_t expiries;      // time-outs asked for by kernel_expire_wait, not yet taken
   // Threads.
   pthread_t tid;
   LPTHREAD_START_ROUTINE routine;
@@ -134,6 +136,25 @@ static KernelObject* as_object(HANDLE h, ObjectKind kind) {
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
   KernelObject* o = (KernelObject*)h;
   return o->kind == kind ? o : nullptr;
+}
+
+KERNEL_TEST_API int kernel_wait_stats(void* object, KernelWaitStats* stats) {
+  KernelObject* o = as_object(object, OBJ_EVENT);
+  if (!o) o = as_object(object, OBJ_THREAD);
+  if (!o || !stats) return 0;
+  pthread_mutex_lock(&o->lock);
+  *stats = o->waits;
+  pthread_mutex_unlock(&o->lock);
+  return 1;
+}
+
+KERNEL_TEST_API void kernel_expire_wait(void* event) {
+  KernelObject* o = as_object(event, OBJ_EVENT);
+  if (!o) return;
+  pthread_mutex_lock(&o->lock);
+  o->expiries++;
+  pthread_cond_broadcast(&o->cond);
+  pthread_mutex_unlock(&o->lock);
 }
 
 // ---- files ----
@@ -273,7 +294,13 @@ KERNEL_API DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   }
   DWORD result = WAIT_OBJECT_0;
   pthread_mutex_lock(&o->lock);
+  o->waits.waiting++;
   while (!o->signalled) {
+    if (milliseconds != INFINITE && o->expiries > 0) {
+      o->expiries--;
+      result = WAIT_TIMEOUT;
+      break;
+    }
     if (!timed) {
       pthread_cond_wait(&o->cond, &o->lock);
       // A hold may be lifted while waiting; a finite wait then times out as usual.
@@ -285,6 +312,8 @@ KERNEL_API DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     }
   }
   if (result == WAIT_OBJECT_0 && o->kind == OBJ_EVENT && !o->manual_reset) o->signalled = 0;
+  o->waits.waiting--;
+  (result == WAIT_OBJECT_0 ? o->waits.signalled : o->waits.timed_out)++;
   pthread_mutex_unlock(&o->lock);
   return result;
 }

@@ -22,16 +22,8 @@
 #include "platform/kernel_faults.h"
 #include "ring_fixture.h"
 #include "support/file_bytes.h"
-
-// A file name private to this process and test.
-inline std::string test_file_path(const std::string& tag) {
-  const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(t->test_suite_name()) + "_" + t->name() + "_" + tag;
-  for (char& c : name)
-    if (c == '/') c = '_';
-  return std::string(::testing::TempDir()) + "capture_" + std::to_string(getpid()) + "_" + name +
-         ".wav";
-}
+#include "support/temp_path.h"
+#include "support/wave_fields.h"
 
 // Every WriteFile the kernel stand-in sees, in order, and an optional action
 // run inside the write (before it happens), so a test can act mid-flush.
@@ -84,7 +76,7 @@ class CaptureTest : public ::testing::Test {
   CaptureDriver* capture_new(uint32_t flags, int32_t rate, const std::string& tag = "out") {
     CaptureDriver* d = test_driver_new(flags, rate);
     drivers_.push_back(d);
-    paths_.push_back(test_file_path(tag));
+    paths_.push_back(test_temp_path(tag));
     d->file = CreateFileA(paths_.back().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(d->file, INVALID_HANDLE_VALUE);
@@ -98,13 +90,15 @@ class CaptureTest : public ::testing::Test {
     return paths_.front();
   }
   // The closed file holds the header and then exactly `samples`, and the
-  // header's sizes agree with both the file and data_bytes.
+  // header, its sizes included, agrees with the format, the file and data_bytes.
   void expect_capture_file(const CaptureDriver* d, const std::vector<uint8_t>& samples) {
     std::vector<uint8_t> bytes = read_file_bytes(path_of(d).c_str());
     ASSERT_EQ(bytes.size(), WAVE_HEADER_BYTES + samples.size());
     EXPECT_EQ(d->data_bytes, samples.size());
-    EXPECT_EQ(le32(&bytes[40]), samples.size());
-    EXPECT_EQ(le32(&bytes[4]), samples.size() + 36);
+    EXPECT_EQ(wave_header_mismatch(
+                  bytes.data(), bytes.size(),
+                  wave_fields(d->format_flags, d->sample_rate, (uint32_t)samples.size())),
+              "");
     EXPECT_TRUE(std::equal(samples.begin(), samples.end(), bytes.begin() + WAVE_HEADER_BYTES));
   }
   // Closes the record's file, as close would after its final header.

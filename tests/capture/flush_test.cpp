@@ -15,7 +15,7 @@
 
 #include "capture_fixture.h"
 #include "provider/provider.h"
-#include "support/reference.h"
+#include "support/index_signal.h"
 
 namespace {
 
@@ -94,6 +94,8 @@ TEST_P(FlushPieces, WaitingBytesGoOutInOrderInBoundedPieces) {
   EXPECT_EQ(writes_to(d).size(), log_.sizes.size());
   EXPECT_EQ(d->read_pos, end);
   EXPECT_EQ(d->write_pos, end);
+  // A run ending exactly at ring_end leaves read_pos at ring_base, never at ring_end.
+  EXPECT_EQ(ring_offset(d, d->read_pos), (c.read_off + c.bytes) % R);
   EXPECT_EQ(d->append_stopped, 0u);
   close_file(d);
   expect_capture_file(d, waiting);
@@ -115,20 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 R - KB32 - 100,
                                 KB32 + 100,
                                 {KB32, 100}},
+                      PieceCase{"one_piece_ending_exactly_at_ring_end", FORMAT_16BIT, R - 5000,
+                                5000, {5000}},
                       PieceCase{"full_ring", FORMAT_16BIT | FORMAT_STEREO, 0, R - 2,
                                 pieces(31, KB32 - 2)},
                       PieceCase{"full_ring_wrapped_at_an_odd_offset", 0, R / 2 + 1, R - 2,
                                 join(pieces(15, KB32 - 1), pieces(15, KB32 - 1))}),
     [](const auto& info) { return std::string(info.param.what); });
-
-// A run ending exactly at ring_end leaves read_pos at ring_base, never at ring_end.
-TEST_F(Flush, RunEndingAtRingEndLeavesReadPosAtBase) {
-  CaptureDriver* d = capture_new(FORMAT_16BIT, 22050);
-  ring_put_waiting(d, R - 5000, 5000, 9);
-  ASSERT_EQ(d->write_pos, d->ring_base);
-  flush_capture_ring(d);
-  EXPECT_EQ(d->read_pos, d->ring_base);
-}
 
 struct FaultCase {
   const char* what;
@@ -235,8 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Flush, BytesArrivingDuringTheFlushGoOutInTheSameFlush) {
   CaptureDriver* d = capture_new(FORMAT_16BIT, 22050);
   std::vector<uint8_t> expected = ring_put_waiting(d, R - 3000, 1000, 8);
-  std::vector<int32_t> block(2000);
-  for (size_t i = 0; i < block.size(); i++) block[i] = (int32_t)(i * 40503u) - 0x2000000;
+  std::vector<int32_t> block = index_block(0, 2000);
   d->build_buffer = block.data();
   d->build_bytes = (uint32_t)block.size() * 4;
   std::vector<uint8_t> added = ref_bytes(block.data(), block.size(), true);
@@ -390,7 +384,7 @@ TEST_P(FlushLimit, NothingPassesTheHeadersLimit) {
   SF_INFO info{};
   SNDFILE* sf = sf_open(path_of(d).c_str(), SFM_READ, &info);
   ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
-  EXPECT_EQ((uint64_t)info.frames, limit / capture_frame_bytes(d));
+  EXPECT_EQ((uint64_t)info.frames, limit / format_frame_bytes(d->format_flags));
   sf_close(sf);
 }
 

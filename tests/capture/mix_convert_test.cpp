@@ -11,6 +11,7 @@
 
 #include "provider/provider.h"
 #include "ring_fixture.h"
+#include "support/pass_model.h"
 #include "support/reference.h"
 
 namespace {
@@ -106,7 +107,9 @@ TEST(ConvertEdges, EveryKernelAtEveryAlignmentAndLength) {
 
 // The scalar rule comes first; the form in use is the fastest one listed, and
 // on x86, where SSE2 is the floor (the 32-bit target included), a vector form
-// is listed at all.
+// is listed at all. Every listed form is code of its own: a form listed twice,
+// or a vector entry that points at another form's runs, would leave the tests
+// above checking one form twice and the other not at all.
 TEST(ConvertKernelList, FastestListedFormIsInUse) {
   const ConvertKernels* list;
   uint32_t n = convert_kernels_available(&list);
@@ -119,19 +122,38 @@ TEST(ConvertKernelList, FastestListedFormIsInUse) {
 #if defined(__i386__) || defined(__x86_64__)
   EXPECT_GE(n, 2u);
 #endif
-  for (uint32_t i = 0; i < n; i++) printf("conversion form %u: %s\n", i, list[i].name);
+  for (uint32_t i = 0; i < n; i++) {
+    SCOPED_TRACE(list[i].name ? list[i].name : "(no name)");
+    ASSERT_NE(list[i].name, nullptr);
+    EXPECT_NE(list[i].to16, nullptr);
+    EXPECT_NE(list[i].to8, nullptr);
+    for (uint32_t j = 0; j < i; j++) {
+      EXPECT_STRNE(list[i].name, list[j].name);
+      EXPECT_NE(list[i].to16, list[j].to16) << "the same 16-bit run as " << list[j].name;
+      EXPECT_NE(list[i].to8, list[j].to8) << "the same 8-bit run as " << list[j].name;
+    }
+    printf("conversion form %u: %s\n", i, list[i].name);
+  }
 }
 
-// Samples the model says one pass takes: the free space of the ring rule in
-// samples, all of the block when it fits, else cut to whole stereo frames.
-uint32_t model_taken(uint32_t flags, uint32_t read_off, uint32_t write_off, uint32_t count) {
-  uint32_t distance = (read_off + R - write_off) % R;
-  if (distance == 0) distance = R;
-  uint32_t free_bytes = distance > 2 ? distance - 2 : 0;
-  uint32_t n = free_bytes / ((flags & FORMAT_16BIT) ? 2 : 1);
-  if (n >= count) return count;
-  if (flags & FORMAT_STEREO) n -= n % 2;
-  return n;
+// The form picked when the module loads, as the mixing pass finds it (every
+// other test here sets the form itself): each edge value, at every lane, in
+// both sample sizes, converts by the rule.
+TEST(ConvertKernelList, FormInUseConvertsByTheRule) {
+  const uint32_t count = k_edge_count * 64 + 7;
+  std::vector<int32_t> block(count);
+  for (uint32_t i = 0; i < count; i++) block[i] = k_edges[i % k_edge_count].in;
+  for (uint32_t flags : {0u, (uint32_t)FORMAT_16BIT}) {
+    SCOPED_TRACE(flags);
+    CaptureDriver* d = test_driver_new(flags, 22050);
+    d->build_buffer = block.data();
+    d->build_bytes = count * 4;
+    FLT_postmix_process(d);
+    std::vector<uint8_t> want = ref_bytes(block.data(), count, format_sample_bytes(flags) == 2);
+    ASSERT_EQ(ring_used_bytes(d, d->read_pos, d->write_pos), want.size());
+    EXPECT_EQ(memcmp(d->ring_base, want.data(), want.size()), 0);
+    test_driver_free(d);
+  }
 }
 
 // One mixing pass from the given positions over a ring filled with `canary`;
@@ -139,8 +161,8 @@ uint32_t model_taken(uint32_t flags, uint32_t read_off, uint32_t write_off, uint
 // reference. Returns the samples taken.
 uint32_t check_pass(CaptureDriver* d, const int32_t* block, uint32_t build_bytes, uint32_t read_off,
                     uint32_t write_off, const std::vector<uint8_t>& canary) {
-  bool wide = (d->format_flags & FORMAT_16BIT) != 0;
-  uint32_t taken = model_taken(d->format_flags, read_off, write_off, build_bytes / 4);
+  bool wide = format_sample_bytes(d->format_flags) == 2;
+  uint32_t taken = pass_samples_taken(d->format_flags, R, read_off, write_off, build_bytes / 4);
   std::vector<uint8_t> want = canary;
   std::vector<uint8_t> bytes = ref_bytes(block, taken, wide);
   for (size_t i = 0; i < bytes.size(); i++) want[(write_off + i) % R] = bytes[i];
@@ -259,7 +281,7 @@ class MixRandom : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(MixRandom, PassesMatchTheReference) {
   const uint32_t flags = GetParam();
-  const uint32_t sb = (flags & FORMAT_16BIT) ? 2 : 1;
+  const uint32_t sb = format_sample_bytes(flags);
   const uint32_t trials = 400;
   std::vector<int32_t> source = random_block(R + 64, 1000 + flags);
   std::vector<uint8_t> canary = canary_pattern(2000 + flags);
@@ -325,7 +347,7 @@ TEST(MixSequence, ConsecutivePassesContinueWhereTheLastEnded) {
     std::vector<int32_t> block = random_block(4411, 40 + flags);
     d->build_buffer = block.data();
     d->build_bytes = (uint32_t)block.size() * 4;
-    std::vector<uint8_t> want = ref_bytes(block.data(), block.size(), flags & FORMAT_16BIT);
+    std::vector<uint8_t> want = ref_bytes(block.data(), block.size(), format_sample_bytes(flags) == 2);
     for (uint32_t pass = 0; pass < 600; pass++) {
       uint8_t* start = d->write_pos;
       FLT_postmix_process(d);

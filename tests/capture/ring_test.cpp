@@ -1,4 +1,5 @@
-// The ring's rules: free space with its 2-byte gap, waiting bytes, and the
+// The ring's rules: free space with its 2-byte gap, waiting bytes (a full
+// ring takes nothing more, and the writer sees it as holding data), and the
 // advance that wraps at ring_end.
 #include <ctype.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,9 @@ TEST_P(RingSpace, FreeAndWaitingBytes) {
   EXPECT_EQ(ring_used_bytes(d, d->read_pos, d->write_pos), c.waiting);
   // Whatever waits plus what may still come in always leaves the gap.
   if (c.free_bytes) EXPECT_EQ(c.free_bytes + c.waiting + RING_GAP_BYTES, R);
+  // The writer sees data exactly when the positions differ: a full ring is
+  // never mistaken for an empty one.
+  EXPECT_EQ(c.waiting != 0, d->read_pos != d->write_pos);
   test_driver_free(d);
 }
 
@@ -68,17 +72,6 @@ TEST(RingAdvance, WrapsOnceAtRingEnd) {
     EXPECT_EQ(ring_offset(d, next), c.to);
     EXPECT_LT(next, d->ring_end);
   }
-  test_driver_free(d);
-}
-
-// A ring with ring_size - 2 bytes waiting takes nothing more, and the writer
-// sees it as holding data: full is never mistaken for empty.
-TEST(RingFull, ProducerGetsNothingWriterSeesData) {
-  CaptureDriver* d = test_driver_new(FORMAT_16BIT, 22050);
-  ring_put_waiting(d, 0, R - 2, 1);
-  EXPECT_EQ(ring_free_bytes(d, d->read_pos, d->write_pos), 0u);
-  EXPECT_NE(d->read_pos, d->write_pos);
-  EXPECT_EQ(ring_used_bytes(d, d->read_pos, d->write_pos), R - 2);
   test_driver_free(d);
 }
 

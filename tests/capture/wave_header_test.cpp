@@ -28,19 +28,18 @@ const FormatCase k_formats[] = {
 
 std::string case_name(const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; }
 
+// The header the table's columns describe, for `data_bytes` sample bytes;
+// the tests' own arithmetic from the flags must agree with the table.
+WaveFields table_fields(const FormatCase& f, uint32_t data_bytes) {
+  WaveFields w{data_bytes + 36, f.channels, (uint32_t)f.rate, f.byte_rate, f.align, f.bits,
+               data_bytes};
+  WaveFields derived = wave_fields(f.flags, f.rate, data_bytes);
+  EXPECT_EQ(memcmp(&w, &derived, sizeof w), 0) << "support/format.h disagrees with the table";
+  return w;
+}
+
 void expect_header_fields(const uint8_t* h, const FormatCase& f, uint32_t data_bytes) {
-  EXPECT_EQ(memcmp(h, "RIFF", 4), 0);
-  EXPECT_EQ(le32(h + 4), data_bytes + 36);
-  EXPECT_EQ(memcmp(h + 8, "WAVEfmt ", 8), 0);
-  EXPECT_EQ(le32(h + 16), 16u);
-  EXPECT_EQ(le16(h + 20), 1u);
-  EXPECT_EQ(le16(h + 22), f.channels);
-  EXPECT_EQ(le32(h + 24), (uint32_t)f.rate);
-  EXPECT_EQ(le32(h + 28), f.byte_rate);
-  EXPECT_EQ(le16(h + 32), f.align);
-  EXPECT_EQ(le16(h + 34), f.bits);
-  EXPECT_EQ(memcmp(h + 36, "data", 4), 0);
-  EXPECT_EQ(le32(h + 40), data_bytes);
+  EXPECT_EQ(wave_header_mismatch(h, k_wave_header_bytes, table_fields(f, data_bytes)), "");
 }
 
 class WaveHeader : public CaptureTest, public ::testing::WithParamInterface<FormatCase> {};
@@ -148,8 +147,7 @@ TEST_F(WaveHeaderFile, OddAndEvenDataSizesAreWrittenUnpadded) {
     close_file(d);
     std::vector<uint8_t> bytes = read_file_bytes(path_of(d).c_str());
     ASSERT_EQ(bytes.size(), WAVE_HEADER_BYTES + size);
-    EXPECT_EQ(le32(&bytes[4]), size + 36);
-    EXPECT_EQ(le32(&bytes[40]), size);
+    EXPECT_EQ(wave_header_mismatch(bytes.data(), bytes.size(), wave_fields(0, 8000, size)), "");
     SF_INFO info{};
     SNDFILE* sf = sf_open(path_of(d).c_str(), SFM_READ, &info);
     ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);

@@ -1,7 +1,9 @@
 // The writer thread, started as open starts it: it drains the ring into the
 // file while the mixer keeps adding samples, stays idle while capture is not
-// active, and ends as soon as its stop event is set. Deadlines are generous
-// bounds against a hang, never a measure of speed.
+// active, and ends as soon as its stop event is set. Where a test needs the
+// thread in its wait, or woken, the kernel stand-in holds its time-outs, gives
+// the wake-ups and counts them. Deadlines are generous bounds against a
+// hang, never a measure of speed.
 // Runs natively only: libsndfile and the kernel stand-in's fault hooks.
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -13,7 +15,7 @@
 
 #include "capture_fixture.h"
 #include "provider/provider.h"
-#include "support/reference.h"
+#include "support/index_signal.h"
 
 namespace {
 
@@ -48,9 +50,25 @@ class WriterThread : public CaptureTest {
     if (!d->thread) return;
     SetEvent(d->stop_event);
     EXPECT_EQ(WaitForSingleObject(d->thread, k_bound_ms), WAIT_OBJECT_0);
+    waits_after_stop_ = waits(d);
     CloseHandle(d->thread);
     CloseHandle(d->stop_event);
     d->thread = d->stop_event = nullptr;
+  }
+  // The waits on the stop event so far: the writer's, and only its.
+  static KernelWaitStats waits(const CaptureDriver* d) {
+    KernelWaitStats w{};
+    EXPECT_TRUE(kernel_wait_stats(d->stop_event, &w));
+    return w;
+  }
+  // Gives the held thread its `nth` time-out and returns once it is back in
+  // its wait: whatever that wake-up does is done by then.
+  void wake_once(CaptureDriver* d, uint32_t nth) {
+    kernel_expire_wait(d->stop_event);
+    EXPECT_TRUE(within_bound([&] {
+      KernelWaitStats w = waits(d);
+      return w.timed_out == nth && w.waiting == 1;
+    })) << "wake-up " << nth << " never came back to the wait";
   }
   void TearDown() override {
     kernel_hold_timeouts(0);
@@ -59,11 +77,8 @@ class WriterThread : public CaptureTest {
     CaptureTest::TearDown();
   }
   WriteLog log_;
+  KernelWaitStats waits_after_stop_{};
 };
-
-int32_t mixed_sample(uint64_t index) {
-  return (int32_t)(uint32_t)(index * 2654435761u) >> (index % 3 ? 4 : 0);
-}
 
 // Three times the ring's size goes through it: the mixer can only finish if
 // the thread drains while it runs. It waits for room, so nothing is dropped
@@ -88,7 +103,7 @@ TEST_F(WriterThread, DrainsIntoTheFileWhileSamplesKeepArriving) {
         Sleep(1);
       }
       for (uint32_t i = 0; i < block_samples; i++)
-        block[i] = mixed_sample((uint64_t)b * block_samples + i);
+        block[i] = index_sample((uint64_t)b * block_samples + i);
       FLT_postmix_process(d);
     }
   });
@@ -111,11 +126,12 @@ TEST_F(WriterThread, DrainsIntoTheFileWhileSamplesKeepArriving) {
             (sf_count_t)samples.size());
   sf_close(sf);
   for (size_t i = 0; i < samples.size(); i++)
-    ASSERT_EQ(samples[i], ref_sample16(mixed_sample(i))) << "sample " << i;
+    ASSERT_EQ(samples[i], ref_sample16(index_sample(i))) << "sample " << i;
 }
 
-// Its waits never time out here, so the thread is always waiting: the stop
-// event ends it at once, and it has flushed nothing.
+// Its waits never time out here: once the thread is in its first wait, only
+// the stop event can end that wait. It must end the thread at once: the one
+// wait ends by the event, and the thread makes no other wait and no write.
 TEST_F(WriterThread, EndsAtOnceWhenStoppedWhileWaiting) {
   CaptureDriver* d = capture_new(FORMAT_16BIT, 22050);
   ring_put_waiting(d, 0, 5000, 3);
@@ -123,7 +139,13 @@ TEST_F(WriterThread, EndsAtOnceWhenStoppedWhileWaiting) {
   kernel_hold_timeouts(1);
   log_.start();
   start(d);
-  Sleep(20);  // most likely in its wait by now; at worst it has not begun it
+  ASSERT_TRUE(within_bound([&] { return waits(d).waiting == 1; })) << "it never began its wait";
+  SetEvent(d->stop_event);
+  ASSERT_EQ(WaitForSingleObject(d->thread, k_bound_ms), WAIT_OBJECT_0);
+  KernelWaitStats w = waits(d);
+  EXPECT_EQ(w.signalled, 1u);
+  EXPECT_EQ(w.timed_out, 0u);
+  EXPECT_EQ(w.waiting, 0u);
   stop(d);
   EXPECT_EQ(log_.count(), 0u);
   EXPECT_EQ(d->read_pos, rp);
@@ -139,8 +161,13 @@ TEST_F(WriterThread, StopDuringAFlushFinishesThatFlush) {
     if (index == 0) SetEvent(d->stop_event);
   };
   log_.start();
+  kernel_hold_timeouts(1);
   start(d);
+  kernel_expire_wait(d->stop_event);  // its first wake-up, at once
   EXPECT_EQ(WaitForSingleObject(d->thread, k_bound_ms), WAIT_OBJECT_0);
+  KernelWaitStats w = waits(d);
+  EXPECT_EQ(w.timed_out, 1u);
+  EXPECT_EQ(w.signalled, 1u);
   log_.stop();
   EXPECT_EQ(log_.sizes, (std::vector<uint32_t>{0x8000, 0x8000, 0x8000, 4096, WAVE_HEADER_BYTES}));
   EXPECT_EQ(d->read_pos, d->write_pos);
@@ -150,20 +177,28 @@ TEST_F(WriterThread, StopDuringAFlushFinishesThatFlush) {
 }
 
 // With `active` 0 the thread wakes and waits again, writing nothing; once
-// `active` is 1 it drains the ring.
+// `active` is 1 its next wake-up drains the ring. The wake-ups are the test's
+// own: each time-out is given by the kernel stand-in, and counted back in
+// the wait before the test looks.
 TEST_F(WriterThread, FlushesNothingWhileInactive) {
   CaptureDriver* d = capture_new(0, 8000);
   d->active = 0;
   std::vector<uint8_t> waiting = ring_put_waiting(d, R - 1000, 3000, 5);
   uint8_t* rp = d->read_pos;
+  kernel_hold_timeouts(1);
   log_.start();
   start(d);
-  Sleep(3 * IO_POLL_MS + 100);  // several wake-ups
-  EXPECT_EQ(log_.count(), 0u);
-  EXPECT_EQ(d->read_pos, rp);
+  for (uint32_t wake = 1; wake <= 3; wake++) {
+    SCOPED_TRACE(wake);
+    wake_once(d, wake);
+    EXPECT_EQ(log_.count(), 0u);
+    EXPECT_EQ(ring_load_acquire(&d->read_pos), rp);
+  }
   active_store_release(&d->active, 1);
-  EXPECT_TRUE(within_bound([&] { return ring_load_acquire(&d->read_pos) == d->write_pos; }));
+  wake_once(d, 4);
+  EXPECT_EQ(ring_load_acquire(&d->read_pos), d->write_pos);
   stop(d);
+  EXPECT_EQ(waits_after_stop_.timed_out, 4u) << "a wake-up the test did not give";
   close_file(d);
   expect_capture_file(d, waiting);
 }

@@ -9,17 +9,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <string>
 
 #include "platform/kernel_faults.h"
 #include "platform/win_kernel.h"
 #include "support/file_bytes.h"
+#include "support/temp_path.h"
 
 namespace {
-
-std::string temp_path(const char* leaf) {
-  return std::string(::testing::TempDir()) + "kernel_" + std::to_string(getpid()) + "_" + leaf;
-}
 
 HANDLE create(const std::string& name) {
   return CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -46,7 +46,7 @@ class Kernel : public ::testing::Test {
 };
 
 TEST_F(Kernel, AnUnsharedFileRefusesASecondOpenUnderAnySpelling) {
-  std::string name = temp_path("shared.wav");
+  std::string name = test_temp_path("shared");
   HANDLE first = create(name);
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(write_all(first, "first writer's bytes"));
@@ -74,7 +74,7 @@ TEST_F(Kernel, AnUnsharedFileRefusesASecondOpenUnderAnySpelling) {
 std::string g_self;
 
 TEST_F(Kernel, AnotherProcessCannotOpenAFileBeingWritten) {
-  std::string name = temp_path("cross.wav");
+  std::string name = test_temp_path("cross");
   HANDLE mine = create(name);
   ASSERT_NE(mine, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(write_all(mine, "kept"));
@@ -97,15 +97,15 @@ TEST_F(Kernel, AnotherProcessCannotOpenAFileBeingWritten) {
 }
 
 TEST_F(Kernel, OpensThatCannotWorkAreRefused) {
-  EXPECT_EQ(create(temp_path("no/such/folder.wav")), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(create(test_temp_path("no_such_folder", "/x.wav")), INVALID_HANDLE_VALUE);
   EXPECT_EQ(create(""), INVALID_HANDLE_VALUE);
   EXPECT_EQ(create(::testing::TempDir()), INVALID_HANDLE_VALUE);  // a folder
   EXPECT_FALSE(DeleteFileA("/dev/null"));                         // devices are never removed
-  EXPECT_FALSE(DeleteFileA(temp_path("never-made").c_str()));
+  EXPECT_FALSE(DeleteFileA(test_temp_path("never_made").c_str()));
 }
 
 TEST_F(Kernel, SeeksTakeTheHighPartAndWorkPastTwoGibibytes) {
-  std::string name = temp_path("big.wav");
+  std::string name = test_temp_path("big");
   HANDLE f = create(name);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   // 3 GiB + 100 from the start, as low and high parts.
@@ -179,12 +179,81 @@ TEST_F(Kernel, AThreadHandleIsSignalledWhenItsRoutineReturns) {
   EXPECT_EQ(kernel_live_threads(), 0);
   CloseHandle(t);
   CloseHandle(go);
+}
+
+// Sleep never returns early, whatever interrupts it; Sleep(0) only yields.
+TEST_F(Kernel, SleepLastsAtLeastTheTimeAsked) {
+  auto start = std::chrono::steady_clock::now();
   Sleep(0);
-  Sleep(1);
+  Sleep(30);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+}
+
+// Polls the wait statistics of `object` until `done` holds them, or a bound
+// far beyond any machine's scheduling passes.
+bool waits_reach(HANDLE object, const std::function<bool(const KernelWaitStats&)>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  KernelWaitStats w{};
+  while (kernel_wait_stats(object, &w) && !done(w)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done(w);
+}
+
+struct TimedWait {
+  HANDLE event;
+  DWORD milliseconds;
+  std::atomic<DWORD> result{WAIT_FAILED};
+};
+
+DWORD WINAPI wait_on_event(LPVOID parameter) {
+  TimedWait* w = (TimedWait*)parameter;
+  w->result.store(WaitForSingleObject(w->event, w->milliseconds));
+  return 0;
+}
+
+// A held finite wait outlasts its time and ends only by the event or by an
+// expiry; an expiry asked for beforehand ends the next wait at once; every
+// wait is counted by how it ended, on the object it waited on.
+TEST_F(Kernel, HeldTimeoutsEndOnlyByTheEventOrAnExpiry) {
+  HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(e, nullptr);
+  kernel_hold_timeouts(1);
+  TimedWait w{e, 1};
+  HANDLE t = CreateThread(nullptr, 0, wait_on_event, &w, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(waits_reach(e, [](const KernelWaitStats& s) { return s.waiting == 1; }));
+  Sleep(20);  // twenty times its time: held, it is still waiting
+  KernelWaitStats s{};
+  ASSERT_TRUE(kernel_wait_stats(e, &s));
+  EXPECT_EQ(s.waiting, 1u);
+  EXPECT_EQ(s.timed_out, 0u);
+  kernel_expire_wait(e);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(w.result.load(), WAIT_TIMEOUT);
+  CloseHandle(t);
+
+  kernel_expire_wait(e);  // before the wait: the next finite one takes it
+  EXPECT_EQ(WaitForSingleObject(e, 60000), WAIT_TIMEOUT);
+  kernel_expire_wait(e);  // a set event is not a time-out, and keeps the expiry
+  SetEvent(e);
+  EXPECT_EQ(WaitForSingleObject(e, 60000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
+  ASSERT_TRUE(kernel_wait_stats(e, &s));
+  EXPECT_EQ(s.waiting, 0u);
+  EXPECT_EQ(s.timed_out, 2u);
+  EXPECT_EQ(s.signalled, 2u);
+  kernel_hold_timeouts(0);
+  CloseHandle(e);
+
+  KernelWaitStats none{};
+  EXPECT_FALSE(kernel_wait_stats(nullptr, &none));
+  EXPECT_FALSE(kernel_wait_stats(INVALID_HANDLE_VALUE, &none));
 }
 
 TEST_F(Kernel, ArmedFaultsHitTheNamedCallsOnly) {
-  std::string name = temp_path("faults.wav");
+  std::string name = test_temp_path("faults");
   kernel_fault_arm(KCALL_CREATE_FILE, 2, 1, KFAULT_FAIL);
   HANDLE first = create(name);
   ASSERT_NE(first, INVALID_HANDLE_VALUE);

@@ -57,7 +57,7 @@ class BadDriverInput : public ::testing::TestWithParam<DriverCase> {};
 
 TEST_P(BadDriverInput, RecordsItsDefinedOutcome) {
   const DriverCase& c = GetParam();
-  std::string name = temp_path("bad_driver");
+  std::string name = test_temp_path("bad_driver");
   ZrnDriver* driver = zrn_driver_create(c.rate, c.flags, c.build_bytes);
   CaptureDriver* capture = open_held(driver, name);
   ASSERT_NE(capture, nullptr) << FLT_error();
@@ -73,15 +73,15 @@ TEST_P(BadDriverInput, RecordsItsDefinedOutcome) {
   zrn_driver_destroy(driver);
 
   std::vector<uint8_t> file = read_file_bytes(name.c_str());
-  HeaderSizes sizes = expect_wave_header(file, c.header_flags, c.rate);
+  WaveFields sizes = expect_wave_header(file, c.header_flags, c.rate);
   ASSERT_EQ(file.size(), 44 + want.size());
   EXPECT_TRUE(std::equal(want.begin(), want.end(), file.begin() + 44)) << "sample bytes";
-  EXPECT_EQ(sizes.data, want.size());
-  EXPECT_EQ(sizes.riff, want.size() + 36);
+  EXPECT_EQ(sizes.data_size, want.size());
+  EXPECT_EQ(sizes.riff_size, want.size() + 36);
   // libsndfile refuses a rate of 0; the bytes above are checked either way.
   if (c.rate > 0) {
     std::vector<uint8_t> body(file.begin() + 44, file.end());
-    expect_sndfile_reads(name, c.header_flags, c.rate, sizes.data, body);
+    expect_sndfile_reads(name, c.header_flags, c.rate, sizes.data_size, body);
   }
   expect_nothing_left();
   unlink(name.c_str());
@@ -128,14 +128,14 @@ struct NameCase {
 class BadFileName : public ::testing::TestWithParam<NameCase> {};
 
 std::string name_of_length(size_t length) {
-  std::string name = temp_path("bad_n", "");
+  std::string name = test_temp_path("bad_n", "");
   name.resize(length - 4, 'n');
   return name + ".wav";
 }
 
 TEST_P(BadFileName, HasItsDefinedOutcome) {
   const NameCase& c = GetParam();
-  std::string before = temp_path("bad_before");
+  std::string before = test_temp_path("bad_before");
   ASSERT_NE(FLT_set_provider_preference(PREF_FILENAME, before.c_str()), -1);
   std::string name = c.length > 0 ? name_of_length((size_t)c.length) : "";
   const char* value = c.length < 0 ? nullptr : name.c_str();
@@ -193,7 +193,7 @@ const uint32_t kBeforeLimit = 1332;  // whole frames in every format
 // kBeforeLimit bytes of what the header can describe.
 TEST_P(HeaderLimit, StopsAtTheLimitByCount) {
   const LimitCase& c = GetParam();
-  std::string name = temp_path("bad_limit");
+  std::string name = test_temp_path("bad_limit");
   ZrnDriver* driver = zrn_driver_create(8000, c.flags, 4096);
   CaptureDriver* capture = open_held(driver, name);
   ASSERT_NE(capture, nullptr) << FLT_error();
@@ -204,13 +204,13 @@ TEST_P(HeaderLimit, StopsAtTheLimitByCount) {
   zrn_driver_destroy(driver);
 
   std::vector<uint8_t> file = read_file_bytes(name.c_str());
-  HeaderSizes sizes = expect_wave_header(file, c.flags, 8000);
+  WaveFields sizes = expect_wave_header(file, c.flags, 8000);
   std::vector<uint8_t> want = index_bytes(0, 3 * 1024, c.flags);
   want.resize(kBeforeLimit);
   ASSERT_EQ(file.size(), 44 + want.size());
   EXPECT_TRUE(std::equal(want.begin(), want.end(), file.begin() + 44));
-  EXPECT_EQ(sizes.data, c.limit);
-  EXPECT_EQ(sizes.riff, c.limit + 36);
+  EXPECT_EQ(sizes.data_size, c.limit);
+  EXPECT_EQ(sizes.riff_size, c.limit + 36);
   expect_nothing_left();
   unlink(name.c_str());
 }
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HeaderLimit,
 TEST(HeaderLimitSparse, AppendsPastTwoGigabytesUpToTheLimit) {
   const uint32_t limit = 4294967256u;  // 16-bit stereo
   const uint32_t start = limit - 3000;
-  std::string name = temp_path("bad_sparse");
+  std::string name = test_temp_path("bad_sparse");
   ZrnDriver* driver = zrn_driver_create(44100, k16S, 4096);  // 2048 bytes a block
   CaptureDriver* capture = open_held(driver, name);
   ASSERT_NE(capture, nullptr) << FLT_error();
@@ -261,9 +261,9 @@ TEST(HeaderLimitSparse, AppendsPastTwoGigabytesUpToTheLimit) {
   EXPECT_EQ(pread(fd, tail.data(), tail.size(), (off_t)end), 3000);
   close(fd);
   unlink(name.c_str());
-  HeaderSizes sizes = expect_wave_header(header, k16S, 44100);
-  EXPECT_EQ(sizes.data, limit);
-  EXPECT_EQ(sizes.riff, limit + 36);
+  WaveFields sizes = expect_wave_header(header, k16S, 44100);
+  EXPECT_EQ(sizes.data_size, limit);
+  EXPECT_EQ(sizes.riff_size, limit + 36);
   std::vector<uint8_t> want = index_bytes(0, 1500, k16S);
   EXPECT_TRUE(std::equal(want.begin(), want.end(), tail.begin()));
   expect_nothing_left();

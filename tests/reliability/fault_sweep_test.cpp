@@ -88,7 +88,7 @@ struct Outcome {
   Counts total{};
 };
 
-std::string sweep_file() { return temp_path("fault_sweep"); }
+std::string sweep_file() { return test_temp_path("fault_sweep"); }
 
 // The recording, with `fault` armed (or none) right before the open.
 Outcome record(const Fault* fault) {
@@ -162,7 +162,7 @@ std::string open_failure_text(const Fault& f) {
 // not written; one written short lands only its first half, the new RIFF size.
 struct Expected {
   std::vector<uint8_t> body;
-  HeaderSizes header{36, 0};
+  uint32_t riff_size = 36, data_size = 0;  // the header's
 };
 
 Expected expected_file(const Fault* f, const Counts& open_calls) {
@@ -175,9 +175,10 @@ Expected expected_file(const Fault* f, const Counts& open_calls) {
     if (hits(f, KCALL_SET_FILE_POINTER, ++seek)) return;
     uint32_t data = (uint32_t)e.body.size();
     if (!hits(f, KCALL_WRITE_FILE, ++wf)) {
-      e.header = {data + 36, data};
+      e.riff_size = data + 36;
+      e.data_size = data;
     } else if (f->mode == KFAULT_HALF_WRITE) {
-      e.header.riff = data + 36;
+      e.riff_size = data + 36;
     }
   };
   uint32_t flush_ends[] = {kFirstFlushBlocks * kSamplesPerBlock * 2, kBodyBytes};
@@ -214,18 +215,18 @@ void expect_nothing_left(int32_t handles_before) {
 void expect_recording(const Fault* f, const Outcome& clean) {
   std::string name = sweep_file();
   std::vector<uint8_t> file = read_file_bytes(name.c_str());
-  HeaderSizes sizes = expect_wave_header(file, kFlags, kRate);
+  WaveFields sizes = expect_wave_header(file, kFlags, kRate);
   if (file.size() < 44) return;
   std::vector<uint8_t> body(file.begin() + 44, file.end());
   Expected want = expected_file(f, clean.after_open);
   EXPECT_EQ(body.size(), want.body.size()) << "sample bytes in the file";
   size_t bad = prefix_mismatch(body, want.body.data(), want.body.size());
   EXPECT_EQ(bad, body.size()) << "samples out of order from byte " << bad;
-  EXPECT_EQ(sizes.data, want.header.data) << "header's data size";
-  EXPECT_EQ(sizes.riff, want.header.riff) << "header's RIFF size";
+  EXPECT_EQ(sizes.data_size, want.data_size) << "header's data size";
+  EXPECT_EQ(sizes.riff_size, want.riff_size) << "header's RIFF size";
   // Whatever failed, the header never counts more than the file holds.
-  EXPECT_LE(sizes.data, body.size());
-  expect_sndfile_reads(name, kFlags, kRate, sizes.data, body);
+  EXPECT_LE(sizes.data_size, body.size());
+  expect_sndfile_reads(name, kFlags, kRate, sizes.data_size, body);
 }
 
 TEST(FaultSweep, EveryFailableCallFailsCleanly) {

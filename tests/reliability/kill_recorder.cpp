@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "host/zrn32.h"
-#include "index_signal.h"
+#include "support/index_signal.h"
 
 int main(int argc, char** argv) {
   if (argc != 7) {

@@ -106,7 +106,7 @@ TEST(KillMidRecording, LeavesAReadablePrefixOfTheSignal) {
     const KillFormat& f = kFormats[k % 4];
     int delay_ms = std::uniform_int_distribution<int>(0, kLatestKillMs)(random);
     SCOPED_TRACE("kill " + std::to_string(k) + " after " + std::to_string(delay_ms) + " ms");
-    std::string name = temp_path("kill_" + std::to_string(k));
+    std::string name = test_temp_path("kill_" + std::to_string(k));
     unlink(name.c_str());
     pid_t pid = start_recorder(f, name);
     ASSERT_GT(pid, 0) << "the recorder did not start";
@@ -119,22 +119,22 @@ TEST(KillMidRecording, LeavesAReadablePrefixOfTheSignal) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the recorder ended before it was killed";
 
     std::vector<uint8_t> file = read_file_bytes(name.c_str());
-    HeaderSizes sizes = expect_wave_header(file, f.flags, f.rate);
+    WaveFields sizes = expect_wave_header(file, f.flags, f.rate);
     ASSERT_GE(file.size(), 44u);
     std::vector<uint8_t> body(file.begin() + 44, file.end());
-    EXPECT_LE(sizes.data, body.size()) << "the header counts bytes the file does not hold";
-    EXPECT_EQ(sizes.data % frame, 0u) << "the header counts a partial frame";
-    EXPECT_EQ(sizes.riff, sizes.data + 36);
-    uint32_t sample_bytes = (f.flags & FORMAT_16BIT) ? 2 : 1;
-    std::vector<uint8_t> want = index_bytes(0, body.size() / sample_bytes + 1, f.flags);
+    EXPECT_LE(sizes.data_size, body.size()) << "the header counts bytes the file does not hold";
+    EXPECT_EQ(sizes.data_size % frame, 0u) << "the header counts a partial frame";
+    EXPECT_EQ(sizes.riff_size, sizes.data_size + 36);
+    std::vector<uint8_t> want =
+        index_bytes(0, body.size() / format_sample_bytes(f.flags) + 1, f.flags);
     size_t bad = prefix_mismatch(body, want.data(), want.size());
     EXPECT_EQ(bad, body.size()) << "the file leaves the mixed signal at byte " << bad;
-    expect_sndfile_reads(name, f.flags, f.rate, sizes.data, body);
+    expect_sndfile_reads(name, f.flags, f.rate, sizes.data_size, body);
     uint64_t sox_frames = 0;
     std::vector<uint8_t> sox_raw;
     ASSERT_TRUE(sox_reads(name, &sox_frames, &sox_raw)) << "sox cannot read " << name;
-    EXPECT_EQ(sox_frames, sizes.data / frame);
-    EXPECT_EQ(sox_raw.size(), sizes.data);
+    EXPECT_EQ(sox_frames, sizes.data_size / frame);
+    EXPECT_EQ(sox_raw.size(), sizes.data_size);
     EXPECT_TRUE(std::equal(sox_raw.begin(), sox_raw.end(), body.begin())) << "sox's samples";
     bytes_checked += body.size();
     unlink(name.c_str());

@@ -61,7 +61,7 @@ class RealFailures : public ::testing::Test {
 };
 
 TEST_F(RealFailures, FolderThatDoesNotExist) {
-  std::string dir = temp_path("real_missing", "");
+  std::string dir = test_temp_path("real_missing", "");
   expect_open_refused(dir + "/capture.wav");
   EXPECT_NE(access(dir.c_str(), F_OK), 0) << "the open made the folder";
 }
@@ -94,7 +94,7 @@ TEST_F(RealFailures, FolderThatIsReadOnly) {
     EXPECT_EQ(status, 0) << "the case failed as nobody; its report is above";
     return;
   }
-  std::string dir = temp_path("real_readonly", "");
+  std::string dir = test_temp_path("real_readonly", "");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
   expect_open_refused(dir + "/capture.wav");
@@ -118,7 +118,7 @@ TEST_F(RealFailures, DeviceOnWhichEveryWriteFails) {
 TEST_F(RealFailures, FileSizeLimitReachedWhileRecording) {
   const uint32_t flags = FORMAT_16BIT | FORMAT_STEREO;
   const uint32_t limit_body = 100002;  // half a frame past 25000 frames
-  std::string name = temp_path("real_fsize");
+  std::string name = test_temp_path("real_fsize");
   CaptureDriver* capture = open(name);
   ASSERT_NE(capture, nullptr) << filter_.error();
 
@@ -138,14 +138,14 @@ TEST_F(RealFailures, FileSizeLimitReachedWhileRecording) {
   signal(SIGXFSZ, old_handler);
 
   std::vector<uint8_t> file = read_file_bytes(name.c_str());
-  HeaderSizes sizes = expect_wave_header(file, flags, 44100);
+  WaveFields sizes = expect_wave_header(file, flags, 44100);
   ASSERT_EQ(file.size(), 44u + limit_body);
   std::vector<uint8_t> body(file.begin() + 44, file.end());
   std::vector<uint8_t> want = index_bytes(0, limit_body / 2 + 1, flags);
   EXPECT_EQ(prefix_mismatch(body, want.data(), want.size()), body.size());
-  EXPECT_EQ(sizes.data, limit_body);
-  EXPECT_EQ(sizes.riff, limit_body + 36);
-  expect_sndfile_reads(name, flags, 44100, sizes.data, body);
+  EXPECT_EQ(sizes.data_size, limit_body);
+  EXPECT_EQ(sizes.riff_size, limit_body + 36);
+  expect_sndfile_reads(name, flags, 44100, sizes.data_size, body);
   EXPECT_EQ(zrn_alloc_live_blocks(), 0u);
   EXPECT_EQ(kernel_live_handles(), handles_before_);
   unlink(name.c_str());
