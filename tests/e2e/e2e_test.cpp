@@ -13,39 +13,18 @@
 
 #include "host/zrn32.h"
 #include "support/file_bytes.h"
-#include "support/reference.h"
+#include "support/index_signal.h"
+#include "support/pass_model.h"
+#include "support/temp_path.h"
+#include "support/wave_fields.h"
 
 namespace {
-
-// Each sample's value depends only on its place in the driver's stream and on
-// the driver, so the whole recording can be rebuilt afterwards. A third of the
-// samples reach beyond full scale, so clipping is exercised too.
-int32_t index_sample(uint32_t driver_index, uint64_t s) {
-  uint32_t x = (uint32_t)(s * 2654435761u) ^ (driver_index * 0x9E3779B9u);
-  return (int32_t)x >> (s % 3 == 0 ? 0 : 4);
-}
-
-void index_source(void*, uint32_t driver_index, uint64_t first_sample, int32_t* out,
-                  uint32_t samples, uint32_t) {
-  for (uint32_t i = 0; i < samples; i++) out[i] = index_sample(driver_index, first_sample + i);
-}
 
 struct Format {
   uint32_t flags;
   int32_t rate;
   uint32_t build_bytes;
 };
-
-// Samples the mixer makes for `frames` frames: it mixes whole passes.
-uint64_t mixed_samples(const Format& f, uint64_t frames) {
-  uint64_t per_pass = f.build_bytes / 4;
-  uint64_t channels = (f.flags & FORMAT_STEREO) ? 2 : 1;
-  return (frames * channels + per_pass - 1) / per_pass * per_pass;
-}
-
-std::string temp_name(const std::string& tag) {
-  return std::string(::testing::TempDir()) + "e2e_" + tag + "_" + std::to_string(getpid()) + ".wav";
-}
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -81,10 +60,8 @@ class EndToEnd : public ::testing::Test {
   void expect_recording(const std::string& name, const Format& f, uint32_t index,
                         uint64_t samples) {
     SCOPED_TRACE(name);
-    uint32_t channels = (f.flags & FORMAT_STEREO) ? 2 : 1;
-    std::vector<int32_t> mixed(samples);
-    for (uint64_t s = 0; s < samples; s++) mixed[s] = index_sample(index, s);
-    std::vector<uint8_t> want = ref_bytes(mixed.data(), samples, (f.flags & FORMAT_16BIT) != 0);
+    uint32_t channels = format_channels(f.flags);
+    std::vector<uint8_t> want = index_bytes(0, samples, f.flags, index);
 
     SF_INFO info{};
     SNDFILE* sf = sf_open(name.c_str(), SFM_READ, &info);
@@ -92,12 +69,15 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(info.samplerate, f.rate);
     EXPECT_EQ(info.channels, (int)channels);
     EXPECT_EQ(info.format & SF_FORMAT_SUBMASK,
-              (f.flags & FORMAT_16BIT) ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_U8);
+              format_bits(f.flags) == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_U8);
     EXPECT_EQ((uint64_t)info.frames * channels, samples);
     sf_close(sf);
 
     std::vector<uint8_t> bytes = read_file_bytes(name.c_str());
     ASSERT_EQ(bytes.size(), 44 + want.size());
+    EXPECT_EQ(wave_header_mismatch(bytes.data(), bytes.size(),
+                                   wave_fields(f.flags, f.rate, (uint32_t)want.size())),
+              "");
     EXPECT_TRUE(std::equal(want.begin(), want.end(), bytes.begin() + 44));
   }
 
@@ -116,7 +96,7 @@ const Format k_formats[] = {
 
 TEST_F(EndToEnd, EachFormatHoldsExactlyTheConvertedSamples) {
   for (const Format& f : k_formats) {
-    std::string name = temp_name("format" + std::to_string(f.flags));
+    std::string name = test_temp_path("format" + std::to_string(f.flags));
     CaptureDriver* capture = open(f, name);
     ASSERT_NE(capture, nullptr);
     ZrnMixConfig config{index_source, nullptr, 20.0, (uint64_t)f.rate / 2};
@@ -125,7 +105,7 @@ TEST_F(EndToEnd, EachFormatHoldsExactlyTheConvertedSamples) {
     while (!zrn_mixer_done(mixer)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     uint64_t samples = zrn_mixer_samples(mixer, 0);
     zrn_mixer_join(mixer);
-    EXPECT_EQ(samples, mixed_samples(f, f.rate / 2));
+    EXPECT_EQ(samples, mixed_samples(f.flags, f.build_bytes, f.rate / 2));
     EXPECT_EQ(filter_.close_driver(capture), 0);
     expect_recording(name, f, 0, samples);
   }
@@ -135,7 +115,7 @@ TEST_F(EndToEnd, EachFormatHoldsExactlyTheConvertedSamples) {
 // while the mixer runs.
 TEST_F(EndToEnd, TwoDriversAtOnceWriteTwoCorrectFiles) {
   const Format a = k_formats[3], b = k_formats[0];
-  CaptureDriver* captures[2] = {open(a, temp_name("pair_a")), open(b, temp_name("pair_b"))};
+  CaptureDriver* captures[2] = {open(a, test_temp_path("pair_a")), open(b, test_temp_path("pair_b"))};
   ASSERT_NE(captures[0], nullptr);
   ASSERT_NE(captures[1], nullptr);
   ZrnMixConfig config{index_source, nullptr, 4.0, 44100};
@@ -144,13 +124,13 @@ TEST_F(EndToEnd, TwoDriversAtOnceWriteTwoCorrectFiles) {
   zrn_mixer_join(mixer);  // joins once both drivers have mixed their frames
   EXPECT_EQ(filter_.close_driver(captures[0]), 0);
   EXPECT_EQ(filter_.close_driver(captures[1]), 0);
-  expect_recording(names_[0], a, 0, mixed_samples(a, 44100));
-  expect_recording(names_[1], b, 1, mixed_samples(b, 44100));
+  expect_recording(names_[0], a, 0, mixed_samples(a.flags, a.build_bytes, 44100));
+  expect_recording(names_[1], b, 1, mixed_samples(b.flags, b.build_bytes, 44100));
 }
 
 TEST_F(EndToEnd, ASecondOpenOnAFileStillBeingWrittenFailsAndLeavesItIntact) {
   const Format f = k_formats[2];
-  std::string name = temp_name("busy");
+  std::string name = test_temp_path("busy");
   CaptureDriver* first = open(f, name);
   ASSERT_NE(first, nullptr);
   ZrnMixConfig config{index_source, nullptr, 10.0, 22050};
@@ -167,7 +147,7 @@ TEST_F(EndToEnd, ASecondOpenOnAFileStillBeingWrittenFailsAndLeavesItIntact) {
 
   zrn_mixer_join(mixer);
   EXPECT_EQ(filter_.close_driver(first), 0);
-  expect_recording(name, f, 0, mixed_samples(f, 22050));
+  expect_recording(name, f, 0, mixed_samples(f.flags, f.build_bytes, 22050));
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "provider/provider.h"
 #include "support/file_bytes.h"
 #include "support/reference.h"
+#include "support/wave_fields.h"
 
 namespace {
 
@@ -89,14 +90,10 @@ void check_closed_file(const Open& o, uint32_t flags, int32_t rate) {
     CHECK(le32(file.data() + 40) <= file.size() - 44);
     return;
   }
-  uint32_t channels = (flags & FORMAT_STEREO) ? 2 : 1;
-  uint32_t bits = (flags & FORMAT_16BIT) ? 16 : 8;
   CHECK(file.size() == 44 + o.want.size());
-  CHECK(memcmp(file.data(), "RIFF", 4) == 0 && memcmp(file.data() + 8, "WAVEfmt ", 8) == 0);
-  CHECK(le32(file.data() + 4) == o.want.size() + 36);
-  CHECK(le32(file.data() + 24) == (uint32_t)rate);
-  CHECK((file[22] | file[23] << 8) == channels && (file[34] | file[35] << 8) == bits);
-  CHECK(le32(file.data() + 40) == o.want.size());
+  CHECK(wave_header_mismatch(file.data(), file.size(),
+                             wave_fields(flags, rate, (uint32_t)o.want.size()))
+            .empty());
   CHECK(o.want.empty() || memcmp(file.data() + 44, o.want.data(), o.want.size()) == 0);
 }
 
@@ -165,10 +162,10 @@ void mix_one(Input& in) {
   uint8_t* before = d->write_pos;  // this thread is the mixer
   FLT_premix_process(d);
   FLT_postmix_process(d);
-  bool wide = (d->format_flags & FORMAT_16BIT) != 0;
-  uint32_t taken = ring_used_bytes(d, before, d->write_pos) / (wide ? 2 : 1);
+  uint32_t sample_bytes = format_sample_bytes(d->format_flags);
+  uint32_t taken = ring_used_bytes(d, before, d->write_pos) / sample_bytes;
   CHECK(taken <= count);
-  std::vector<uint8_t> bytes = ref_bytes(buffer, taken, wide);
+  std::vector<uint8_t> bytes = ref_bytes(buffer, taken, sample_bytes == 2);
   o.want.insert(o.want.end(), bytes.begin(), bytes.end());
 }
 

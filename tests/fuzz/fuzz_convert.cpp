@@ -18,6 +18,7 @@
 #include "capture/mix_convert.h"
 #include "fuzz/fuzz_check.h"
 #include "provider/provider.h"
+#include "support/pass_model.h"
 #include "support/reference.h"
 
 namespace {
@@ -52,9 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memset(g_canary, kCanary, kRing);
   }
   const uint32_t flags = data[0];
-  const bool wide = (flags & FORMAT_16BIT) != 0;
-  const bool stereo = (flags & FORMAT_STEREO) != 0;
-  const uint32_t sample_bytes = wide ? 2 : 1;
+  const uint32_t sample_bytes = format_sample_bytes(flags);
+  const bool wide = sample_bytes == 2;
   uint32_t wp_off = ring_offset_from(take24(data + 1));
   // The reader sits anywhere ahead of the writer: close behind it is a nearly full ring.
   uint32_t distance = take24(data + 4);
@@ -91,11 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What the rule says: as many samples as the room allows, whole frames
   // when stereo and cut short, the rest dropped.
-  uint32_t count = build_bytes / 4;
-  uint32_t gap = rp_off == wp_off ? kRing : (rp_off - wp_off + kRing) % kRing;
-  uint32_t room = gap > 2 ? gap - 2 : 0;
-  uint32_t n = room / sample_bytes < count ? room / sample_bytes : count;
-  if (n < count && stereo) n &= ~1u;
+  uint32_t n = pass_samples_taken(flags, kRing, rp_off, wp_off, build_bytes / 4);
   std::vector<uint8_t> want = ref_bytes(build.data(), n, wide);
 
   CHECK(d.read_pos == before.read_pos);
@@ -104,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(d.ring_base == before.ring_base && d.ring_end == before.ring_end);
   CHECK(d.build_bytes == before.build_bytes && d.format_flags == before.format_flags);
   CHECK(d.data_bytes == 0 && d.active == 0);
-  // The ring never fills: the reader's position is never reached.
-  CHECK(n * sample_bytes <= room);
+  // The ring never fills: the writer stops at least 2 bytes short of the reader.
+  uint32_t gap = rp_off == wp_off ? kRing : (rp_off - wp_off + kRing) % kRing;
+  CHECK(n == 0 || n * sample_bytes + 2 <= gap);
   for (uint32_t i = 0; i < want.size(); i++) CHECK(g_ring[(wp_off + i) % kRing] == want[i]);
   // Nothing else in the ring was touched.
   CHECK(canary_intact((wp_off + (uint32_t)want.size()) % kRing, kRing - (uint32_t)want.size()));

@@ -16,13 +16,11 @@
 #include "platform/kernel_faults.h"
 #include "provider/provider.h"
 #include "support/file_bytes.h"
-#include "support/reference.h"
+#include "support/index_signal.h"
+#include "support/temp_path.h"
+#include "support/wave_fields.h"
 
 namespace {
-
-std::string temp_path(const std::string& leaf) {
-  return std::string(::testing::TempDir()) + "open_" + std::to_string(getpid()) + "_" + leaf;
-}
 
 bool file_exists(const std::string& path) {
   struct stat st;
@@ -35,7 +33,7 @@ class DriverOpen : public ::testing::Test {
     kernel_fault_reset();
     zrn_alloc_reset();
     g_error_text[0] = 0;
-    name_ = temp_path("capture.wav");
+    name_ = test_temp_path("capture");
     ASSERT_NE(FLT_set_provider_preference(PREF_FILENAME, name_.c_str()), -1);
     driver_ = zrn_driver_create(22050, FORMAT_16BIT | FORMAT_STEREO, 4096);
     blocks_ = zrn_alloc_live_blocks();
@@ -128,8 +126,9 @@ TEST_F(DriverOpen, OpenAndCloseWithNoMixingLeavesAnEmptyWave) {
   expect_nothing_left();
   std::vector<uint8_t> bytes = read_file_bytes(name_.c_str());
   ASSERT_EQ(bytes.size(), 44u);
-  EXPECT_EQ(le32(bytes.data() + 4), 36u);
-  EXPECT_EQ(le32(bytes.data() + 40), 0u);
+  EXPECT_EQ(wave_header_mismatch(bytes.data(), bytes.size(),
+                                 wave_fields(FORMAT_16BIT | FORMAT_STEREO, 22050, 0)),
+            "");
 }
 
 TEST_F(DriverOpen, BytesWaitingAtCloseReachTheFileBeforeTheFinalHeader) {
@@ -138,19 +137,19 @@ TEST_F(DriverOpen, BytesWaitingAtCloseReachTheFileBeforeTheFinalHeader) {
   ASSERT_NE(d, nullptr) << FLT_error();
   int32_t* buffer = zrn_driver_build_buffer(driver_);
   uint32_t samples = zrn_driver_build_bytes(driver_) / 4;
-  std::vector<int32_t> mixed;
-  for (int pass = 0; pass < 10; pass++) {
-    for (uint32_t i = 0; i < samples; i++) buffer[i] = (int32_t)((pass * samples + i) * 40503u);
-    mixed.insert(mixed.end(), buffer, buffer + samples);
+  for (uint32_t pass = 0; pass < 10; pass++) {
+    index_source(nullptr, 0, pass * samples, buffer, samples, 2);
     FLT_postmix_process(d);
   }
   EXPECT_EQ(FLT_close_driver(d), 0);
   expect_nothing_left();
   std::vector<uint8_t> bytes = read_file_bytes(name_.c_str());
-  std::vector<uint8_t> want = ref_bytes(mixed.data(), mixed.size(), true);
+  std::vector<uint8_t> want = index_bytes(0, 10 * samples, FORMAT_16BIT | FORMAT_STEREO);
   ASSERT_EQ(bytes.size(), 44 + want.size());
-  EXPECT_EQ(le32(bytes.data() + 40), want.size());
-  EXPECT_EQ(le32(bytes.data() + 4), want.size() + 36);
+  EXPECT_EQ(wave_header_mismatch(bytes.data(), bytes.size(),
+                                 wave_fields(FORMAT_16BIT | FORMAT_STEREO, 22050,
+                                             (uint32_t)want.size())),
+            "");
   EXPECT_TRUE(std::equal(want.begin(), want.end(), bytes.begin() + 44));
 }
 
@@ -163,10 +162,8 @@ TEST_F(DriverOpen, AHostThatReportsNoConfigurationGetsEightBitMono) {
   FLT_close_driver(d);
   std::vector<uint8_t> bytes = read_file_bytes(name_.c_str());
   ASSERT_EQ(bytes.size(), 44u);
-  EXPECT_EQ(bytes[22], 1);                 // mono
-  EXPECT_EQ(bytes[34], 8);                 // 8-bit
-  EXPECT_EQ(le32(bytes.data() + 24), 0u);  // rate
-  EXPECT_EQ(le32(bytes.data() + 28), 0u);  // byte rate
+  // 8-bit mono at rate 0, so a byte rate of 0.
+  EXPECT_EQ(wave_header_mismatch(bytes.data(), bytes.size(), wave_fields(0, 0, 0)), "");
 }
 
 TEST_F(DriverOpen, ALaterSuccessKeepsTheFirstFailuresText) {

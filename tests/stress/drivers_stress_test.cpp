@@ -23,6 +23,8 @@
 #include "platform/kernel_faults.h"
 #include "provider/provider.h"
 #include "stress/stress_code.h"
+#include "support/format.h"
+#include "support/temp_path.h"
 
 namespace {
 
@@ -47,8 +49,6 @@ constexpr uint32_t kDrivers = sizeof k_drivers / sizeof k_drivers[0];
 constexpr uint32_t kSeconds = 60;
 constexpr uint32_t kFlatOutTimes = 16;
 
-uint32_t channels_of(uint32_t flags) { return (flags & FORMAT_STEREO) ? 2 : 1; }
-
 // The source's context: the records, so that a paced run can wait for room.
 struct StressRun {
   CaptureDriver* captures[kDrivers];
@@ -60,10 +60,10 @@ struct StressRun {
 void stress_source(void* context, uint32_t index, uint64_t first_sample, int32_t* out,
                    uint32_t samples, uint32_t channels) {
   StressRun* run = (StressRun*)context;
-  uint32_t bits = stress_code_bits(k_drivers[index].flags);
+  uint32_t bits = format_bits(k_drivers[index].flags);
   if (run->paced) {
     CaptureDriver* d = run->captures[index];
-    uint32_t need = samples * (bits / 8);
+    uint32_t need = samples * format_sample_bytes(k_drivers[index].flags);
     // Acquire: the writer has finished with the bytes before read_pos.
     while (ring_free_bytes(d, ring_load_acquire(&d->read_pos), d->write_pos) < need) Sleep(1);
   }
@@ -84,8 +84,8 @@ struct FileCheck {
 // paced run must hold every block of the `blocks` mixed, complete.
 FileCheck check_file(const std::string& path, const StressDriver& s, uint64_t blocks, bool paced) {
   FileCheck r;
-  const uint32_t bits = stress_code_bits(s.flags);
-  const uint32_t channels = channels_of(s.flags);
+  const uint32_t bits = format_bits(s.flags);
+  const uint32_t channels = format_channels(s.flags);
   const uint64_t modulus = 1ull << (bits - 2);
   SF_INFO info{};
   SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
@@ -99,7 +99,7 @@ FileCheck check_file(const std::string& path, const StressDriver& s, uint64_t bl
   // The header counts exactly the bytes that follow it.
   struct stat st;
   EXPECT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ((uint64_t)st.st_size, 44 + (uint64_t)info.frames * channels * (bits / 8));
+  EXPECT_EQ((uint64_t)st.st_size, 44 + (uint64_t)info.frames * format_frame_bytes(s.flags));
 
   std::vector<int16_t> frame_buf((size_t)4096 * channels);
   int64_t block = -1;  // the block being read; -1 before the first
@@ -208,10 +208,9 @@ TEST_P(EightDrivers, EverySampleInPlace) {
   std::string paths[kDrivers];
   for (uint32_t i = 0; i < kDrivers; i++) {
     const StressDriver& s = k_drivers[i];
-    paths[i] = std::string(::testing::TempDir()) + "stress_" + std::to_string(getpid()) + "_" +
-               (paced ? "paced_" : "flat_") + std::to_string(i) + ".wav";
+    paths[i] = test_temp_path("driver" + std::to_string(i));
     ASSERT_NE(FLT_set_provider_preference(PREF_FILENAME, paths[i].c_str()), -1);
-    drivers[i] = zrn_driver_create(s.rate, s.flags, s.block_frames * channels_of(s.flags) * 4);
+    drivers[i] = zrn_driver_create(s.rate, s.flags, s.block_frames * format_channels(s.flags) * 4);
     run.captures[i] =
         FLT_open_driver(zrn_driver_handle(drivers[i]), zrn_driver_build_buffer(drivers[i]),
                         zrn_driver_build_bytes(drivers[i]));

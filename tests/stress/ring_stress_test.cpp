@@ -113,8 +113,8 @@ class RingStress : public CaptureTest, public ::testing::WithParamInterface<uint
 // sample the ring did not take, so the file must hold the count unbroken.
 TEST_P(RingStress, RandomBlocksAgainstFlushes) {
   const uint32_t flags = GetParam();
-  const uint32_t bits = stress_code_bits(flags);
-  const uint32_t sample_bytes = bits / 8;
+  const uint32_t bits = format_bits(flags);
+  const uint32_t sample_bytes = format_sample_bytes(flags);
   constexpr uint64_t kSamples = 12u << 20;
   CaptureDriver* d = capture_new(flags, 22050);
   std::atomic<bool> done{false};
@@ -174,7 +174,7 @@ TEST_P(RingStress, RandomBlocksAgainstFlushes) {
   EXPECT_EQ((uint64_t)d->data_bytes, stored * sample_bytes);
   ASSERT_TRUE(write_wave_header(d));
   close_file(d);
-  expect_counting_file(path_of(d), bits, capture_channels(d), stored);
+  expect_counting_file(path_of(d), bits, format_channels(flags), stored);
   printf("format %u: %llu samples through the ring in %llu blocks, %llu cut short\n", flags,
          (unsigned long long)stored, (unsigned long long)calls, (unsigned long long)cut);
 }

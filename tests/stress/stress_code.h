@@ -2,6 +2,7 @@
 // came from, in the bits that survive the conversion.
 //
 // 16-bit output keeps bits 11..26 of a mixed sample, 8-bit output bits 19..26.
+// W is format_bits() of the driver's flags (support/format.h).
 // A sample is made from a W-bit code (W = 16 or 8) placed exactly there, so
 // that the file holds the code itself: code - 2^(W-1) as a signed 16-bit
 // value, or the code as the unsigned byte. libsndfile's 16-bit view of either
@@ -17,11 +18,6 @@
 
 #include <stdint.h>
 
-#include "provider/host_api.h"
-
-inline uint32_t stress_code_bits(uint32_t format_flags) {
-  return (format_flags & FORMAT_16BIT) ? 16u : 8u;
-}
 
 inline uint32_t stress_code(uint32_t bits, uint64_t block, uint32_t frame, uint32_t channel) {
   uint64_t payload = frame == 0 ? block : frame;

@@ -28,15 +28,13 @@ struct WaveFields {
   uint32_t data_size;
 };
 
-// The fields of a current header for `data_bytes` sample bytes in `flags`' format.
+// The fields of a current header for `data_bytes` sample bytes in `flags`'
+// format. The byte rate is worked out in 32 bits and divided last, so that a
+// rate no host sends (above 2^27 Hz) wraps as the header's rule makes it.
 inline WaveFields wave_fields(uint32_t flags, int32_t rate, uint32_t data_bytes) {
-  return {data_bytes + 36,
-          format_channels(flags),
-          (uint32_t)rate,
-          (uint32_t)rate * format_frame_bytes(flags),
-          format_frame_bytes(flags),
-          format_bits(flags),
-          data_bytes};
+  uint32_t channels = format_channels(flags), bits = format_bits(flags);
+  return {data_bytes + 36, channels,           (uint32_t)rate, channels * bits * (uint32_t)rate / 8,
+          channels * bits / 8, bits, data_bytes};
 }
 
 // The fields as `h` (44 bytes at least) holds them.

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "provider/host_api.h"
-#include "support/reference.h"
+#include "support/format.h"
+#include "support/index_signal.h"
+#include "support/pass_model.h"
 
 struct RecordedCase {
   const char* file;  // in the folder the win32 test leaves its files in
@@ -18,6 +20,7 @@ struct RecordedCase {
   uint32_t build_bytes;
   uint64_t frames;  // asked of the mixer; it mixes whole passes up to at least this
   int together;     // 1: recorded at the same time as the other such cases
+  uint32_t stream;  // the driver's index in its mixer, and so its index signal's stream
 };
 
 // Every format, at rates and build buffer sizes that are not powers of two,
@@ -25,43 +28,24 @@ struct RecordedCase {
 // process-wide flush lock.
 inline const std::vector<RecordedCase>& recorded_cases() {
   static const std::vector<RecordedCase> cases = {
-      {"mono8_8000.wav", 0, 8000, 1024, 4000, 0},
-      {"stereo8_11025.wav", FORMAT_STEREO, 11025, 2056, 5512, 0},
-      {"mono16_22050.wav", FORMAT_16BIT, 22050, 4100, 11025, 0},
-      {"stereo16_44100.wav", FORMAT_16BIT | FORMAT_STEREO, 44100, 8192, 22050, 0},
-      {"stereo16_48000.wav", FORMAT_16BIT | FORMAT_STEREO, 48000, 480 * 2 * 4, 24000, 0},
-      {"together_stereo16.wav", FORMAT_16BIT | FORMAT_STEREO, 44100, 4096, 9000, 1},
-      {"together_mono8.wav", 0, 22050, 1000, 9000, 1},
-      {"together_mono16.wav", FORMAT_16BIT, 8000, 512, 9000, 1},
+      {"mono8_8000.wav", 0, 8000, 1024, 4000, 0, 0},
+      {"stereo8_11025.wav", FORMAT_STEREO, 11025, 2056, 5512, 0, 0},
+      {"mono16_22050.wav", FORMAT_16BIT, 22050, 4100, 11025, 0, 0},
+      {"stereo16_44100.wav", FORMAT_16BIT | FORMAT_STEREO, 44100, 8192, 22050, 0, 0},
+      {"stereo16_48000.wav", FORMAT_16BIT | FORMAT_STEREO, 48000, 480 * 2 * 4, 24000, 0, 0},
+      {"together_stereo16.wav", FORMAT_16BIT | FORMAT_STEREO, 44100, 4096, 9000, 1, 0},
+      {"together_mono8.wav", 0, 22050, 1000, 9000, 1, 1},
+      {"together_mono16.wav", FORMAT_16BIT, 8000, 512, 9000, 1, 2},
   };
   return cases;
 }
 
-inline uint32_t recorded_channels(const RecordedCase& c) {
-  return (c.flags & FORMAT_STEREO) ? 2 : 1;
-}
-
-inline uint32_t recorded_sample_size(const RecordedCase& c) {
-  return (c.flags & FORMAT_16BIT) ? 2 : 1;
-}
-
 // The samples the mixer hands over: whole passes until at least `frames`.
 inline uint64_t recorded_samples(const RecordedCase& c) {
-  uint64_t per_pass = c.build_bytes / 4;
-  uint64_t wanted = c.frames * recorded_channels(c);
-  return (wanted + per_pass - 1) / per_pass * per_pass;
+  return mixed_samples(c.flags, c.build_bytes, c.frames);
 }
 
-// The mixed value of sample s: distinct per sample, some beyond full scale so
-// that both clipping edges are reached, most within.
-inline int32_t recorded_mixed_sample(uint64_t s) {
-  uint32_t x = (uint32_t)(s * 2654435761u) ^ 0x5A5A1234u;
-  return (int32_t)x >> (s % 5 == 0 ? 0 : 5);
-}
-
-// The sample bytes the file must hold, by the conversion rule.
+// The sample bytes the file must hold: the index signal, by the conversion rule.
 inline std::vector<uint8_t> recorded_sample_bytes(const RecordedCase& c) {
-  std::vector<int32_t> mixed(recorded_samples(c));
-  for (uint64_t s = 0; s < mixed.size(); s++) mixed[s] = recorded_mixed_sample(s);
-  return ref_bytes(mixed.data(), mixed.size(), recorded_sample_size(c) == 2);
+  return index_bytes(0, recorded_samples(c), c.flags, c.stream);
 }

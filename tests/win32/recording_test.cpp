@@ -13,44 +13,15 @@
 #include "host/zrn32.h"
 #include "recorded_cases.h"
 #include "support/file_bytes.h"
+#include "support/wave_fields.h"
 
 namespace {
 
-void recorded_source(void*, uint32_t, uint64_t first_sample, int32_t* out, uint32_t samples,
-                     uint32_t) {
-  for (uint32_t i = 0; i < samples; i++) out[i] = recorded_mixed_sample(first_sample + i);
-}
-
-void put16(std::vector<uint8_t>& v, uint32_t x) {
-  v.push_back((uint8_t)x);
-  v.push_back((uint8_t)(x >> 8));
-}
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-  put16(v, x & 0xFFFF);
-  put16(v, x >> 16);
-}
-void put_tag(std::vector<uint8_t>& v, const char* tag) { v.insert(v.end(), tag, tag + 4); }
-
-// The canonical 44-byte PCM header followed by the samples, written out
-// field by field, so that a packing or size difference on this target shows.
+// The canonical 44-byte PCM header, written out field by field, followed by
+// the samples, so that a packing or size difference on this target shows.
 std::vector<uint8_t> expected_file(const RecordedCase& c) {
   std::vector<uint8_t> samples = recorded_sample_bytes(c);
-  uint32_t channels = recorded_channels(c);
-  uint32_t bytes_per_sample = recorded_sample_size(c);
-  std::vector<uint8_t> v;
-  put_tag(v, "RIFF");
-  put32(v, 36 + (uint32_t)samples.size());
-  put_tag(v, "WAVE");
-  put_tag(v, "fmt ");
-  put32(v, 16);
-  put16(v, 1);
-  put16(v, channels);
-  put32(v, (uint32_t)c.rate);
-  put32(v, (uint32_t)c.rate * channels * bytes_per_sample);
-  put16(v, channels * bytes_per_sample);
-  put16(v, bytes_per_sample * 8);
-  put_tag(v, "data");
-  put32(v, (uint32_t)samples.size());
+  std::vector<uint8_t> v = wave_header_bytes(wave_fields(c.flags, c.rate, (uint32_t)samples.size()));
   v.insert(v.end(), samples.begin(), samples.end());
   return v;
 }
@@ -91,7 +62,7 @@ class Recorder : public ::testing::Test {
       drivers.push_back(r.driver);
       captures.push_back(r.capture);
     }
-    ZrnMixConfig config{recorded_source, nullptr, 20.0, frames};
+    ZrnMixConfig config{index_source, nullptr, 20.0, frames};
     ZrnMixer* mixer = zrn_mixer_start(&filter_, drivers.data(), captures.data(),
                                       (uint32_t)drivers.size(), &config);
     ASSERT_NE(mixer, nullptr);
@@ -106,6 +77,9 @@ class Recorder : public ::testing::Test {
     SCOPED_TRACE(c.file);
     std::vector<uint8_t> want = expected_file(c);
     std::vector<uint8_t> got = read_file_bytes(c.file);
+    EXPECT_EQ(wave_header_mismatch(got.data(), got.size(),
+                                   wave_fields_read(want.data())),
+              "");
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << "the file differs from the conversion of what was mixed";
   }
@@ -132,6 +106,7 @@ TEST_F(Recorder, DriversRecordingAtOnceEachKeepTheirOwnFile) {
   uint64_t frames = 0;
   for (const RecordedCase& c : recorded_cases()) {
     if (!c.together) continue;
+    EXPECT_EQ(c.stream, recordings.size()) << c.file << ": the mixer's index is its stream";
     recordings.push_back(open(c));
     ASSERT_NE(recordings.back().capture, nullptr) << c.file;
     frames = c.frames;

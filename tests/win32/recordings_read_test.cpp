@@ -59,12 +59,12 @@ TEST_F(Win32Recordings, LibsndfileReadsEachAsItsFormatWithExactlyTheConvertedSam
     SF_INFO info{};
     SNDFILE* sf = sf_open(path_of(c).c_str(), SFM_READ, &info);
     ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
-    bool wide = recorded_sample_size(c) == 2;
+    bool wide = format_sample_bytes(c.flags) == 2;
     EXPECT_EQ(info.format, SF_FORMAT_WAV | (wide ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_U8));
     EXPECT_EQ(info.samplerate, c.rate);
-    EXPECT_EQ(info.channels, (int)recorded_channels(c));
+    EXPECT_EQ(info.channels, (int)format_channels(c.flags));
     uint64_t samples = recorded_samples(c);
-    EXPECT_EQ((uint64_t)info.frames * recorded_channels(c), samples);
+    EXPECT_EQ((uint64_t)info.frames * format_channels(c.flags), samples);
 
     // libsndfile gives 8-bit samples as 16-bit ones: (u8 - 128) << 8.
     std::vector<short> got(samples + 16);
@@ -90,10 +90,10 @@ TEST_F(Win32Recordings, SoxReadsEachAsItsFormatWithExactlyTheConvertedSamples) {
                                file + " && sox --i -s " + file + " && sox --i -e " + file,
                            &ok);
     ASSERT_TRUE(ok) << "sox cannot read it";
-    bool wide = recorded_sample_size(c) == 2;
-    std::string want_info = std::to_string(c.rate) + "\n" + std::to_string(recorded_channels(c)) +
+    bool wide = format_sample_bytes(c.flags) == 2;
+    std::string want_info = std::to_string(c.rate) + "\n" + std::to_string(format_channels(c.flags)) +
                             "\n" + (wide ? "16\n" : "8\n") +
-                            std::to_string(recorded_samples(c) / recorded_channels(c)) + "\n" +
+                            std::to_string(recorded_samples(c) / format_channels(c.flags)) + "\n" +
                             (wide ? "Signed Integer PCM\n" : "Unsigned Integer PCM\n");
     EXPECT_EQ(info, want_info);
 
