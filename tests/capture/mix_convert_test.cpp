@@ -347,7 +347,8 @@ TEST(MixSequence, ConsecutivePassesContinueWhereTheLastEnded) {
     std::vector<int32_t> block = random_block(4411, 40 + flags);
     d->build_buffer = block.data();
     d->build_bytes = (uint32_t)block.size() * 4;
-    std::vector<uint8_t> want = ref_bytes(block.data(), block.size(), format_sample_bytes(flags) == 2);
+    std::vector<uint8_t> want =
+        ref_bytes(block.data(), block.size(), format_sample_bytes(flags) == 2);
     for (uint32_t pass = 0; pass < 600; pass++) {
       uint8_t* start = d->write_pos;
       FLT_postmix_process(d);

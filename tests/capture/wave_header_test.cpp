@@ -31,8 +31,8 @@ std::string case_name(const ::testing::TestParamInfo<FormatCase>& info) { return
 // The header the table's columns describe, for `data_bytes` sample bytes;
 // the tests' own arithmetic from the flags must agree with the table.
 WaveFields table_fields(const FormatCase& f, uint32_t data_bytes) {
-  WaveFields w{data_bytes + 36, f.channels, (uint32_t)f.rate, f.byte_rate, f.align, f.bits,
-               data_bytes};
+  WaveFields w{data_bytes + 36, f.channels, (uint32_t)f.rate, f.byte_rate,
+               f.align,         f.bits,     data_bytes};
   WaveFields derived = wave_fields(f.flags, f.rate, data_bytes);
   EXPECT_EQ(memcmp(&w, &derived, sizeof w), 0) << "support/format.h disagrees with the table";
   return w;

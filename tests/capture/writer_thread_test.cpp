@@ -68,7 +68,8 @@ class WriterThread : public CaptureTest {
     EXPECT_TRUE(within_bound([&] {
       KernelWaitStats w = waits(d);
       return w.timed_out == nth && w.waiting == 1;
-    })) << "wake-up " << nth << " never came back to the wait";
+    })) << "wake-up "
+        << nth << " never came back to the wait";
   }
   void TearDown() override {
     kernel_hold_timeouts(0);

@@ -115,7 +115,8 @@ TEST_F(EndToEnd, EachFormatHoldsExactlyTheConvertedSamples) {
 // while the mixer runs.
 TEST_F(EndToEnd, TwoDriversAtOnceWriteTwoCorrectFiles) {
   const Format a = k_formats[3], b = k_formats[0];
-  CaptureDriver* captures[2] = {open(a, test_temp_path("pair_a")), open(b, test_temp_path("pair_b"))};
+  CaptureDriver* captures[2] = {open(a, test_temp_path("pair_a")),
+                                open(b, test_temp_path("pair_b"))};
   ASSERT_NE(captures[0], nullptr);
   ASSERT_NE(captures[1], nullptr);
   ZrnMixConfig config{index_source, nullptr, 4.0, 44100};

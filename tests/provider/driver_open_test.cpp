@@ -146,10 +146,10 @@ TEST_F(DriverOpen, BytesWaitingAtCloseReachTheFileBeforeTheFinalHeader) {
   std::vector<uint8_t> bytes = read_file_bytes(name_.c_str());
   std::vector<uint8_t> want = index_bytes(0, 10 * samples, FORMAT_16BIT | FORMAT_STEREO);
   ASSERT_EQ(bytes.size(), 44 + want.size());
-  EXPECT_EQ(wave_header_mismatch(bytes.data(), bytes.size(),
-                                 wave_fields(FORMAT_16BIT | FORMAT_STEREO, 22050,
-                                             (uint32_t)want.size())),
-            "");
+  EXPECT_EQ(
+      wave_header_mismatch(bytes.data(), bytes.size(),
+                           wave_fields(FORMAT_16BIT | FORMAT_STEREO, 22050, (uint32_t)want.size())),
+      "");
   EXPECT_TRUE(std::equal(want.begin(), want.end(), bytes.begin() + 44));
 }
 

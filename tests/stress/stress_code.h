@@ -18,7 +18,6 @@
 
 #include <stdint.h>
 
-
 inline uint32_t stress_code(uint32_t bits, uint64_t block, uint32_t frame, uint32_t channel) {
   uint64_t payload = frame == 0 ? block : frame;
   uint32_t mask = (1u << (bits - 2)) - 1;

@@ -32,15 +32,28 @@ struct WaveFields {
 // format. The byte rate is worked out in 32 bits and divided last, so that a
 // rate no host sends (above 2^27 Hz) wraps as the header's rule makes it.
 inline WaveFields wave_fields(uint32_t flags, int32_t rate, uint32_t data_bytes) {
-  uint32_t channels = format_channels(flags), bits = format_bits(flags);
-  return {data_bytes + 36, channels,           (uint32_t)rate, channels * bits * (uint32_t)rate / 8,
-          channels * bits / 8, bits, data_bytes};
+  WaveFields f;
+  f.riff_size = data_bytes + 36;
+  f.channels = format_channels(flags);
+  f.rate = (uint32_t)rate;
+  f.bits = format_bits(flags);
+  f.byte_rate = f.channels * f.bits * f.rate / 8;
+  f.block_align = f.channels * f.bits / 8;
+  f.data_size = data_bytes;
+  return f;
 }
 
 // The fields as `h` (44 bytes at least) holds them.
 inline WaveFields wave_fields_read(const uint8_t* h) {
-  return {le32(h + 4), le16(h + 22), le32(h + 24), le32(h + 28), le16(h + 32), le16(h + 34),
-          le32(h + 40)};
+  WaveFields f;
+  f.riff_size = le32(h + 4);
+  f.channels = le16(h + 22);
+  f.rate = le32(h + 24);
+  f.byte_rate = le32(h + 28);
+  f.block_align = le16(h + 32);
+  f.bits = le16(h + 34);
+  f.data_size = le32(h + 40);
+  return f;
 }
 
 // The canonical 44-byte PCM header with `f`'s fields.
@@ -73,18 +86,17 @@ inline std::vector<uint8_t> wave_header_bytes(const WaveFields& f) {
 // "" when the `size` bytes at `h` start with exactly the header of `want`;
 // otherwise every field that differs, as "name: got, want" separated by "; ".
 inline std::string wave_header_mismatch(const uint8_t* h, size_t size, const WaveFields& want) {
-  if (size < k_wave_header_bytes)
-    return "no whole header: " + std::to_string(size) + " bytes";
+  if (size < k_wave_header_bytes) return "no whole header: " + std::to_string(size) + " bytes";
   struct Field {
     const char* name;
     uint32_t at, bytes;
     bool is_tag;
   };
   static const Field k_fields[] = {
-      {"RIFF tag", 0, 4, true},      {"RIFF size", 4, 4, false},   {"WAVE tag", 8, 4, true},
-      {"fmt tag", 12, 4, true},      {"fmt size", 16, 4, false},   {"format tag", 20, 2, false},
-      {"channels", 22, 2, false},    {"rate", 24, 4, false},       {"byte rate", 28, 4, false},
-      {"block align", 32, 2, false}, {"bits", 34, 2, false},       {"data tag", 36, 4, true},
+      {"RIFF tag", 0, 4, true},      {"RIFF size", 4, 4, false}, {"WAVE tag", 8, 4, true},
+      {"fmt tag", 12, 4, true},      {"fmt size", 16, 4, false}, {"format tag", 20, 2, false},
+      {"channels", 22, 2, false},    {"rate", 24, 4, false},     {"byte rate", 28, 4, false},
+      {"block align", 32, 2, false}, {"bits", 34, 2, false},     {"data tag", 36, 4, true},
       {"data size", 40, 4, false},
   };
   std::vector<uint8_t> w = wave_header_bytes(want);

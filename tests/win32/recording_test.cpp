@@ -21,7 +21,8 @@ namespace {
 // the samples, so that a packing or size difference on this target shows.
 std::vector<uint8_t> expected_file(const RecordedCase& c) {
   std::vector<uint8_t> samples = recorded_sample_bytes(c);
-  std::vector<uint8_t> v = wave_header_bytes(wave_fields(c.flags, c.rate, (uint32_t)samples.size()));
+  std::vector<uint8_t> v =
+      wave_header_bytes(wave_fields(c.flags, c.rate, (uint32_t)samples.size()));
   v.insert(v.end(), samples.begin(), samples.end());
   return v;
 }
@@ -77,9 +78,7 @@ class Recorder : public ::testing::Test {
     SCOPED_TRACE(c.file);
     std::vector<uint8_t> want = expected_file(c);
     std::vector<uint8_t> got = read_file_bytes(c.file);
-    EXPECT_EQ(wave_header_mismatch(got.data(), got.size(),
-                                   wave_fields_read(want.data())),
-              "");
+    EXPECT_EQ(wave_header_mismatch(got.data(), got.size(), wave_fields_read(want.data())), "");
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << "the file differs from the conversion of what was mixed";
   }

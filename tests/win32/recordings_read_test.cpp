@@ -91,10 +91,10 @@ TEST_F(Win32Recordings, SoxReadsEachAsItsFormatWithExactlyTheConvertedSamples) {
                            &ok);
     ASSERT_TRUE(ok) << "sox cannot read it";
     bool wide = format_sample_bytes(c.flags) == 2;
-    std::string want_info = std::to_string(c.rate) + "\n" + std::to_string(format_channels(c.flags)) +
-                            "\n" + (wide ? "16\n" : "8\n") +
-                            std::to_string(recorded_samples(c) / format_channels(c.flags)) + "\n" +
-                            (wide ? "Signed Integer PCM\n" : "Unsigned Integer PCM\n");
+    std::string want_info =
+        std::to_string(c.rate) + "\n" + std::to_string(format_channels(c.flags)) + "\n" +
+        (wide ? "16\n" : "8\n") + std::to_string(recorded_samples(c) / format_channels(c.flags)) +
+        "\n" + (wide ? "Signed Integer PCM\n" : "Unsigned Integer PCM\n");
     EXPECT_EQ(info, want_info);
 
     // Decoded to raw samples in the file's own encoding, they are the bytes
