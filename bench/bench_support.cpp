@@ -67,7 +67,7 @@ const ZrnFilter* bench_filter(void) {
 }
 
 CaptureDriver* bench_open(const ZrnFilter* filter, ZrnDriver* driver, const std::string& path) {
-  if (filter->set_provider_preference(PREF_FILENAME, path.c_str()) == -1) return nullptr;
+  if (filter->set_provider_preference(filter->filename_token, path.c_str()) == -1) return nullptr;
   CaptureDriver* d = filter->open_driver(zrn_driver_handle(driver), zrn_driver_build_buffer(driver),
                                          zrn_driver_build_bytes(driver));
   if (!d) fprintf(stderr, "bench: open %s: %s\n", path.c_str(), filter->error());

@@ -118,28 +118,41 @@ ZRN_HOST_API void zrn_broker_stats(ZrnBrokerStats* out) {
 
 ZRN_HOST_API int zrn_filter_bind(HPROVIDER provider, ZrnFilter* out) {
   struct Slot {
+    uint32_t kind;
     const char* name;
-    void* target;
+    void* target;  // a function pointer, or a 32-bit token
   };
   memset(out, 0, sizeof *out);
   const Slot slots[] = {
-      {"PROVIDER_query_attribute", &out->query_attribute},
-      {"FLT_startup", &out->startup},
-      {"FLT_error", &out->error},
-      {"FLT_shutdown", &out->shutdown},
-      {"FLT_open_driver", &out->open_driver},
-      {"FLT_close_driver", &out->close_driver},
-      {"FLT_premix_process", &out->premix_process},
-      {"FLT_postmix_process", &out->postmix_process},
-      {"FLT_set_provider_preference", &out->set_provider_preference},
+      {ENTRY_FUNCTION, "PROVIDER_query_attribute", &out->query_attribute},
+      {ENTRY_FUNCTION, "FLT_startup", &out->startup},
+      {ENTRY_FUNCTION, "FLT_error", &out->error},
+      {ENTRY_FUNCTION, "FLT_shutdown", &out->shutdown},
+      {ENTRY_FUNCTION, "FLT_open_driver", &out->open_driver},
+      {ENTRY_FUNCTION, "FLT_close_driver", &out->close_driver},
+      {ENTRY_FUNCTION, "FLT_premix_process", &out->premix_process},
+      {ENTRY_FUNCTION, "FLT_postmix_process", &out->postmix_process},
+      {ENTRY_FUNCTION, "FLT_set_provider_preference", &out->set_provider_preference},
+      {ENTRY_ATTRIBUTE, "Name", &out->name_token},
+      {ENTRY_ATTRIBUTE, "Version", &out->version_token},
+      {ENTRY_PREFERENCE, "Filename", &out->filename_token},
   };
+  int32_t count = 0;
+  const ProviderEntry* entries = zrn_interface_entries(provider, ZRN_FILTER_INTERFACE, &count);
   for (const Slot& s : slots) {
-    uintptr_t value = 0;
-    if (!zrn_find_entry(provider, ZRN_FILTER_INTERFACE, s.name, &value) || value == 0) {
+    const ProviderEntry* e = nullptr;
+    for (int32_t i = 0; i < count && !e; i++)
+      if (entries[i].kind == s.kind && strcmp(entries[i].name, s.name) == 0) e = &entries[i];
+    if (!e || (s.kind == ENTRY_FUNCTION && e->value == 0)) {
       memset(out, 0, sizeof *out);
       return 0;
     }
-    memcpy(s.target, &value, sizeof value);  // every slot is a pointer-sized function pointer
+    if (s.kind == ENTRY_FUNCTION) {
+      memcpy(s.target, &e->value, sizeof e->value);  // every function pointer is pointer-sized
+    } else {
+      int32_t token = (int32_t)(intptr_t)e->value;  // registered sign-extended
+      memcpy(s.target, &token, sizeof token);
+    }
   }
   return 1;
 }

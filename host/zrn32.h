@@ -19,8 +19,6 @@
 #define ZRN_HOST_API extern "C" __attribute__((visibility("default")))
 #endif
 
-struct CaptureDriver;
-
 // ---- interface broker ----
 
 typedef struct ZrnModule ZrnModule;
@@ -54,32 +52,29 @@ struct ZrnBrokerStats {
 };
 ZRN_HOST_API void zrn_broker_stats(ZrnBrokerStats* out);
 
-// The filter interface's functions, found through the registered table.
-typedef uintptr_t(ZRN_CALL* ZrnQueryAttributeFn)(int32_t token);
-typedef int32_t(ZRN_CALL* ZrnStatusFn)(void);
-typedef const char*(ZRN_CALL* ZrnErrorFn)(void);
-typedef CaptureDriver*(ZRN_CALL* ZrnOpenFn)(DigitalDriver driver, int32_t* build_buffer,
-                                            uint32_t build_bytes);
-typedef int32_t(ZRN_CALL* ZrnCloseFn)(CaptureDriver* filter);
-typedef void(ZRN_CALL* ZrnMixFn)(CaptureDriver* filter);
-typedef intptr_t(ZRN_CALL* ZrnPreferenceFn)(int32_t token, const void* value);
-
+// The filter interface as a host uses it: its functions, typed as in
+// provider/host_api.h, and the tokens of its attributes and its preference,
+// all found by name in the registered table.
 struct ZrnFilter {
-  ZrnQueryAttributeFn query_attribute;
-  ZrnStatusFn startup;
-  ZrnErrorFn error;
-  ZrnStatusFn shutdown;
-  ZrnOpenFn open_driver;
-  ZrnCloseFn close_driver;
-  ZrnMixFn premix_process;
-  ZrnMixFn postmix_process;
-  ZrnPreferenceFn set_provider_preference;
+  ProviderQueryAttributeFn query_attribute;
+  FltStartupFn startup;
+  FltErrorFn error;
+  FltShutdownFn shutdown;
+  FltOpenDriverFn open_driver;
+  FltCloseDriverFn close_driver;
+  FltPremixProcessFn premix_process;
+  FltPostmixProcessFn postmix_process;
+  FltSetProviderPreferenceFn set_provider_preference;
+  int32_t name_token;      // the "Name" attribute's, for query_attribute
+  int32_t version_token;   // the "Version" attribute's, for query_attribute
+  int32_t filename_token;  // the "Filename" preference's, for set_provider_preference
 };
 
 #define ZRN_FILTER_INTERFACE "ZRN pipeline filter"
 
-// Fills `out` from the provider's "ZRN pipeline filter" table; 1 when every
-// function was found, else 0.
+// Fills `out` from the provider's "ZRN pipeline filter" table, each entry
+// looked up by name and kind; 1 when every function and token was found,
+// else 0 with `out` cleared.
 ZRN_HOST_API int zrn_filter_bind(HPROVIDER provider, ZrnFilter* out);
 
 // ---- allocator (behind TVO_mem_alloc_lock and TVO_mem_free_lock) ----

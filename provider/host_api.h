@@ -34,6 +34,7 @@
 
 typedef uintptr_t HPROVIDER;
 typedef struct DigitalDriverTag* DigitalDriver;  // the host's; never looked inside
+struct CaptureDriver;                            // the module's; the host never looks inside
 
 // Output format flags that the host reports for a driver; other bits are ignored.
 #define FORMAT_16BIT 1u   // 16-bit samples, else 8-bit
@@ -55,6 +56,22 @@ struct ProviderEntry {
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(ProviderEntry) == 16, "the host reads 16-byte entries");
 #endif
+
+// The types of the nine functions of "ZRN pipeline filter", the one place
+// both sides take them from: the module checks at compile time that each
+// function entry of its table has exactly its type, and the host calls the
+// entries through these. On the 32-bit target a signature that differed
+// would corrupt the stack at run time.
+typedef uintptr_t(ZRN_CALL* ProviderQueryAttributeFn)(int32_t token);
+typedef int32_t(ZRN_CALL* FltStartupFn)(void);
+typedef const char*(ZRN_CALL* FltErrorFn)(void);
+typedef int32_t(ZRN_CALL* FltShutdownFn)(void);
+typedef CaptureDriver*(ZRN_CALL* FltOpenDriverFn)(DigitalDriver driver, int32_t* build_buffer,
+                                                  uint32_t build_bytes);
+typedef int32_t(ZRN_CALL* FltCloseDriverFn)(CaptureDriver* d);
+typedef void(ZRN_CALL* FltPremixProcessFn)(CaptureDriver* d);
+typedef void(ZRN_CALL* FltPostmixProcessFn)(CaptureDriver* d);
+typedef intptr_t(ZRN_CALL* FltSetProviderPreferenceFn)(int32_t token, const void* value);
 
 // The provider handle of the library the host is loading right now.
 ZRN_HOST_IMPORT HPROVIDER ZRN_CALL PKX_provider_library_handle(void);

@@ -1,4 +1,6 @@
 // The module entry and the interface table it registers with the host.
+#include <type_traits>
+
 #include "platform/win_kernel.h"
 #include "provider/provider.h"
 
@@ -17,8 +19,17 @@ uintptr_t ZRN_CALL PROVIDER_query_attribute(int32_t token) {
   return 0;
 }
 
-#define FUNCTION_ENTRY(fn) \
-  { ENTRY_FUNCTION, #fn, (uintptr_t)(fn), ENTRY_TYPE_FUNCTION }
+// The value of a function entry: the function's address. Compiles only when
+// the function has exactly the type `Fn` that the host calls it through,
+// calling convention included.
+template <typename Fn, typename Given>
+static uintptr_t function_value(Given fn) {
+  static_assert(std::is_same_v<Given, Fn>, "an interface function differs from its type");
+  return (uintptr_t)fn;
+}
+
+#define FUNCTION_ENTRY(fn, type) \
+  { ENTRY_FUNCTION, #fn, function_value<type>(fn), ENTRY_TYPE_FUNCTION }
 
 // Called by the loader. On process attach: registers the one interface,
 // whose table is built afresh on the stack (the host copies it during the
@@ -31,15 +42,15 @@ ZRN_MODULE_ENTRY BOOL WINAPI DllMain(HANDLE, DWORD reason, LPVOID) {
     const ProviderEntry entries[] = {
         {ENTRY_ATTRIBUTE, "Name", (uintptr_t)(intptr_t)ATTR_NAME, ENTRY_TYPE_TEXT},
         {ENTRY_ATTRIBUTE, "Version", (uintptr_t)(intptr_t)ATTR_VERSION, ENTRY_TYPE_NUMBER},
-        FUNCTION_ENTRY(PROVIDER_query_attribute),
-        FUNCTION_ENTRY(FLT_startup),
-        FUNCTION_ENTRY(FLT_error),
-        FUNCTION_ENTRY(FLT_shutdown),
-        FUNCTION_ENTRY(FLT_open_driver),
-        FUNCTION_ENTRY(FLT_close_driver),
-        FUNCTION_ENTRY(FLT_premix_process),
-        FUNCTION_ENTRY(FLT_postmix_process),
-        FUNCTION_ENTRY(FLT_set_provider_preference),
+        FUNCTION_ENTRY(PROVIDER_query_attribute, ProviderQueryAttributeFn),
+        FUNCTION_ENTRY(FLT_startup, FltStartupFn),
+        FUNCTION_ENTRY(FLT_error, FltErrorFn),
+        FUNCTION_ENTRY(FLT_shutdown, FltShutdownFn),
+        FUNCTION_ENTRY(FLT_open_driver, FltOpenDriverFn),
+        FUNCTION_ENTRY(FLT_close_driver, FltCloseDriverFn),
+        FUNCTION_ENTRY(FLT_premix_process, FltPremixProcessFn),
+        FUNCTION_ENTRY(FLT_postmix_process, FltPostmixProcessFn),
+        FUNCTION_ENTRY(FLT_set_provider_preference, FltSetProviderPreferenceFn),
         {ENTRY_PREFERENCE, "Filename", (uintptr_t)PREF_FILENAME, ENTRY_TYPE_TEXT},
     };
     static_assert(sizeof entries / sizeof entries[0] == INTERFACE_ENTRIES,

@@ -10,8 +10,6 @@
 
 #include "provider/host_api.h"
 
-struct CaptureDriver;
-
 #define RESULT_OK 0
 #define RESULT_ALREADY_STARTED 2
 #define RESULT_NOT_INITIALIZED 8

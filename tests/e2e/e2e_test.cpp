@@ -46,7 +46,7 @@ class EndToEnd : public ::testing::Test {
   // Opens the filter on a new driver that records into `name`.
   CaptureDriver* open(const Format& f, const std::string& name) {
     names_.push_back(name);
-    EXPECT_NE(filter_.set_provider_preference(0, name.c_str()), -1);
+    EXPECT_NE(filter_.set_provider_preference(filter_.filename_token, name.c_str()), -1);
     ZrnDriver* driver = zrn_driver_create(f.rate, f.flags, f.build_bytes);
     drivers_.push_back(driver);
     CaptureDriver* capture = filter_.open_driver(

@@ -62,8 +62,11 @@ TEST(ModuleEntry, LoadingRegistersTheTwelveEntriesInOrder) {
 
   ZrnFilter filter;
   ASSERT_EQ(zrn_filter_bind(provider, &filter), 1);
-  EXPECT_STREQ((const char*)filter.query_attribute(-100), "Capture Filter");
-  EXPECT_EQ(filter.query_attribute(-101), 0x100u);
+  EXPECT_EQ(filter.name_token, -100);
+  EXPECT_EQ(filter.version_token, -101);
+  EXPECT_EQ(filter.filename_token, 0);
+  EXPECT_STREQ((const char*)filter.query_attribute(filter.name_token), "Capture Filter");
+  EXPECT_EQ(filter.query_attribute(filter.version_token), 0x100u);
   EXPECT_EQ(filter.query_attribute(0), 0u);
   EXPECT_EQ(filter.query_attribute(-102), 0u);
   zrn_module_unload(m);

@@ -103,7 +103,7 @@ Outcome record(const Fault* fault) {
   ZrnFilter filter{};
   EXPECT_EQ(zrn_filter_bind(g_provider_handle, &filter), 1);
   filter.startup();  // the first startup clears the error text
-  filter.set_provider_preference(PREF_FILENAME, name.c_str());
+  filter.set_provider_preference(filter.filename_token, name.c_str());
   ZrnDriver* driver = zrn_driver_create(kRate, kFlags, kSamplesPerBlock * 4);
   int32_t* build = zrn_driver_build_buffer(driver);
 

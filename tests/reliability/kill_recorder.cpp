@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "kill_recorder: cannot load %s: %s\n", argv[1], zrn_host_error());
     return 1;
   }
-  filter.set_provider_preference(0, argv[2]);
+  filter.set_provider_preference(filter.filename_token, argv[2]);
   ZrnDriver* driver = zrn_driver_create((int32_t)atoi(argv[4]), (uint32_t)strtoul(argv[3], 0, 0),
                                         (uint32_t)strtoul(argv[5], 0, 0));
   CaptureDriver* capture = filter.open_driver(

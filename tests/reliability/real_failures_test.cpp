@@ -37,7 +37,7 @@ class RealFailures : public ::testing::Test {
   }
 
   CaptureDriver* open(const std::string& name) {
-    EXPECT_NE(filter_.set_provider_preference(0, name.c_str()), -1);
+    EXPECT_NE(filter_.set_provider_preference(filter_.filename_token, name.c_str()), -1);
     return filter_.open_driver(zrn_driver_handle(driver_), zrn_driver_build_buffer(driver_),
                                zrn_driver_build_bytes(driver_));
   }

@@ -193,7 +193,10 @@ TEST_P(EightDrivers, EverySampleInPlace) {
                             FLT_close_driver,
                             FLT_premix_process,
                             FLT_postmix_process,
-                            FLT_set_provider_preference};
+                            FLT_set_provider_preference,
+                            ATTR_NAME,
+                            ATTR_VERSION,
+                            PREF_FILENAME};
   int32_t top_rate = 0;
   for (const StressDriver& s : k_drivers) top_rate = s.rate > top_rate ? s.rate : top_rate;
   // The mixer gives every driver the same number of frames: enough for 60

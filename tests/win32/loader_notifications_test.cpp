@@ -13,8 +13,9 @@
 
 namespace {
 
-DWORD WINAPI query_name_on_a_new_thread(LPVOID filter) {
-  return ((const ZrnFilter*)filter)->query_attribute(-100) != 0;
+DWORD WINAPI query_name_on_a_new_thread(LPVOID parameter) {
+  const ZrnFilter* filter = (const ZrnFilter*)parameter;
+  return filter->query_attribute(filter->name_token) != 0;
 }
 
 TEST(LoaderNotifications, AttachRegistersUnderTheHandleGivenDuringTheLoad) {
@@ -35,8 +36,8 @@ TEST(LoaderNotifications, AttachRegistersUnderTheHandleGivenDuringTheLoad) {
   // would leave the stack unbalanced or the answer wrong.
   ZrnFilter filter;
   ASSERT_EQ(zrn_filter_bind(zrn_module_provider(m), &filter), 1);
-  EXPECT_STREQ((const char*)filter.query_attribute(-100), "Capture Filter");
-  EXPECT_EQ(filter.query_attribute(-101), 0x100u);
+  EXPECT_STREQ((const char*)filter.query_attribute(filter.name_token), "Capture Filter");
+  EXPECT_EQ(filter.query_attribute(filter.version_token), 0x100u);
   EXPECT_EQ(filter.query_attribute(7), 0u);
   zrn_module_unload(m);
 }
@@ -60,7 +61,7 @@ TEST(LoaderNotifications, ThreadsStartedAndEndedAfterTheLoadRegisterNothing) {
     EXPECT_EQ(answered, 1u);
     CloseHandle(t);
   }
-  std::thread([&] { EXPECT_EQ(filter.query_attribute(-101), 0x100u); }).join();
+  std::thread([&] { EXPECT_EQ(filter.query_attribute(filter.version_token), 0x100u); }).join();
 
   ZrnBrokerStats after_threads;
   zrn_broker_stats(&after_threads);

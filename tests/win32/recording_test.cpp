@@ -46,7 +46,7 @@ class Recorder : public ::testing::Test {
   // Opens the filter on a new driver recording into the case's file.
   Recording open(const RecordedCase& c) {
     remove(c.file);
-    EXPECT_NE(filter_.set_provider_preference(0, c.file), -1);
+    EXPECT_NE(filter_.set_provider_preference(filter_.filename_token, c.file), -1);
     ZrnDriver* driver = zrn_driver_create(c.rate, c.flags, c.build_bytes);
     CaptureDriver* capture = filter_.open_driver(
         zrn_driver_handle(driver), zrn_driver_build_buffer(driver), zrn_driver_build_bytes(driver));

@@ -155,7 +155,7 @@ static bool open_recording(const RecordOptions* o, const std::string& module_pat
     r->drivers[i] = zrn_driver_create(o->rate, flags, build_bytes_for(o));
     if (!r->drivers[i]) return tool_refuse("the host could not create driver %u", i + 1);
     r->count++;
-    if (r->filter.set_provider_preference(0, r->names[i].c_str()) == -1)
+    if (r->filter.set_provider_preference(r->filter.filename_token, r->names[i].c_str()) == -1)
       return tool_refuse("the filter refused the file name '%s'", r->names[i].c_str());
     r->filters[i] = r->filter.open_driver(zrn_driver_handle(r->drivers[i]),
                                           zrn_driver_build_buffer(r->drivers[i]),
