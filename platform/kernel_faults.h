@@ -30,7 +30,8 @@ enum KernelFaultMode {
 // misbehave as `mode` says; times 0 means every call from the nth on.
 KERNEL_TEST_API void kernel_fault_arm(KernelCall call, uint32_t nth, uint32_t times,
                                       KernelFaultMode mode);
-// Disarms every fault and zeroes the call counters.
+// Disarms every fault, zeroes the call counters, removes the hooks and lifts
+// the hold on time-outs.
 KERNEL_TEST_API void kernel_fault_reset(void);
 // Calls made to `call` since the last reset, failed ones included.
 KERNEL_TEST_API uint32_t kernel_call_count(KernelCall call);
@@ -42,6 +43,11 @@ KERNEL_TEST_API int32_t kernel_live_threads(void);
 // handle and byte count; null removes it. Lets a test act while a flush runs.
 typedef void (*KernelWriteHook)(void* context, void* file, uint32_t bytes);
 KERNEL_TEST_API void kernel_set_write_hook(KernelWriteHook hook, void* context);
+// Called at the start of every Sleep, on the sleeping thread, with its time;
+// null removes it. Lets a test see a thread spin on a lock (Sleep(0)) rather
+// than sleep in the hope that it has got there.
+typedef void (*KernelSleepHook)(void* context, uint32_t milliseconds);
+KERNEL_TEST_API void kernel_set_sleep_hook(KernelSleepHook hook, void* context);
 // Timed waits on events, for tests that want the writer's wake-up under their
 // control: while held, a WaitForSingleObject on an event with a finite time-out
 // does not time out; it returns only when the event is set. Infinite waits and

@@ -61,6 +61,8 @@ static std::atomic<int32_t> g_live_threads{0};
 static std::atomic<int> g_hold_timeouts{0};
 static std::atomic<KernelWriteHook> g_write_hook{nullptr};
 static void* g_write_hook_context;
+static std::atomic<KernelSleepHook> g_sleep_hook{nullptr};
+static void* g_sleep_hook_context;
 
 // Counts the call and says whether it is to misbehave, and how.
 static bool fault_hit(KernelCall call, KernelFaultMode* mode) {
@@ -90,6 +92,7 @@ KERNEL_TEST_API void kernel_fault_reset(void) {
   pthread_mutex_unlock(&g_fault_lock);
   g_hold_timeouts.store(0);
   g_write_hook.store(nullptr);
+  g_sleep_hook.store(nullptr);
 }
 
 KERNEL_TEST_API uint32_t kernel_call_count(KernelCall call) {
@@ -103,6 +106,11 @@ KERNEL_TEST_API uint32_t kernel_call_count(KernelCall call) {
 KERNEL_TEST_API void kernel_set_write_hook(KernelWriteHook hook, void* context) {
   g_write_hook_context = context;
   g_write_hook.store(hook);
+}
+
+KERNEL_TEST_API void kernel_set_sleep_hook(KernelSleepHook hook, void* context) {
+  g_sleep_hook_context = context;
+  g_sleep_hook.store(hook);
 }
 
 KERNEL_TEST_API int32_t kernel_live_handles(void) { return g_live_handles.load(); }
@@ -394,6 +402,7 @@ KERNEL_API BOOL WINAPI CloseHandle(HANDLE object) {
 }
 
 KERNEL_API void WINAPI Sleep(DWORD milliseconds) {
+  if (KernelSleepHook hook = g_sleep_hook.load()) hook(g_sleep_hook_context, milliseconds);
   if (milliseconds == 0) {
     sched_yield();
     return;

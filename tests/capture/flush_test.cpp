@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "capture_fixture.h"
@@ -34,10 +37,43 @@ std::vector<uint32_t> join(std::vector<uint32_t> a, const std::vector<uint32_t>&
   return a;
 }
 
+// The threads seen calling Sleep(0), which a flush does only while it waits
+// for the lock when it has written nothing; for proving that a flush waits
+// at the lock rather than sleeping in the hope that it has got there.
+struct LockSpins {
+  std::mutex lock;
+  std::map<std::thread::id, uint32_t> spins;
+
+  static void hook(void* context, uint32_t milliseconds) {
+    LockSpins* s = (LockSpins*)context;
+    if (milliseconds != 0) return;
+    std::lock_guard<std::mutex> g(s->lock);
+    s->spins[std::this_thread::get_id()]++;
+  }
+  void start() { kernel_set_sleep_hook(hook, this); }
+  void stop() { kernel_set_sleep_hook(nullptr, nullptr); }
+  // Waits until each of `threads` has spun a few times, within a bound far
+  // beyond any machine's scheduling.
+  bool seen_spinning(std::initializer_list<const std::thread*> threads) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        bool all = true;
+        for (const std::thread* t : threads) all &= spins[t->get_id()] >= 3;
+        if (all) return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+};
+
 class Flush : public CaptureTest {
  protected:
   void TearDown() override {
     log_.stop();
+    spins_.stop();
     CaptureTest::TearDown();
   }
   std::vector<uint32_t> writes_to(const CaptureDriver* d) {
@@ -47,12 +83,14 @@ class Flush : public CaptureTest {
     return out;
   }
   WriteLog log_;
+  LockSpins spins_;
 };
 
 TEST_F(Flush, EmptyRingTakesAndReleasesTheLockAndWritesNothing) {
   CaptureDriver* d = capture_new(FORMAT_16BIT, 22050);
   ring_place(d, 4000, 4000);
   log_.start();
+  spins_.start();
   // Held by the test, the lock keeps even an empty flush waiting.
   ASSERT_FALSE(g_flush_lock.test_and_set(std::memory_order_acquire));
   std::atomic<bool> done{false};
@@ -60,7 +98,7 @@ TEST_F(Flush, EmptyRingTakesAndReleasesTheLockAndWritesNothing) {
     flush_capture_ring(d);
     done = true;
   });
-  Sleep(50);
+  EXPECT_TRUE(spins_.seen_spinning({&t})) << "the flush never waited for the lock";
   EXPECT_FALSE(done);
   g_flush_lock.clear(std::memory_order_release);
   t.join();
@@ -259,7 +297,9 @@ TEST_F(Flush, SuccessiveFlushesAppendAndKeepTheHeaderCurrent) {
     flush_capture_ring(d);
     std::vector<uint8_t> bytes = read_file_bytes(path_of(d).c_str());
     ASSERT_EQ(bytes.size(), WAVE_HEADER_BYTES + expected.size());
-    EXPECT_EQ(le32(&bytes[40]), expected.size());
+    EXPECT_EQ(wave_header_mismatch(bytes.data(), bytes.size(),
+                                   wave_fields(d->format_flags, 44100, (uint32_t)expected.size())),
+              "");
   }
   close_file(d);
   expect_capture_file(d, expected);
@@ -273,10 +313,11 @@ TEST_F(Flush, HeldLockKeepsEveryDriverFromWriting) {
   std::vector<uint8_t> wa = ring_put_waiting(a, 0, 70000, 1);
   std::vector<uint8_t> wb = ring_put_waiting(b, 100, 3000, 2);
   log_.start();
+  spins_.start();
   ASSERT_FALSE(g_flush_lock.test_and_set(std::memory_order_acquire));
   std::thread ta([&] { flush_capture_ring(a); });
   std::thread tb([&] { flush_capture_ring(b); });
-  Sleep(100);
+  EXPECT_TRUE(spins_.seen_spinning({&ta, &tb})) << "a flush never waited for the lock";
   EXPECT_EQ(log_.count(), 0u);
   g_flush_lock.clear(std::memory_order_release);
   ta.join();
@@ -376,8 +417,8 @@ TEST_P(FlushLimit, NothingPassesTheHeadersLimit) {
   ASSERT_EQ(fseeko(f, (off_t)at, SEEK_SET), 0);
   ASSERT_EQ(fread(tail.data(), 1, tail.size(), f), tail.size());
   fclose(f);
-  EXPECT_EQ(le32(&head[4]), limit + 36);
-  EXPECT_EQ(le32(&head[40]), limit);
+  EXPECT_EQ(wave_header_mismatch(head.data(), head.size(), wave_fields(GetParam(), 8000, limit)),
+            "");
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), waiting.begin()));
 
   SF_INFO info{};

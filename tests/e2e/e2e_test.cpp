@@ -137,7 +137,7 @@ TEST_F(EndToEnd, ASecondOpenOnAFileStillBeingWrittenFailsAndLeavesItIntact) {
   ZrnMixConfig config{index_source, nullptr, 10.0, 22050};
   ZrnMixer* mixer = zrn_mixer_start(&filter_, &drivers_.back(), &first, 1, &config);
   ASSERT_NE(mixer, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (zrn_mixer_samples(mixer, 0) == 0) std::this_thread::yield();  // it is recording
 
   ZrnDriver* second_driver = zrn_driver_create(f.rate, f.flags, f.build_bytes);
   drivers_.push_back(second_driver);

@@ -181,12 +181,22 @@ TEST_F(Kernel, AThreadHandleIsSignalledWhenItsRoutineReturns) {
   CloseHandle(go);
 }
 
-// Sleep never returns early, whatever interrupts it; Sleep(0) only yields.
+std::vector<uint32_t> g_sleeps;
+
+void record_sleep(void*, uint32_t milliseconds) { g_sleeps.push_back(milliseconds); }
+
+// Sleep lasts at least the time asked; Sleep(0) only yields. The hook sees
+// every call with its time, until it is removed.
 TEST_F(Kernel, SleepLastsAtLeastTheTimeAsked) {
+  g_sleeps.clear();
+  kernel_set_sleep_hook(record_sleep, nullptr);
   auto start = std::chrono::steady_clock::now();
   Sleep(0);
   Sleep(30);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  kernel_set_sleep_hook(nullptr, nullptr);
+  Sleep(0);
+  EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{0, 30}));
 }
 
 // Polls the wait statistics of `object` until `done` holds them, or a bound
