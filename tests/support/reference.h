@@ -2,6 +2,7 @@
 // code, so that tests check the module against the rule and not against itself.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -101,8 +102,14 @@ inline std::string wave_header_mismatch(const uint8_t* h, size_t size, const Wav
   };
   std::vector<uint8_t> w = wave_header_bytes(want);
   auto show = [](const uint8_t* p, const Field& f) {
-    if (f.is_tag) return "'" + std::string((const char*)p, 4) + "'";
-    return std::to_string(f.bytes == 2 ? le16(p) : le32(p));
+    if (!f.is_tag) return std::to_string(f.bytes == 2 ? le16(p) : le32(p));
+    std::string text = "'";
+    for (uint32_t i = 0; i < 4; i++) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02X", p[i]);
+      text += p[i] >= 0x20 && p[i] < 0x7F ? std::string(1, (char)p[i]) : std::string(hex);
+    }
+    return text + "'";
   };
   std::string out;
   for (const Field& f : k_fields) {
