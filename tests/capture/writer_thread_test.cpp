@@ -65,11 +65,11 @@ class WriterThread : public CaptureTest {
   // its wait: whatever that wake-up does is done by then.
   void wake_once(CaptureDriver* d, uint32_t nth) {
     kernel_expire_wait(d->stop_event);
-    EXPECT_TRUE(within_bound([&] {
+    bool back = within_bound([&] {
       KernelWaitStats w = waits(d);
       return w.timed_out == nth && w.waiting == 1;
-    })) << "wake-up "
-        << nth << " never came back to the wait";
+    });
+    EXPECT_TRUE(back) << "wake-up " << nth << " never came back to the wait";
   }
   void TearDown() override {
     kernel_hold_timeouts(0);
