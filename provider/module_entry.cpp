@@ -10,6 +10,7 @@
 #define INTERFACE_ENTRIES 12
 
 static const char k_provider_name[] = PROVIDER_NAME;
+static HPROVIDER g_provider_handle;  // from the host at process attach, used at detach
 
 // Control side. "Name" gives the provider's name text, "Version" its version
 // number; any other token gives 0.

@@ -8,7 +8,6 @@ int32_t g_startup_count = 0;
 char g_error_text[PROVIDER_TEXT_BYTES] = "";
 char g_filename[PROVIDER_TEXT_BYTES] = "default.wav";
 char g_previous_filename[PROVIDER_TEXT_BYTES] = "";
-HPROVIDER g_provider_handle = 0;
 
 void provider_set_error(const char* text) {
   size_t n = strnlen(text, PROVIDER_TEXT_BYTES - 1);

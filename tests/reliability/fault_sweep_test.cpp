@@ -100,8 +100,10 @@ Outcome record(const Fault* fault) {
   kernel_hold_timeouts(1);
 
   DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+  ZrnBrokerStats attached;
+  zrn_broker_stats(&attached);
   ZrnFilter filter{};
-  EXPECT_EQ(zrn_filter_bind(g_provider_handle, &filter), 1);
+  EXPECT_EQ(zrn_filter_bind(attached.last_register_handle, &filter), 1);
   filter.startup();  // the first startup clears the error text
   filter.set_provider_preference(filter.filename_token, name.c_str());
   ZrnDriver* driver = zrn_driver_create(kRate, kFlags, kSamplesPerBlock * 4);
