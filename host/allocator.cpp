@@ -23,7 +23,7 @@ static uint32_t g_calls;
 static uint32_t g_fail_first;  // 0 when disarmed
 static uint32_t g_fail_last;   // 0 for no end
 
-ZRN_HOST_IMPORT void* ZRN_CALL TVO_mem_alloc_lock(uint32_t bytes) {
+ZRN_HOST_API void* ZRN_CALL TVO_mem_alloc_lock(uint32_t bytes) {
   std::lock_guard<std::mutex> hold(g_alloc_lock);
   uint32_t n = ++g_calls;
   if (g_fail_first && n >= g_fail_first && (g_fail_last == 0 || n <= g_fail_last)) return nullptr;
@@ -43,7 +43,7 @@ ZRN_HOST_IMPORT void* ZRN_CALL TVO_mem_alloc_lock(uint32_t bytes) {
   return h + 1;
 }
 
-ZRN_HOST_IMPORT void ZRN_CALL TVO_mem_free_lock(void* block) {
+ZRN_HOST_API void ZRN_CALL TVO_mem_free_lock(void* block) {
   if (!block) return;
   BlockHeader* h = (BlockHeader*)block - 1;
   std::lock_guard<std::mutex> hold(g_alloc_lock);

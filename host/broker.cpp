@@ -36,15 +36,14 @@ void broker_set_loading(HPROVIDER provider) {
   g_loading_provider = provider;
 }
 
-ZRN_HOST_IMPORT HPROVIDER ZRN_CALL PKX_provider_library_handle(void) {
+ZRN_HOST_API HPROVIDER ZRN_CALL PKX_provider_library_handle(void) {
   std::lock_guard<std::mutex> hold(g_broker_lock);
   return g_loading_provider;
 }
 
 // Copies the table: the module's array is temporary, its names may not be.
-ZRN_HOST_IMPORT int32_t ZRN_CALL PKX_register_interface(HPROVIDER provider, const char* name,
-                                                        int32_t count,
-                                                        const ProviderEntry* entries) {
+ZRN_HOST_API int32_t ZRN_CALL PKX_register_interface(HPROVIDER provider, const char* name,
+                                                     int32_t count, const ProviderEntry* entries) {
   if (name == nullptr || count < 0 || (count > 0 && entries == nullptr)) return 0;
   Registration* r = new Registration;
   r->provider = provider;
@@ -63,8 +62,8 @@ ZRN_HOST_IMPORT int32_t ZRN_CALL PKX_register_interface(HPROVIDER provider, cons
 }
 
 // A null name removes everything the provider registered; a name, that interface.
-ZRN_HOST_IMPORT int32_t ZRN_CALL PKX_unregister_interface(HPROVIDER provider, const char* name,
-                                                          int32_t count, const ProviderEntry*) {
+ZRN_HOST_API int32_t ZRN_CALL PKX_unregister_interface(HPROVIDER provider, const char* name,
+                                                       int32_t count, const ProviderEntry*) {
   std::lock_guard<std::mutex> hold(g_broker_lock);
   g_stats.unregister_calls++;
   g_stats.last_unregister_handle = provider;

@@ -41,8 +41,8 @@ ZRN_HOST_API int32_t zrn_driver_rate(const ZrnDriver* d) { return d->rate; }
 ZRN_HOST_API uint32_t zrn_driver_format(const ZrnDriver* d) { return d->format_flags; }
 ZRN_HOST_API void zrn_driver_report_config(ZrnDriver* d, int report) { d->report_config = report; }
 
-ZRN_HOST_IMPORT int32_t ZRN_CALL TVO_digital_configuration(DigitalDriver driver, int32_t* rate,
-                                                           uint32_t* format_flags, char*) {
+ZRN_HOST_API int32_t ZRN_CALL TVO_digital_configuration(DigitalDriver driver, int32_t* rate,
+                                                        uint32_t* format_flags, char*) {
   ZrnDriver* d = (ZrnDriver*)driver;
   if (!d || !d->report_config) return 0;
   if (rate) *rate = d->rate;

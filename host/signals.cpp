@@ -3,7 +3,6 @@
 
 #include "host/zrn32.h"
 
-static const double k_full_scale = 32767.0 * 2048.0;  // full 16-bit scale in mixed units
 static const double k_two_pi = 6.283185307179586476925286766559;
 
 static int32_t to_mixed(double v) {
@@ -51,6 +50,6 @@ ZRN_HOST_API void zrn_signal_source(void* signal, uint32_t, uint64_t first_sampl
   if (channels == 0) channels = 1;
   for (uint32_t i = 0; i < samples; i++) {
     uint64_t frame = (first_sample + i) / channels;
-    out[i] = to_mixed(s->gain * k_full_scale * signal_at(s, frame));
+    out[i] = to_mixed(s->gain * MIX_FULL_SCALE * signal_at(s, frame));
   }
 }

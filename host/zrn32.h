@@ -11,14 +11,6 @@
 
 #include "provider/host_api.h"
 
-#if defined(_WIN32) && !defined(ZRN_BUILDING_HOST)
-#define ZRN_HOST_API extern "C" __declspec(dllimport)
-#elif defined(_WIN32)
-#define ZRN_HOST_API extern "C"
-#else
-#define ZRN_HOST_API extern "C" __attribute__((visibility("default")))
-#endif
-
 // ---- interface broker ----
 
 typedef struct ZrnModule ZrnModule;

@@ -75,8 +75,8 @@ static bool fault_hit(KernelCall call, KernelFaultMode* mode) {
   return hit;
 }
 
-KERNEL_TEST_API void kernel_fault_arm(KernelCall call, uint32_t nth, uint32_t times,
-                                      KernelFaultMode mode) {
+KERNEL_API void kernel_fault_arm(KernelCall call, uint32_t nth, uint32_t times,
+                                 KernelFaultMode mode) {
   if (call < 0 || call >= KCALL_COUNT || nth == 0) return;
   pthread_mutex_lock(&g_fault_lock);
   FaultSlot* slot = &g_faults[call];
@@ -86,7 +86,7 @@ KERNEL_TEST_API void kernel_fault_arm(KernelCall call, uint32_t nth, uint32_t ti
   pthread_mutex_unlock(&g_fault_lock);
 }
 
-KERNEL_TEST_API void kernel_fault_reset(void) {
+KERNEL_API void kernel_fault_reset(void) {
   pthread_mutex_lock(&g_fault_lock);
   memset(g_faults, 0, sizeof g_faults);
   pthread_mutex_unlock(&g_fault_lock);
@@ -95,7 +95,7 @@ KERNEL_TEST_API void kernel_fault_reset(void) {
   g_sleep_hook.store(nullptr);
 }
 
-KERNEL_TEST_API uint32_t kernel_call_count(KernelCall call) {
+KERNEL_API uint32_t kernel_call_count(KernelCall call) {
   if (call < 0 || call >= KCALL_COUNT) return 0;
   pthread_mutex_lock(&g_fault_lock);
   uint32_t n = g_faults[call].calls;
@@ -103,19 +103,19 @@ KERNEL_TEST_API uint32_t kernel_call_count(KernelCall call) {
   return n;
 }
 
-KERNEL_TEST_API void kernel_set_write_hook(KernelWriteHook hook, void* context) {
+KERNEL_API void kernel_set_write_hook(KernelWriteHook hook, void* context) {
   g_write_hook_context = context;
   g_write_hook.store(hook);
 }
 
-KERNEL_TEST_API void kernel_set_sleep_hook(KernelSleepHook hook, void* context) {
+KERNEL_API void kernel_set_sleep_hook(KernelSleepHook hook, void* context) {
   g_sleep_hook_context = context;
   g_sleep_hook.store(hook);
 }
 
-KERNEL_TEST_API int32_t kernel_live_handles(void) { return g_live_handles.load(); }
-KERNEL_TEST_API int32_t kernel_live_threads(void) { return g_live_threads.load(); }
-KERNEL_TEST_API void kernel_hold_timeouts(int hold) { g_hold_timeouts.store(hold != 0); }
+KERNEL_API int32_t kernel_live_handles(void) { return g_live_handles.load(); }
+KERNEL_API int32_t kernel_live_threads(void) { return g_live_threads.load(); }
+KERNEL_API void kernel_hold_timeouts(int hold) { g_hold_timeouts.store(hold != 0); }
 
 static KernelObject* object_new(ObjectKind kind) {
   KernelObject* o = (KernelObject*)calloc(1, sizeof(KernelObject));
@@ -146,7 +146,7 @@ static KernelObject* as_object(HANDLE h, ObjectKind kind) {
   return o->kind == kind ? o : nullptr;
 }
 
-KERNEL_TEST_API int kernel_wait_stats(void* object, KernelWaitStats* stats) {
+KERNEL_API int kernel_wait_stats(void* object, KernelWaitStats* stats) {
   KernelObject* o = as_object(object, OBJ_EVENT);
   if (!o) o = as_object(object, OBJ_THREAD);
   if (!o || !stats) return 0;
@@ -156,7 +156,7 @@ KERNEL_TEST_API int kernel_wait_stats(void* object, KernelWaitStats* stats) {
   return 1;
 }
 
-KERNEL_TEST_API void kernel_expire_wait(void* event) {
+KERNEL_API void kernel_expire_wait(void* event) {
   KernelObject* o = as_object(event, OBJ_EVENT);
   if (!o) return;
   pthread_mutex_lock(&o->lock);

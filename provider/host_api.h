@@ -15,14 +15,15 @@
 #define ZRN_CALL
 #endif
 
-// The module imports these from the host library; the host library, built with
-// ZRN_BUILDING_HOST, exports them.
+// A function of the host library: the module and every program that embeds
+// the host import it; the host library itself, built with ZRN_BUILDING_HOST,
+// exports it.
 #if defined(_WIN32) && !defined(ZRN_BUILDING_HOST)
-#define ZRN_HOST_IMPORT extern "C" __declspec(dllimport)
+#define ZRN_HOST_API extern "C" __declspec(dllimport)
 #elif defined(_WIN32)
-#define ZRN_HOST_IMPORT extern "C"
+#define ZRN_HOST_API extern "C"
 #else
-#define ZRN_HOST_IMPORT extern "C" __attribute__((visibility("default")))
+#define ZRN_HOST_API extern "C" __attribute__((visibility("default")))
 #endif
 
 // The module's one export: its entry routine, DllMain.
@@ -35,6 +36,10 @@
 typedef uintptr_t HPROVIDER;
 typedef struct DigitalDriverTag* DigitalDriver;  // the host's; never looked inside
 struct CaptureDriver;                            // the module's; the host never looks inside
+
+// Full scale of a mixed sample, 2^26: the 16-bit range, 32768 steps of 2^11
+// each way. The conversion clips at and beyond it.
+#define MIX_FULL_SCALE 0x4000000
 
 // Output format flags that the host reports for a driver; other bits are ignored.
 #define FORMAT_16BIT 1u   // 16-bit samples, else 8-bit
@@ -74,20 +79,18 @@ typedef void(ZRN_CALL* FltPostmixProcessFn)(CaptureDriver* d);
 typedef intptr_t(ZRN_CALL* FltSetProviderPreferenceFn)(int32_t token, const void* value);
 
 // The provider handle of the library the host is loading right now.
-ZRN_HOST_IMPORT HPROVIDER ZRN_CALL PKX_provider_library_handle(void);
+ZRN_HOST_API HPROVIDER ZRN_CALL PKX_provider_library_handle(void);
 // The host copies what it needs during the call; the entry array may be temporary,
 // the names and functions it points to must live as long as the module.
-ZRN_HOST_IMPORT int32_t ZRN_CALL PKX_register_interface(HPROVIDER provider, const char* name,
-                                                        int32_t count,
-                                                        const ProviderEntry* entries);
+ZRN_HOST_API int32_t ZRN_CALL PKX_register_interface(HPROVIDER provider, const char* name,
+                                                     int32_t count, const ProviderEntry* entries);
 // With a null name, 0 and null: removes everything this provider registered.
-ZRN_HOST_IMPORT int32_t ZRN_CALL PKX_unregister_interface(HPROVIDER provider, const char* name,
-                                                          int32_t count,
-                                                          const ProviderEntry* entries);
+ZRN_HOST_API int32_t ZRN_CALL PKX_unregister_interface(HPROVIDER provider, const char* name,
+                                                       int32_t count, const ProviderEntry* entries);
 // A block of at least `bytes`, contents undefined, or null.
-ZRN_HOST_IMPORT void* ZRN_CALL TVO_mem_alloc_lock(uint32_t bytes);
-ZRN_HOST_IMPORT void ZRN_CALL TVO_mem_free_lock(void* block);
+ZRN_HOST_API void* ZRN_CALL TVO_mem_alloc_lock(uint32_t bytes);
+ZRN_HOST_API void ZRN_CALL TVO_mem_free_lock(void* block);
 // Fills the driver's rate in Hz and its format flags; leaves a field it does not
 // know untouched. `reserved` is always null. The result means nothing.
-ZRN_HOST_IMPORT int32_t ZRN_CALL TVO_digital_configuration(DigitalDriver driver, int32_t* rate,
-                                                           uint32_t* format_flags, char* reserved);
+ZRN_HOST_API int32_t ZRN_CALL TVO_digital_configuration(DigitalDriver driver, int32_t* rate,
+                                                        uint32_t* format_flags, char* reserved);

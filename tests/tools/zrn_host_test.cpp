@@ -290,7 +290,7 @@ TEST_P(Formats, ReportAgreesWithTheFile) {
   std::vector<uint64_t> want_clipped(f.channels, 0);
   size_t wrong = 0;
   for (size_t i = 0; i < want.size(); i++) {
-    want_clipped[i % f.channels] += want[i] >= 0x4000000 || want[i] < -0x4000000;
+    want_clipped[i % f.channels] += want[i] >= MIX_FULL_SCALE || want[i] < -MIX_FULL_SCALE;
     int got = f.bits == 16 ? s.shorts[i] : s.shorts[i] >> 8;
     int expect = f.bits == 16 ? ref_sample16(want[i]) : ref_sample8(want[i]) - 128;
     wrong += got != expect;

@@ -194,7 +194,7 @@ static bool run_mix(ZrnMixer* mixer, const SourceTap* tap, const RecordOptions* 
     mixed = (double)zrn_mixer_samples(mixer, 0) / o->channels / o->rate;
     double peak[2];
     for (uint32_t c = 0; c < 2; c++)
-      peak[c] = tap->live_peak[c].load(std::memory_order_relaxed) / 67108864.0;
+      peak[c] = tap->live_peak[c].load(std::memory_order_relaxed) / (double)MIX_FULL_SCALE;
     progress_show(&progress, mixed, peak, o->channels);
   }
   progress_end(&progress, mixed, interrupted);

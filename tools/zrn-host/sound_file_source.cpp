@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "provider/host_api.h"
+
 struct SoundFile {
   SNDFILE* sf;
   SF_INFO info;
@@ -51,7 +53,7 @@ void sound_file_close(SoundFile* f) {
 // s arrives as s / 2^15 and leaves as s << 11, exactly. Float files may hold
 // values beyond 1.0; they stay beyond full scale, up to what 32 bits hold.
 static int32_t to_mixed(double v, double gain) {
-  double x = floor(v * 67108864.0 * gain + 0.5);
+  double x = floor(v * (double)MIX_FULL_SCALE * gain + 0.5);
   if (x >= 2147483647.0) return INT32_MAX;
   if (x <= -2147483648.0) return INT32_MIN;
   return (int32_t)x;

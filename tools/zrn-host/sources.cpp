@@ -43,7 +43,8 @@ void source_tap(void* context, uint32_t driver_index, uint64_t first_sample, int
   for (uint32_t i = 0; i < samples; i++) {
     int32_t v = out[i];
     uint32_t channel = (uint32_t)((first_sample + i) % channels);
-    clipped[channel] += v >= MIX_CLIP_HIGH || v < MIX_CLIP_LOW;
+    // Values the 16-bit (and so the 8-bit) conversion cannot hold.
+    clipped[channel] += v >= MIX_FULL_SCALE || v < -MIX_FULL_SCALE;
     int64_t magnitude = v < 0 ? -(int64_t)v : v;
     if (magnitude > peak[channel]) peak[channel] = magnitude;
   }

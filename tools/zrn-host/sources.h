@@ -16,11 +16,6 @@ ZrnSignal builtin_signal(const RecordOptions* o);
 // Linear gain for a level change in dB.
 double gain_from_db(double db);
 
-// Mixed values that the 16-bit (and so the 8-bit) conversion cannot hold:
-// at or above +32768 steps, or below -32768 steps, of 2^11 each.
-#define MIX_CLIP_HIGH 0x4000000
-#define MIX_CLIP_LOW (-0x4000000)
-
 struct SourceTap {
   ZrnSourceFn inner;  // the real source; set before the mixer starts
   void* inner_context;
