@@ -551,8 +551,7 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
       {{"record", "--source", "sine:30000"}, "not below half the rate"},
       {{"record", "--source", "missing.wav"}, "cannot read source 'missing.wav'"},
       {{"record", "--source", "notsound.txt"}, "cannot read source 'notsound.txt'"},
-      {{"record", "--source", "tone.wav", "--rate", "8000"}, "is 22050 Hz, not the 8000 Hz"},
-      {{"record", "--source", "tone.wav", "--channels", "2"}, "has 1 channels, not the 2"},
+      {{"record", "--source", "-"}, "cannot read source '-'"},  // standard input is empty
       {{"record", "--source", "tone.wav", "--out", "tone.wav"}, "is the source file itself"},
       {{"record", "--out", "nofolder/x.wav"}, "folder 'nofolder' does not exist"},
       {{"record", "--out", too_long}, "longer than the filter's 255 bytes"},

@@ -57,46 +57,59 @@ static bool check_output(const RecordOptions* o, const std::string& name) {
   return true;
 }
 
-// Opens the file source and makes the options' rate, channels and length the
-// file's; refuses what differs from options given, and what the filter cannot
-// record.
+// Opens the file source ("-": standard input) and makes the options' rate and
+// channels the file's where they were not given; where they were, the file
+// is resampled and remixed to them. Without --seconds the length is the
+// file's exact frame count at the mix's rate (standard input is read to its
+// end first); with it, standard input is read as it comes. A file holding
+// fewer frames than its header counts is recorded as far as it goes, and
+// said once here.
 static SoundFile* open_file_source(RecordOptions* o) {
   SoundFileInfo info{};
   std::string why;
-  SoundFile* f = sound_file_open(o->source_path.c_str(), &info, &why);
+  const char* path = o->source_path.c_str();
+  SoundFile* f = sound_file_open(path, o->seconds_given, &info, &why);
   if (!f) {
-    tool_fail("cannot read source '%s': %s", o->source_path.c_str(), why.c_str());
+    tool_fail("cannot read source '%s': %s", path, why.c_str());
     return nullptr;
   }
-  const char* path = o->source_path.c_str();
+  int32_t rate = o->rate_given ? o->rate : info.rate;
+  uint32_t channels = o->channels_given ? o->channels : info.channels;
   bool ok = true;
   if (info.channels != 1 && info.channels != 2)
     ok = tool_refuse("source '%s' has %u channels; only 1 or 2 can be recorded", path,
                      info.channels);
-  else if (info.rate < 1000 || info.rate > 384000)
-    ok = tool_refuse("source '%s' is %d Hz; only 1000 to 384000 Hz can be recorded", path,
-                     info.rate);
-  else if (o->rate_given && o->rate != info.rate)
+  else if (!o->rate_given && (info.rate < 1000 || info.rate > 384000))
     ok = tool_refuse(
-        "source '%s' is %d Hz, not the %d Hz of --rate (leave --rate out to mix at "
-        "the file's rate)",
-        path, info.rate, o->rate);
-  else if (o->channels_given && o->channels != info.channels)
-    ok = tool_refuse(
-        "source '%s' has %u channels, not the %u of --channels (leave --channels "
-        "out to mix the file's)",
-        path, info.channels, o->channels);
+        "source '%s' is %d Hz; only 1000 to 384000 Hz can be recorded (give --rate to "
+        "resample it)",
+        path, info.rate);
   else if (!o->seconds_given && info.frames == 0)
     ok = tool_refuse("source '%s' holds no samples", path);
+  else if (!sound_file_set_output(f, rate, channels, &why))
+    ok = tool_refuse("source '%s': %s", path, why.c_str());
   if (!ok) {
     sound_file_close(f);
     return nullptr;
   }
-  o->rate = info.rate;
-  o->channels = info.channels;
-  if (!o->seconds_given) o->seconds = (double)info.frames / info.rate;
+  if (!info.short_note.empty()) tool_fail("source '%s': %s", path, info.short_note.c_str());
+  o->rate = rate;
+  o->channels = channels;
+  if (!o->seconds_given) o->seconds = (double)sound_file_output_frames(f) / rate;
   sound_file_set_gain(f, gain_from_db(o->gain_db));
   return f;
+}
+
+// After the mix: a file source that fell short returns EXIT_SOURCE_SHORT,
+// said on standard error unless the open already said it; else 0.
+static int source_end_status(const SoundFile* f, const RecordOptions* o) {
+  if (!f || !sound_file_short(f)) return 0;
+  uint64_t delivered = 0;
+  bool early = false;
+  if (sound_file_ended(f, &delivered, &early) && early)
+    tool_fail("source '%s': a read failed after %llu frames; the rest of the recording is silence",
+              o->source_path.c_str(), (unsigned long long)delivered);
+  return EXIT_SOURCE_SHORT;
 }
 
 // Everything one recording holds, released by release_recording.
@@ -252,6 +265,7 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   uint64_t mixed[RECORD_MAX_DRIVERS];
   for (uint32_t i = 0; i < r.opened; i++) mixed[i] = zrn_mixer_samples(mixer, i) / o.channels;
   zrn_mixer_join(mixer);
+  int source_status = source_end_status(r.sound_file, &o);
 
   std::string names[RECORD_MAX_DRIVERS];
   uint32_t count = r.opened;
@@ -267,5 +281,5 @@ int cmd_record(int argc, char** argv, const char* program_path) {
         names[i], o.rate, o.channels, mixed[i], {tap.clipped[i][0], tap.clipped[i][1]}};
     all_agree &= print_driver_report(report);
   }
-  return all_agree ? 0 : EXIT_DISAGREES;
+  return !all_agree ? EXIT_DISAGREES : source_status;
 }

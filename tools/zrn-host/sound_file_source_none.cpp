@@ -1,14 +1,24 @@
-// Sound-file sources in a build without libsndfile: every file is refused.
+// Sound-file sources in a build without libsndfile and libsoxr: every file,
+// standard input included, is refused.
 #include <string.h>
 
 #include "tools/zrn-host/sound_file_source.h"
 
-SoundFile* sound_file_open(const char*, SoundFileInfo*, std::string* why) {
-  *why = "this build of zrn-host reads no sound files (built without libsndfile)";
+SoundFile* sound_file_open(const char*, bool, SoundFileInfo*, std::string* why) {
+  *why =
+      "this build of zrn-host reads no sound files (built without libsndfile and libsoxr; the "
+      "native build reads them)";
   return nullptr;
 }
 
+bool sound_file_set_output(SoundFile*, int32_t, uint32_t, std::string* why) {
+  *why = "no sound files in this build";
+  return false;
+}
 void sound_file_set_gain(SoundFile*, double) {}
+uint64_t sound_file_output_frames(const SoundFile*) { return 0; }
+bool sound_file_ended(const SoundFile*, uint64_t*, bool*) { return false; }
+bool sound_file_short(const SoundFile*) { return false; }
 void sound_file_close(SoundFile*) {}
 
 void sound_file_source(void*, uint32_t, uint64_t, int32_t* out, uint32_t samples, uint32_t) {
