@@ -1,6 +1,7 @@
 // What the benchmarks share: hand-built capture records, mixed test blocks,
 // the scratch folder for real files, and the shipped module loaded through
-// the stand-in host.
+// the stand-in host. The rings, blocks and clock (bench_ring.cpp) build for
+// every target; the files and the module (bench_support.cpp) only natively.
 #pragma once
 
 #include <stdint.h>

@@ -1,31 +1,57 @@
-// The mixing pass: FLT_postmix_process with each conversion form this
-// processor has, next to the literal rule, memcpy of the same input and
-// libswresample's S32 to S16 / U8, on blocks that move through a 1 MiB ring
-// and now and then straddle its end.
-#include <benchmark/benchmark.h>
+// The mixing pass, measured in paired, interleaved batches against memcpy of
+// its input: FLT_postmix_process with each conversion form this processor
+// has, with the same scalar loop built by other compilers, with the literal
+// rule, and (natively) with libswresample; an alignment sweep of input
+// offsets and ring positions; and a row with the ring's lines cold, as they
+// are when the host mixes one block every 21 ms.
+//
+// A plain program, so that the same rows build for the 32-bit Windows target
+// and run under wine. Each listed form is called directly: the pass uses the
+// form set in g_convert for the term being timed.
+//
+// Usage: convert_bench OUT.json   (print_table.py reads it)
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#ifndef CAPTURE_BENCH_CLANG
+#define CAPTURE_BENCH_CLANG 0
+#endif
+#ifndef CAPTURE_BENCH_SWR
+#define CAPTURE_BENCH_SWR 0
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define BENCH_HAVE_CLFLUSH 1
+#endif
+
+#if CAPTURE_BENCH_SWR
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libswresample/swresample.h>
 }
+#endif
 
+#include "bench/baseline_kernels.h"
 #include "bench/bench_support.h"
+#include "bench/paired.h"
 #include "bench/reference_rule.h"
 #include "capture/mix_convert.h"
 #include "provider/provider.h"
 
 namespace {
 
-// Where the first block starts in every ring: off the block grid, so that
-// one block in each lap round the ring is cut in two at ring_end.
+const uint32_t k_batches = 201;
+const double k_batch_ns = 20000;
+const uint32_t k_sweep_batches = 41;
+const uint32_t k_cold_batches = 101;
+// Where the ring positions start: off the block grid, so that one block in
+// each lap round the ring is cut in two at ring_end.
 const uint32_t k_start_offset = 64;
-
-enum Method { POSTMIX, REFERENCE, MEMCPY, SWRESAMPLE };
 
 struct Format {
   const char* name;
@@ -35,28 +61,125 @@ const Format k_formats[] = {
     {"16m", FORMAT_16BIT}, {"16s", FORMAT_16BIT | FORMAT_STEREO}, {"8m", 0}, {"8s", FORMAT_STEREO}};
 const uint32_t k_block_samples[] = {256, 2048, 16384};
 
-// A plain 1 MiB byte ring for the comparisons that have no capture record.
-struct ByteRing {
+// A block of memory with its start `offset` bytes past a multiple of `align`.
+struct Area {
   uint8_t* base;
-  uint32_t pos;
+  uint8_t* at;
 };
-
-ByteRing byte_ring_make(void) {
-  ByteRing r{(uint8_t*)TVO_mem_alloc_lock(CAPTURE_RING_BYTES), k_start_offset};
-  memset(r.base, 0x55, CAPTURE_RING_BYTES);
-  return r;
+Area area_make(size_t bytes, uintptr_t align, uintptr_t offset) {
+  Area a;
+  a.base = (uint8_t*)malloc(bytes + 2 * align);
+  if (!a.base) abort();
+  a.at = (uint8_t*)((((uintptr_t)a.base + align - 1) & ~(align - 1)) + offset);
+  memset(a.at, 0, bytes);
+  return a;
 }
 
-// Splits `bytes` at the ring's end, as the pass does: fn(dest, bytes, offset
-// into the block) for each piece, then moves on.
-template <typename Fn>
-void byte_ring_put(ByteRing* r, uint32_t bytes, Fn fn) {
-  uint32_t first = CAPTURE_RING_BYTES - r->pos < bytes ? CAPTURE_RING_BYTES - r->pos : bytes;
-  fn(r->base + r->pos, first, 0u);
-  if (first < bytes) fn(r->base, bytes - first, first);
-  r->pos = (r->pos + bytes) % CAPTURE_RING_BYTES;
+// ---- the terms ----
+
+struct PassContext {
+  CaptureDriver* d;
+  ConvertKernels kernels;
+};
+void run_pass(void* c) {
+  PassContext* p = (PassContext*)c;
+  g_convert = p->kernels;
+  FLT_postmix_process(p->d);
+  bench_ring_drain(p->d);
+}
+void run_literal(void* c) {
+  PassContext* p = (PassContext*)c;
+  reference_postmix(p->d);
+  bench_ring_drain(p->d);
 }
 
+struct CopyContext {
+  uint8_t* dest;
+  const void* src;
+  size_t bytes;
+};
+void run_copy(void* c) {
+  CopyContext* p = (CopyContext*)c;
+  memcpy(p->dest, p->src, p->bytes);
+  __asm__ __volatile__("" ::: "memory");  // the copy is not dead
+}
+
+struct KernelContext {
+  ConvertRunFn run;
+  const int32_t* in;
+  uint8_t* out;
+  uint32_t count;
+};
+void run_kernel(void* c) {
+  KernelContext* p = (KernelContext*)c;
+  p->run(p->in, p->out, p->count);
+  __asm__ __volatile__("" ::: "memory");
+}
+
+#if BENCH_HAVE_CLFLUSH
+// The SSE2 forms' memory traffic with none of their work: the same 16-byte
+// loads and stores per step (two loads a store for 16-bit output, four for
+// 8-bit), joined by one xor so that nothing is dead. The floor under any
+// SSE2 form on this processor, whatever its instructions.
+__attribute__((target("sse2"))) void floor16_sse2(const int32_t* in, uint8_t* out, uint32_t count) {
+  for (uint32_t i = 0; i + 8 <= count; i += 8) {
+    __m128i a = _mm_loadu_si128((const __m128i*)(in + i));
+    __m128i b = _mm_loadu_si128((const __m128i*)(in + i + 4));
+    _mm_storeu_si128((__m128i*)(out + 2 * i), _mm_xor_si128(a, b));
+  }
+}
+__attribute__((target("sse2"))) void floor8_sse2(const int32_t* in, uint8_t* out, uint32_t count) {
+  for (uint32_t i = 0; i + 16 <= count; i += 16) {
+    const __m128i* p = (const __m128i*)(in + i);
+    __m128i ab = _mm_xor_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
+    __m128i cd = _mm_xor_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
+    _mm_storeu_si128((__m128i*)(out + i), _mm_xor_si128(ab, cd));
+  }
+}
+
+// Evicts [p, p + bytes) from every cache level.
+void flush_lines(const uint8_t* p, size_t bytes) {
+  for (uintptr_t a = (uintptr_t)p & ~(uintptr_t)63; a < (uintptr_t)p + bytes; a += 64)
+    _mm_clflush((const void*)a);
+  _mm_mfence();
+}
+void cold_copy(void* c) {
+  CopyContext* p = (CopyContext*)c;
+  flush_lines(p->dest, p->bytes);
+}
+// The ring bytes the next pass fills, as two runs when they wrap.
+void cold_ring(void* c) {
+  CaptureDriver* d = ((PassContext*)c)->d;
+  uint32_t bytes = (d->build_bytes / 4) << ((d->format_flags & FORMAT_16BIT) ? 1 : 0);
+  uint32_t to_end = (uint32_t)(d->ring_end - d->write_pos);
+  flush_lines(d->write_pos, bytes < to_end ? bytes : to_end);
+  if (bytes > to_end) flush_lines(d->ring_base, bytes - to_end);
+}
+#endif
+
+#if CAPTURE_BENCH_SWR
+// libswresample's S32 to S16 / U8 into a 1 MiB byte ring: a different rule
+// (>> 16, no clamp needed), only a speed reference.
+struct SwrContextBench {
+  SwrContext* swr;
+  uint8_t* ring;
+  uint32_t pos;
+  const int32_t* block;
+  uint32_t samples, sample_bytes, channels;
+};
+void run_swr(void* c) {
+  SwrContextBench* s = (SwrContextBench*)c;
+  uint32_t bytes = s->samples * s->sample_bytes;
+  uint32_t first = CAPTURE_RING_BYTES - s->pos < bytes ? CAPTURE_RING_BYTES - s->pos : bytes;
+  uint32_t frame = s->sample_bytes * s->channels;
+  auto put = [&](uint8_t* dest, uint32_t n, uint32_t at) {
+    const uint8_t* in = (const uint8_t*)(s->block + at / s->sample_bytes);
+    swr_convert(s->swr, &dest, (int)(n / frame), &in, (int)(n / frame));
+  };
+  put(s->ring + s->pos, first, 0);
+  if (first < bytes) put(s->ring, bytes - first, first);
+  s->pos = (s->pos + bytes) % CAPTURE_RING_BYTES;
+}
 SwrContext* swr_make(uint32_t flags) {
   AVChannelLayout layout;
   av_channel_layout_default(&layout, (flags & FORMAT_STEREO) ? 2 : 1);
@@ -69,92 +192,257 @@ SwrContext* swr_make(uint32_t flags) {
   }
   return swr;
 }
+#endif
 
-void bm_convert(benchmark::State& state, Method method, Format format, uint32_t samples,
-                const ConvertKernels* kernel) {
-  // The host's own build buffer, with the alignment the host gives it.
-  ZrnDriver* driver = zrn_driver_create(48000, format.flags, samples * 4);
-  int32_t* block = zrn_driver_build_buffer(driver);
-  bench_fill_block(block, samples, samples);
-  uint32_t sample_bytes = (format.flags & FORMAT_16BIT) ? 2 : 1;
-  uint32_t channels = (format.flags & FORMAT_STEREO) ? 2 : 1;
+// ---- output ----
 
-  if (method == POSTMIX || method == REFERENCE) {
-    CaptureDriver* d = bench_ring_driver(format.flags, block, samples);
-    d->read_pos = d->write_pos = d->ring_base + k_start_offset;
-    ConvertKernels shipped = g_convert;
-    if (kernel) g_convert = *kernel;
-    for (auto _ : state) {
-      if (method == POSTMIX) {
-        FLT_postmix_process(d);
-      } else {
-        reference_postmix(d);
-      }
-      bench_ring_drain(d);
-    }
-    if (kernel && kernel->to16 == shipped.to16) state.SetLabel("shipped");
-    g_convert = shipped;
-    bench_ring_driver_free(d);
-  } else if (method == MEMCPY) {
-    // The best case for memcpy: a destination that stays in cache, with the
-    // source's alignment and 2 KiB away from it modulo 4 KiB, where no
-    // processor's copy trips over addresses that look alike.
-    uint8_t* dest_area = (uint8_t*)aligned_alloc(4096, samples * 4 + 8192);
-    uint8_t* dest = dest_area + (((uintptr_t)block + 2048) & 4095);
-    memset(dest, 0, samples * 4);
-    for (auto _ : state) {
-      memcpy(dest, block, samples * 4);
-      benchmark::ClobberMemory();
-    }
-    free(dest_area);
-  } else {
-    SwrContext* swr = swr_make(format.flags);
-    if (!swr) {
-      state.SkipWithError("libswresample would not set up");
-      zrn_driver_destroy(driver);
-      return;
-    }
-    ByteRing r = byte_ring_make();
-    uint32_t frame_out = sample_bytes * channels;
-    int converted = 0;
-    for (auto _ : state) {
-      byte_ring_put(&r, samples * sample_bytes, [&](uint8_t* dest, uint32_t n, uint32_t at) {
-        const uint8_t* in = (const uint8_t*)(block + at / sample_bytes);
-        converted += swr_convert(swr, &dest, (int)(n / frame_out), &in, (int)(n / frame_out));
-      });
-    }
-    if ((uint64_t)converted * channels != (uint64_t)state.iterations() * samples)
-      state.SkipWithError("libswresample converted fewer samples than given");
-    TVO_mem_free_lock(r.base);
-    swr_free(&swr);
-  }
-  zrn_driver_destroy(driver);
-  state.SetItemsProcessed((int64_t)state.iterations() * samples);
-  state.SetBytesProcessed((int64_t)state.iterations() * samples * 4);
+FILE* g_out;
+bool g_first_item;
+
+void json_spread(const char* key, const Spread& s) {
+  fprintf(g_out, "\"%s\": [%.4f, %.4f, %.4f]", key, s.p10, s.p50, s.p90);
 }
 
-int register_convert(void) {
-  const ConvertKernels* kernels;
-  uint32_t kernel_count = convert_kernels_available(&kernels);
+// One object per term: its ns per call and its time over term 0's.
+void json_terms(const std::vector<PairedTerm>& terms, const PairedResult& r) {
+  fprintf(g_out, "\"terms\": {");
+  for (size_t t = 0; t < terms.size(); t++) {
+    fprintf(g_out, "%s\n      \"%s\": {\"ns\": %.1f, ", t ? "," : "", terms[t].name,
+            median_ns(r, t));
+    json_spread("over_ref", spread_of(batch_ratios(r, t, 0)));
+    fprintf(g_out, "}");
+  }
+  fprintf(g_out, "}");
+}
+
+void json_item_start(void) {
+  fprintf(g_out, "%s\n    {", g_first_item ? "" : ",");
+  g_first_item = false;
+}
+
+const ConvertKernels* g_kernels;
+uint32_t g_kernel_count;
+
+// The forms set beside the module's: the same scalar loop from other builds.
+std::vector<ConvertKernels> baseline_kernels(void) {
+  std::vector<ConvertKernels> v;
+  v.push_back({"scalar_gcc_O2", bench_gcc_o2_run16, bench_gcc_o2_run8});
+#if CAPTURE_BENCH_CLANG
+  v.push_back({"scalar_clang_O3", bench_clang_o3_run16, bench_clang_o3_run8});
+  if (g_kernel_count >= 3 && strcmp(g_kernels[2].name, "avx2") == 0)
+    v.push_back({"scalar_clang_O3_avx2", bench_clang_o3_avx2_run16, bench_clang_o3_avx2_run8});
+#endif
+  return v;
+}
+
+// ---- the three parts ----
+
+void main_rows(void) {
+  fprintf(g_out, "  \"rows\": [");
+  g_first_item = true;
+  std::vector<ConvertKernels> baselines = baseline_kernels();
   for (const Format& f : k_formats) {
     for (uint32_t samples : k_block_samples) {
-      std::string prefix = std::string("convert/") + f.name + "/" + std::to_string(samples) + "/";
-      auto add = [&](const std::string& what, Method m, const ConvertKernels* k) {
-        benchmark::RegisterBenchmark((prefix + what).c_str(), bm_convert, m, f, samples, k)
-            ->MinTime(0.1)
-            ->Repetitions(3)
-            ->ReportAggregatesOnly(true);
-      };
-      for (uint32_t k = 0; k < kernel_count; k++)
-        add(std::string("postmix_") + kernels[k].name, POSTMIX, &kernels[k]);
-      add("reference", REFERENCE, nullptr);
-      add("memcpy", MEMCPY, nullptr);
-      add("swresample", SWRESAMPLE, nullptr);
+      bool wide = (f.flags & FORMAT_16BIT) != 0;
+      // The host's own build buffer, with the alignment the host gives it.
+      ZrnDriver* driver = zrn_driver_create(48000, f.flags, samples * 4);
+      int32_t* block = zrn_driver_build_buffer(driver);
+      bench_fill_block(block, samples, samples);
+      CaptureDriver* d = bench_ring_driver(f.flags, block, samples);
+      d->read_pos = d->write_pos = d->ring_base + k_start_offset;
+      // memcpy's best case: a destination that stays in cache, with the
+      // source's alignment and 2 KiB away from it modulo 4 KiB.
+      Area dest = area_make(samples * 4 + 8192, 4096, ((uintptr_t)block + 2048) & 4095);
+      Area out = area_make(samples * 2, 64, 0);
+      std::vector<PassContext> passes;
+      for (uint32_t k = 0; k < g_kernel_count; k++) passes.push_back({d, g_kernels[k]});
+      for (const ConvertKernels& k : baselines) passes.push_back({d, k});
+      CopyContext copy{dest.at, block, samples * 4u};
+      std::vector<KernelContext> alone;
+      for (uint32_t k = 1; k < g_kernel_count; k++)
+        alone.push_back({wide ? g_kernels[k].to16 : g_kernels[k].to8, block, out.at, samples});
+      std::vector<std::string> names;
+      std::vector<PairedTerm> terms;
+      names.reserve(32);
+      terms.push_back({"memcpy", run_copy, &copy, nullptr});
+      for (PassContext& p : passes) {
+        names.push_back(std::string("pass_") + p.kernels.name);
+        terms.push_back({names.back().c_str(), run_pass, &p, nullptr});
+      }
+      terms.push_back({"literal", run_literal, &passes[0], nullptr});
+      for (uint32_t k = 1; k < g_kernel_count; k++) {
+        names.push_back(std::string("kernel_") + g_kernels[k].name);
+        terms.push_back({names.back().c_str(), run_kernel, &alone[k - 1], nullptr});
+      }
+#if BENCH_HAVE_CLFLUSH
+      KernelContext floor{wide ? floor16_sse2 : floor8_sse2, block, out.at, samples};
+      terms.push_back({"floor_sse2", run_kernel, &floor, nullptr});
+#endif
+#if CAPTURE_BENCH_SWR
+      uint8_t* swr_ring = (uint8_t*)TVO_mem_alloc_lock(CAPTURE_RING_BYTES);
+      memset(swr_ring, 0x55, CAPTURE_RING_BYTES);
+      SwrContextBench swr{swr_make(f.flags),
+                          swr_ring,
+                          k_start_offset,
+                          block,
+                          samples,
+                          wide ? 2u : 1u,
+                          (f.flags & FORMAT_STEREO) ? 2u : 1u};
+      if (swr.swr) terms.push_back({"swr", run_swr, &swr, nullptr});
+#endif
+      PairedResult r = paired_run(terms, k_batches, k_batch_ns);
+      json_item_start();
+      fprintf(g_out, "\"format\": \"%s\", \"samples\": %u, ", f.name, samples);
+      json_terms(terms, r);
+      fprintf(g_out, "}");
+      g_convert = g_kernels[g_kernel_count - 1];
+#if CAPTURE_BENCH_SWR
+      if (swr.swr) swr_free(&swr.swr);
+      TVO_mem_free_lock(swr_ring);
+#endif
+      free(dest.base);
+      free(out.base);
+      bench_ring_driver_free(d);
+      zrn_driver_destroy(driver);
     }
   }
-  return 0;
+  fprintf(g_out, "\n  ]");
 }
 
-const int g_registered = register_convert();
+// Input offsets 0 to 28 bytes past a 64-byte line, times ring positions at
+// several distances into a line, for 2048-sample blocks; every cell is its
+// own paired run against memcpy of that very input.
+void sweep(void) {
+  const uint32_t samples = 2048;
+  const uint32_t ring_offsets[] = {0, 6, 32, 46};
+  fprintf(g_out, ",\n  \"sweep\": [");
+  g_first_item = true;
+  for (uint32_t flags : {(uint32_t)(FORMAT_16BIT | FORMAT_STEREO), (uint32_t)FORMAT_STEREO}) {
+    // The shipped form and SSE2 (the forms after the scalar one).
+    std::vector<std::vector<double>> pooled(g_kernel_count);
+    std::vector<std::vector<double>> cells(g_kernel_count);
+    for (uint32_t in_offset = 0; in_offset <= 28; in_offset += 4) {
+      Area in = area_make(samples * 4, 64, in_offset);
+      int32_t* block = (int32_t*)in.at;
+      bench_fill_block(block, samples, samples);
+      Area dest = area_make(samples * 4 + 8192, 4096, ((uintptr_t)block + 2048) & 4095);
+      for (uint32_t ring_offset : ring_offsets) {
+        CaptureDriver* d = bench_ring_driver(flags, block, samples);
+        d->read_pos = d->write_pos = d->ring_base + 4096 + ring_offset;
+        CopyContext copy{dest.at, block, samples * 4u};
+        std::vector<PassContext> passes;
+        for (uint32_t k = 1; k < g_kernel_count; k++) passes.push_back({d, g_kernels[k]});
+        std::vector<PairedTerm> terms{{"memcpy", run_copy, &copy, nullptr}};
+        for (PassContext& p : passes) terms.push_back({p.kernels.name, run_pass, &p, nullptr});
+        PairedResult r = paired_run(terms, k_sweep_batches, k_batch_ns);
+        for (size_t t = 1; t < terms.size(); t++) {
+          std::vector<double> ratios = batch_ratios(r, t, 0);
+          cells[t].push_back(spread_of(ratios).p50);
+          pooled[t].insert(pooled[t].end(), ratios.begin(), ratios.end());
+        }
+        bench_ring_driver_free(d);
+      }
+      free(dest.base);
+      free(in.base);
+    }
+    for (uint32_t t = 1; t < g_kernel_count; t++) {
+      Spread c = spread_of(cells[t]);
+      double lo = cells[t][0], hi = cells[t][0];
+      for (double v : cells[t]) lo = v < lo ? v : lo, hi = v > hi ? v : hi;
+      json_item_start();
+      fprintf(g_out, "\"format\": \"%s\", \"samples\": %u, \"kernel\": \"%s\", \"cells\": %zu, ",
+              (flags & FORMAT_16BIT) ? "16s" : "8s", samples, g_kernels[t].name, cells[t].size());
+      json_spread("pooled", spread_of(pooled[t]));
+      fprintf(g_out, ", ");
+      json_spread("cell_medians", c);
+      fprintf(g_out, ", \"best_cell\": %.4f, \"worst_cell\": %.4f}", lo, hi);
+    }
+  }
+  fprintf(g_out, "\n  ]");
+  g_convert = g_kernels[g_kernel_count - 1];
+}
+
+// At the host's cadence a block comes every 21 ms (1024 frames at 48 kHz)
+// and the ring lines it fills have long left the caches; the input, just
+// mixed, is hot. Each call starts with its destination's lines evicted.
+void cold_rows(void) {
+  fprintf(g_out, ",\n  \"cold\": [");
+  g_first_item = true;
+#if BENCH_HAVE_CLFLUSH
+  const uint32_t samples = 2048;
+  for (uint32_t flags : {(uint32_t)(FORMAT_16BIT | FORMAT_STEREO), (uint32_t)FORMAT_STEREO}) {
+    ZrnDriver* driver = zrn_driver_create(48000, flags, samples * 4);
+    int32_t* block = zrn_driver_build_buffer(driver);
+    bench_fill_block(block, samples, samples);
+    CaptureDriver* d = bench_ring_driver(flags, block, samples);
+    d->read_pos = d->write_pos = d->ring_base + k_start_offset;
+    Area hot = area_make(samples * 4 + 8192, 4096, ((uintptr_t)block + 2048) & 4095);
+    Area cold = area_make(samples * 4 + 8192, 4096, ((uintptr_t)block + 2048) & 4095);
+    CopyContext hot_copy{hot.at, block, samples * 4u};
+    CopyContext cold_copy_ctx{cold.at, block, samples * 4u};
+    PassContext shipped{d, g_kernels[g_kernel_count - 1]};
+    PassContext sse2{d, g_kernels[g_kernel_count > 1 ? 1 : 0]};
+    // Every term timed call by call, so that the clock's cost falls on all alike.
+    auto nothing = [](void*) {};
+    std::vector<PairedTerm> terms{
+        {"memcpy", run_copy, &hot_copy, nothing},
+        {"memcpy_cold", run_copy, &cold_copy_ctx, cold_copy},
+        {"pass_cold", run_pass, &shipped, cold_ring},
+    };
+    if (g_kernel_count > 2) terms.push_back({"pass_sse2_cold", run_pass, &sse2, cold_ring});
+    terms.push_back({"pass_hot", run_pass, &shipped, nothing});
+    PairedResult r = paired_run(terms, k_cold_batches, k_batch_ns);
+    json_item_start();
+    fprintf(g_out, "\"format\": \"%s\", \"samples\": %u, \"kernel\": \"%s\", ",
+            (flags & FORMAT_16BIT) ? "16s" : "8s", samples, shipped.kernels.name);
+    json_terms(terms, r);
+    fprintf(g_out, ", ");
+    json_spread("pass_cold_over_memcpy_cold", spread_of(batch_ratios(r, 2, 1)));
+    fprintf(g_out, "}");
+    g_convert = g_kernels[g_kernel_count - 1];
+    free(hot.base);
+    free(cold.base);
+    bench_ring_driver_free(d);
+    zrn_driver_destroy(driver);
+  }
+#endif
+  fprintf(g_out, "\n  ]");
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: convert_bench OUT.json\n");
+    return 2;
+  }
+  g_out = fopen(argv[1], "w");
+  if (!g_out) {
+    fprintf(stderr, "convert_bench: cannot write %s\n", argv[1]);
+    return 2;
+  }
+  g_kernel_count = convert_kernels_available(&g_kernels);
+  ConvertKernels shipped = g_convert;
+#if defined(_WIN32)
+  const char* target = "win32 (i686, mingw-w64), under wine";
+#elif defined(__x86_64__)
+  const char* target = "native (x86-64)";
+#else
+  const char* target = "native";
+#endif
+  fprintf(g_out, "{\n  \"target\": \"%s\", \"pointer_bits\": %u, \"shipped\": \"%s\",\n", target,
+          (unsigned)(sizeof(void*) * 8), shipped.name);
+  fprintf(g_out, "  \"kernels\": [");
+  for (uint32_t k = 0; k < g_kernel_count; k++)
+    fprintf(g_out, "%s\"%s\"", k ? ", " : "", g_kernels[k].name);
+  fprintf(g_out, "], \"clang\": %d, \"swr\": %d,\n", CAPTURE_BENCH_CLANG, CAPTURE_BENCH_SWR);
+  fprintf(stderr, "convert_bench: %s: paired rows\n", target);
+  main_rows();
+  fprintf(stderr, "convert_bench: %s: alignment sweep\n", target);
+  sweep();
+  fprintf(stderr, "convert_bench: %s: cold ring\n", target);
+  cold_rows();
+  fprintf(g_out, "\n}\n");
+  fclose(g_out);
+  return 0;
+}

@@ -4,25 +4,6 @@
 #include "capture/capture_driver.h"
 #include "provider/provider.h"
 
-void convert_run16_scalar(const int32_t* in, uint8_t* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; i++) {
-    int32_t v = in[i] >> 11;  // arithmetic: rounds toward minus infinity
-    if (v > 32767) v = 32767;
-    if (v < -32768) v = -32768;
-    out[2 * i] = (uint8_t)(v & 0xFF);
-    out[2 * i + 1] = (uint8_t)((v >> 8) & 0xFF);
-  }
-}
-
-void convert_run8_scalar(const int32_t* in, uint8_t* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; i++) {
-    int32_t v = in[i] >> 19;
-    if (v > 127) v = 127;
-    if (v < -128) v = -128;
-    out[i] = (uint8_t)(v + 128);  // unsigned 8-bit: 128 is silence
-  }
-}
-
 // Mixer thread, before each pass. Does nothing.
 void ZRN_CALL FLT_premix_process(CaptureDriver*) {}
 

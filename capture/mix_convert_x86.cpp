@@ -43,6 +43,8 @@ __attribute__((target("sse2"))) static inline void step8_sse2(const int32_t* in,
   _mm_storeu_si128((__m128i*)out, _mm_xor_si128(bytes, _mm_set1_epi8((char)0x80)));
 }
 
+// Four steps a turn in the long middle: with one step a turn, the loop's
+// own increment, compare and branch come to a third of the work.
 __attribute__((target("sse2"))) static void convert_run16_sse2(const int32_t* in, uint8_t* out,
                                                                uint32_t count) {
   if (count < 8) {
@@ -54,10 +56,18 @@ __attribute__((target("sse2"))) static void convert_run16_sse2(const int32_t* in
     step16_sse2(in, out);
     i = samples_to_boundary(in, 16);
   }
+  for (; i + 32 <= count; i += 32) {
+    step16_sse2(in + i, out + 2 * i);
+    step16_sse2(in + i + 8, out + 2 * i + 16);
+    step16_sse2(in + i + 16, out + 2 * i + 32);
+    step16_sse2(in + i + 24, out + 2 * i + 48);
+  }
   for (; i + 8 <= count; i += 8) step16_sse2(in + i, out + 2 * i);
   if (i < count) step16_sse2(in + count - 8, out + 2 * (count - 8));
 }
 
+// Two steps a turn, for the same reason; more would not fit the eight vector
+// registers of the 32-bit target.
 __attribute__((target("sse2"))) static void convert_run8_sse2(const int32_t* in, uint8_t* out,
                                                               uint32_t count) {
   if (count < 16) {
@@ -69,7 +79,14 @@ __attribute__((target("sse2"))) static void convert_run8_sse2(const int32_t* in,
     step8_sse2(in, out);
     i = samples_to_boundary(in, 16);
   }
-  for (; i + 16 <= count; i += 16) step8_sse2(in + i, out + i);
+  for (; i + 32 <= count; i += 32) {
+    step8_sse2(in + i, out + i);
+    step8_sse2(in + i + 16, out + i + 16);
+  }
+  if (i + 16 <= count) {
+    step8_sse2(in + i, out + i);
+    i += 16;
+  }
   if (i < count) step8_sse2(in + count - 16, out + count - 16);
 }
 
