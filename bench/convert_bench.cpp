@@ -138,7 +138,7 @@ __attribute__((target("sse2"))) void floor8_sse2(const int32_t* in, uint8_t* out
 }
 
 // Evicts [p, p + bytes) from every cache level.
-void flush_lines(const uint8_t* p, size_t bytes) {
+__attribute__((target("sse2"))) void flush_lines(const uint8_t* p, size_t bytes) {
   for (uintptr_t a = (uintptr_t)p & ~(uintptr_t)63; a < (uintptr_t)p + bytes; a += 64)
     _mm_clflush((const void*)a);
   _mm_mfence();

@@ -1,101 +1,161 @@
 // The disk path: flush_capture_ring draining a full ring into a real file,
-// next to one write() of the same bytes into the same folder.
+// next to plain write()s of the same bytes from the same ring storage into
+// the same folder, starting at the same file offset (after the 44-byte
+// header). Between the single write and the flush, a ladder adds the
+// flush's parts one at a time: the 32 KiB pieces, a yield after each, the
+// cut at ring_end, the header refresh. All terms take turns in paired
+// batches; each file is created before its term's call, untimed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/paired.h"
 #include "capture/capture_io.h"
 #include "capture/wave_header.h"
 
 namespace {
 
 const uint32_t k_full_bytes = CAPTURE_RING_BYTES - RING_GAP_BYTES;
+const uint32_t k_batches = 41;
 
-// Each iteration starts a fresh file, as an open does, and fills the ring to
-// the brim; only the flush itself is timed. The start moves on each time,
-// so the waiting bytes wrap at ring_end in most iterations.
-void bm_flush_ring(benchmark::State& state) {
-  std::string path = bench_scratch_path("flush_ring.wav");
-  CaptureDriver* d = bench_ring_driver(FORMAT_16BIT | FORMAT_STEREO, nullptr, 0);
-  uint32_t start = 0;
-  for (auto _ : state) {
-    d->file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (d->file == INVALID_HANDLE_VALUE || !write_wave_header(d)) {
-      state.SkipWithError("cannot create the file");
-      break;
-    }
-    d->data_bytes = 0;
-    d->read_pos = d->ring_base + start;
-    d->write_pos = ring_advance(d, d->read_pos, k_full_bytes);
-    uint64_t t0 = bench_now_ns();
-    flush_capture_ring(d);
-    uint64_t t1 = bench_now_ns();
-    state.SetIterationTime((double)(t1 - t0) * 1e-9);
+struct WriteTerm {
+  std::string path;
+  CaptureDriver* d;  // the ring whose storage is written
+  uint32_t header;   // bytes written before the timed part (0 or 44)
+  uint32_t piece;    // largest write; 0: one write
+  bool yield;        // sched_yield after each piece, as the flush's Sleep(0)
+  bool wrap;         // cut where the ring's end falls, as the flush does
+  bool refresh;      // rewrite the header and seek back to the end afterwards
+  int fd;
+  uint32_t start;  // where in the ring this call's bytes begin
+  bool short_write;
+};
+
+// Each call starts a fresh file; the start in the ring moves on as in
+// bm_flush_ring, so that most calls wrap.
+void write_prepare(void* c) {
+  WriteTerm* t = (WriteTerm*)c;
+  if (t->fd >= 0) close(t->fd);
+  t->fd = open(t->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (t->fd < 0 || (t->header && write(t->fd, t->d->ring_base, t->header) != (ssize_t)t->header))
+    t->short_write = true;
+  t->start = (t->start + 3 * FLUSH_CHUNK_BYTES + 4096) % CAPTURE_RING_BYTES;
+}
+
+void write_run(void* c) {
+  WriteTerm* t = (WriteTerm*)c;
+  uint32_t step = t->piece ? t->piece : k_full_bytes;
+  uint32_t at = t->wrap ? t->start : 0;
+  for (uint32_t left = k_full_bytes; left > 0;) {
+    uint32_t k = left < step ? left : step;
+    if (t->wrap && k > CAPTURE_RING_BYTES - at) k = CAPTURE_RING_BYTES - at;
+    t->short_write |= write(t->fd, t->d->ring_base + at, k) != (ssize_t)k;
+    if (t->yield) sched_yield();
+    at = (at + k) % CAPTURE_RING_BYTES;
+    left -= k;
+  }
+  if (t->refresh) {
+    t->short_write |= pwrite(t->fd, t->d->ring_base, WAVE_HEADER_BYTES, 0) != WAVE_HEADER_BYTES;
+    lseek(t->fd, 0, SEEK_END);
+  }
+}
+
+struct RingTerm {
+  std::string path;
+  CaptureDriver* d;
+  uint32_t start;
+  bool failed;
+};
+
+void ring_prepare(void* c) {
+  RingTerm* t = (RingTerm*)c;
+  CaptureDriver* d = t->d;
+  if (d->file != INVALID_HANDLE_VALUE) {
     CloseHandle(d->file);
-    if (d->data_bytes != k_full_bytes) {
-      state.SkipWithError("the flush wrote fewer bytes than the ring held");
-      break;
+    t->failed |= d->data_bytes != k_full_bytes;
+  }
+  d->file = CreateFileA(t->path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (d->file == INVALID_HANDLE_VALUE || !write_wave_header(d)) t->failed = true;
+  d->data_bytes = 0;
+  t->start = (t->start + 3 * FLUSH_CHUNK_BYTES + 4096) % CAPTURE_RING_BYTES;
+  d->read_pos = d->ring_base + t->start;
+  d->write_pos = ring_advance(d, d->read_pos, k_full_bytes);
+}
+
+void ring_run(void* c) { flush_capture_ring(((RingTerm*)c)->d); }
+
+void bm_flush(benchmark::State& state) {
+  CaptureDriver* d = bench_ring_driver(FORMAT_16BIT | FORMAT_STEREO, nullptr, 0);
+  struct Step {
+    const char* name;
+    uint32_t header, piece;
+    bool yield, wrap, refresh;
+  };
+  const Step steps[] = {
+      {"write_after_header", WAVE_HEADER_BYTES, 0, false, false, false},
+      {"write_offset0", 0, 0, false, false, false},
+      {"pieces_offset0", 0, FLUSH_CHUNK_BYTES, false, false, false},
+      {"pieces", WAVE_HEADER_BYTES, FLUSH_CHUNK_BYTES, false, false, false},
+      {"pieces_yield", WAVE_HEADER_BYTES, FLUSH_CHUNK_BYTES, true, false, false},
+      {"pieces_yield_wrap", WAVE_HEADER_BYTES, FLUSH_CHUNK_BYTES, true, true, false},
+      {"pieces_yield_wrap_refresh", WAVE_HEADER_BYTES, FLUSH_CHUNK_BYTES, true, true, true},
+  };
+  const size_t n = sizeof steps / sizeof steps[0];
+  std::vector<WriteTerm> writes(n);
+  std::vector<PairedTerm> terms;
+  for (size_t i = 0; i < n; i++) {
+    const Step& s = steps[i];
+    writes[i] = WriteTerm{bench_scratch_path(std::string("flush_") + s.name + ".raw"),
+                          d,
+                          s.header,
+                          s.piece,
+                          s.yield,
+                          s.wrap,
+                          s.refresh,
+                          -1,
+                          0,
+                          false};
+    terms.push_back({s.name, write_run, &writes[i], write_prepare});
+  }
+  CaptureDriver* ring = bench_ring_driver(FORMAT_16BIT | FORMAT_STEREO, nullptr, 0);
+  RingTerm flush{bench_scratch_path("flush_ring.wav"), ring, 0, false};
+  terms.push_back({"flush_capture_ring", ring_run, &flush, ring_prepare});
+  PairedResult r;
+  for (auto _ : state) r = paired_run(terms, k_batches, 1000);
+  bool failed = flush.failed;
+  for (WriteTerm& w : writes) {
+    failed |= w.short_write;
+    if (w.fd >= 0) close(w.fd);
+    unlink(w.path.c_str());
+  }
+  if (ring->file != INVALID_HANDLE_VALUE) CloseHandle(ring->file);
+  ring->file = INVALID_HANDLE_VALUE;
+  unlink(flush.path.c_str());
+  if (failed) state.SkipWithError("a write fell short or a file could not be made");
+  for (size_t t = 0; t < terms.size(); t++) {
+    Spread s = spread_of(batch_ratios(r, t, 0));
+    std::string name = terms[t].name;
+    state.counters[name + "_us"] = median_ns(r, t) / 1e3;
+    state.counters[name + "_p10"] = s.p10;
+    state.counters[name + "_p50"] = s.p50;
+    state.counters[name + "_p90"] = s.p90;
+    // Each step over the one before it in the ladder (from "pieces" on).
+    if (t > 3) {
+      Spread step = spread_of(batch_ratios(r, t, t - 1));
+      state.counters[name + "_step"] = step.p50;
     }
-    start = (start + 3 * FLUSH_CHUNK_BYTES + 4096) % CAPTURE_RING_BYTES;
   }
   d->file = INVALID_HANDLE_VALUE;
   bench_ring_driver_free(d);
-  unlink(path.c_str());
-  state.SetBytesProcessed((int64_t)state.iterations() * k_full_bytes);
+  bench_ring_driver_free(ring);
 }
 
-// The same bytes from the same ring storage with plain write() calls, after
-// `header` bytes (0, or the 44 of the capture file) in pieces of at most
-// `piece` bytes (0: one write). The variants past the plain single write
-// show where the flush's time goes.
-void bm_flush_write(benchmark::State& state, uint32_t header, uint32_t piece) {
-  std::string path = bench_scratch_path("flush_write.raw");
-  CaptureDriver* d = bench_ring_driver(FORMAT_16BIT | FORMAT_STEREO, nullptr, 0);
-  uint32_t step = piece ? piece : k_full_bytes;
-  for (auto _ : state) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || (header && write(fd, d->ring_base, header) != (ssize_t)header)) {
-      state.SkipWithError("cannot create the file");
-      break;
-    }
-    bool short_write = false;
-    uint64_t t0 = bench_now_ns();
-    for (uint32_t at = 0; at < k_full_bytes; at += step) {
-      uint32_t k = k_full_bytes - at < step ? k_full_bytes - at : step;
-      short_write |= write(fd, d->ring_base + at, k) != (ssize_t)k;
-    }
-    uint64_t t1 = bench_now_ns();
-    state.SetIterationTime((double)(t1 - t0) * 1e-9);
-    close(fd);
-    if (short_write) {
-      state.SkipWithError("write() fell short");
-      break;
-    }
-  }
-  bench_ring_driver_free(d);
-  unlink(path.c_str());
-  state.SetBytesProcessed((int64_t)state.iterations() * k_full_bytes);
-}
-
-void add_flush(benchmark::internal::Benchmark* b) {
-  b->UseManualTime()->MinTime(0.3)->Repetitions(3)->ReportAggregatesOnly(true);
-}
-
-int register_flush(void) {
-  add_flush(benchmark::RegisterBenchmark("flush/ring", bm_flush_ring));
-  add_flush(benchmark::RegisterBenchmark("flush/write", bm_flush_write, 0u, 0u));
-  add_flush(benchmark::RegisterBenchmark("flush/write_after_header", bm_flush_write,
-                                         WAVE_HEADER_BYTES, 0u));
-  add_flush(benchmark::RegisterBenchmark("flush/pieces", bm_flush_write, 0u, FLUSH_CHUNK_BYTES));
-  add_flush(benchmark::RegisterBenchmark("flush/pieces_after_header", bm_flush_write,
-                                         WAVE_HEADER_BYTES, FLUSH_CHUNK_BYTES));
-  return 0;
-}
-
-const int g_registered = register_flush();
+BENCHMARK(bm_flush)->Name("flush")->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond);
 
 }  // namespace
