@@ -137,6 +137,22 @@ __attribute__((target("sse2"))) void floor8_sse2(const int32_t* in, uint8_t* out
   }
 }
 
+// memcpy as a processor with SSE2 alone can do it: 16-byte loads and
+// stores, four a turn. `count` is the block's samples, so that it runs as a
+// ConvertRunFn over the block's input bytes.
+__attribute__((target("sse2"))) void copy_sse2(const int32_t* in, uint8_t* out, uint32_t count) {
+  const __m128i* s = (const __m128i*)in;
+  __m128i* d = (__m128i*)out;
+  for (uint32_t i = 0; i + 4 <= count / 4; i += 4) {
+    __m128i a = _mm_loadu_si128(s + i), b = _mm_loadu_si128(s + i + 1);
+    __m128i c = _mm_loadu_si128(s + i + 2), e = _mm_loadu_si128(s + i + 3);
+    _mm_storeu_si128(d + i, a);
+    _mm_storeu_si128(d + i + 1, b);
+    _mm_storeu_si128(d + i + 2, c);
+    _mm_storeu_si128(d + i + 3, e);
+  }
+}
+
 // Evicts [p, p + bytes) from every cache level.
 __attribute__((target("sse2"))) void flush_lines(const uint8_t* p, size_t bytes) {
   for (uintptr_t a = (uintptr_t)p & ~(uintptr_t)63; a < (uintptr_t)p + bytes; a += 64)
@@ -203,13 +219,22 @@ void json_spread(const char* key, const Spread& s) {
   fprintf(g_out, "\"%s\": [%.4f, %.4f, %.4f]", key, s.p10, s.p50, s.p90);
 }
 
-// One object per term: its ns per call and its time over term 0's.
-void json_terms(const std::vector<PairedTerm>& terms, const PairedResult& r) {
+// One object per term: its ns per call and its time over term 0's (and,
+// when `second` names a term, over that one's too).
+void json_terms(const std::vector<PairedTerm>& terms, const PairedResult& r,
+                const char* second = nullptr) {
+  size_t other = 0;
+  for (size_t t = 0; t < terms.size(); t++)
+    if (second && strcmp(terms[t].name, second) == 0) other = t;
   fprintf(g_out, "\"terms\": {");
   for (size_t t = 0; t < terms.size(); t++) {
     fprintf(g_out, "%s\n      \"%s\": {\"ns\": %.1f, ", t ? "," : "", terms[t].name,
             median_ns(r, t));
     json_spread("over_ref", spread_of(batch_ratios(r, t, 0)));
+    if (other) {
+      fprintf(g_out, ", ");
+      json_spread("over_second", spread_of(batch_ratios(r, t, other)));
+    }
     fprintf(g_out, "}");
   }
   fprintf(g_out, "}");
@@ -277,6 +302,8 @@ void main_rows(void) {
 #if BENCH_HAVE_CLFLUSH
       KernelContext floor{wide ? floor16_sse2 : floor8_sse2, block, out.at, samples};
       terms.push_back({"floor_sse2", run_kernel, &floor, nullptr});
+      KernelContext copy16{copy_sse2, block, dest.at, samples};
+      terms.push_back({"memcpy_sse2", run_kernel, &copy16, nullptr});
 #endif
 #if CAPTURE_BENCH_SWR
       uint8_t* swr_ring = (uint8_t*)TVO_mem_alloc_lock(CAPTURE_RING_BYTES);
@@ -293,7 +320,7 @@ void main_rows(void) {
       PairedResult r = paired_run(terms, k_batches, k_batch_ns);
       json_item_start();
       fprintf(g_out, "\"format\": \"%s\", \"samples\": %u, ", f.name, samples);
-      json_terms(terms, r);
+      json_terms(terms, r, "memcpy_sse2");
       fprintf(g_out, "}");
       g_convert = g_kernels[g_kernel_count - 1];
 #if CAPTURE_BENCH_SWR

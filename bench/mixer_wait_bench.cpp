@@ -27,7 +27,7 @@ const uint32_t k_build_bytes = 1024 * 2 * 4;  // as writer_load's drivers
 
 // What the timing wrapper sees; only the mixer thread writes it while a
 // phase runs, the main thread reads it after the mixer has been joined.
-ZrnMixFn g_real_postmix;
+FltPostmixProcessFn g_real_postmix;
 std::vector<uint32_t>* g_times;
 bool g_drain;                    // idle rings: nobody else reads them
 std::atomic<size_t> g_count{0};  // calls timed so far; the main thread reads it

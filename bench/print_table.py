@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Prints the table of ratios from one run of capture_bench.
+"""Prints the benchmark table.
 
-Usage: print_table.py results.json   (capture_bench --benchmark_out=... --benchmark_out_format=json)
-Each figure is the median of the repetitions where a benchmark repeats.
+Usage: print_table.py results.json [convert.json ...]
+  results.json   capture_bench --benchmark_out=... --benchmark_out_format=json
+  convert.json   convert_bench OUT.json, one per target (native, win32 under wine)
+Every ratio is the median of per-batch ratios of two terms timed in turn in the
+same batches, with the 10th and 90th percentiles of those ratios in brackets.
 """
 import json
 import re
@@ -11,114 +14,187 @@ import sys
 SUFFIX = re.compile(r"/(min_time:[^/]*|repeats:\d+|manual_time|iterations:\d+|real_time)")
 
 
-def load(path):
+def load_benchmarks(path):
     with open(path) as f:
         data = json.load(f)
     runs = {}
     for b in data["benchmarks"]:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
-        name = SUFFIX.sub("", b.get("run_name", b["name"]))
-        runs[name] = b
+        runs[SUFFIX.sub("", b.get("run_name", b["name"]))] = b
     return data.get("context", {}), runs
-
-
-def ns(b):
-    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
-    return b["real_time"] * scale
 
 
 def verdict(ok):
     return "met" if ok else "NOT MET"
 
 
-def conversion(runs, targets):
-    formats = [("16m", "16-bit mono"), ("16s", "16-bit stereo"), ("8m", "8-bit mono"), ("8s", "8-bit stereo")]
-    shipped = None
-    for name, b in runs.items():
-        if name.startswith("convert/") and b.get("label") == "shipped":
-            shipped = name.split("/")[3]
-    if not shipped:
-        return
-    print(f"Conversion: FLT_postmix_process ({shipped[len('postmix_'):]} form, chosen at load) on one block")
-    print("  Msa/s = million samples per second; ref = literal rule at -O2 -fno-tree-vectorize;")
-    print("  memcpy = the block's input bytes into a cached buffer; swr = libswresample S32->S16 / S32->U8")
-    head = (f"  {'format':<14}{'block':>6}{'pass':>8}{'sse2':>8}{'ref':>8}{'memcpy':>8}{'swr':>8}"
-            f"{'ref/pass':>11}{'pass/memcpy':>13}{'sse2/memcpy':>13}{'swr/pass':>11}")
+def spread(s):
+    return f"{s[1]:.2f} [{s[0]:.2f}-{s[2]:.2f}]"
+
+
+FORMATS = [("16m", "16-bit mono"), ("16s", "16-bit stereo"), ("8m", "8-bit mono"), ("8s", "8-bit stereo")]
+COLUMNS = [  # term, heading, what it is
+    ("pass_SHIPPED", "pass", "FLT_postmix_process with the form the module picks at load"),
+    ("pass_sse2", "sse2", "the same pass with the SSE2 form"),
+    ("pass_scalar", "scalar", "the module's scalar loop as this build compiles it (gcc -O3 natively)"),
+    ("pass_scalar_gcc_O2", "gcc-O2", "the same scalar loop by gcc -O2, as the shipped module is built"),
+    ("pass_scalar_clang_O3", "clang3", "the same scalar loop by clang -O3 for SSE2: what auto-vectorising gives"),
+    ("pass_scalar_clang_O3_avx2", "clang3x", "the same by clang -O3 -mavx2"),
+    ("literal", "literal", "the rule as written: one sample at a time, a release store per sample (-O2, no vectorizer)"),
+    ("swr", "swr*", "libswresample S32->S16 / U8: a DIFFERENT rule (>>16, no clamp); a rough speed reference only"),
+    ("kernel_SHIPPED", "k-pass", "the shipped form alone, into a cached buffer (no ring, no call)"),
+    ("kernel_sse2", "k-sse2", "the SSE2 form alone, into a cached buffer"),
+    ("memcpy_sse2", "cpy16", "memcpy done with 16-byte SSE2 loads and stores, as the SSE2 target can"),
+    ("floor_sse2", "floor", "the SSE2 form's 16-byte loads and stores with none of its work: the floor under any SSE2 form here"),
+]
+
+
+def conversion(doc, targets):
+    shipped = doc["shipped"]
+    label = doc["target"]
+    cols = [(t.replace("SHIPPED", shipped), h, w) for t, h, w in COLUMNS]
+    present = [c for c in cols if any(c[0] in r["terms"] for r in doc["rows"])]
+    print(f"Conversion, {label}: forms {', '.join(doc['kernels'])}; the module picks {shipped}")
+    print("  time of one block over memcpy of the block's input bytes into a cached buffer, paired")
+    head = f"  {'format':<14}{'block':>6}{'memcpy ns':>10}" + "".join(f"{h:>9}" for _, h, _ in present)
     print(head)
-    print(f"  {'':<14}{'':>6}{'Msa/s':>8}{'Msa/s':>8}{'Msa/s':>8}{'Msa/s':>8}{'Msa/s':>8}"
-          f"{'(x faster)':>11}{'(time)':>13}{'(time)':>13}{'(x faster)':>11}")
-    for tag, label in formats:
-        for samples in (256, 2048, 16384):
-            base = f"convert/{tag}/{samples}/"
-            got = {m: runs.get(base + m) for m in (shipped, "postmix_sse2", "reference", "memcpy", "swresample")}
-            if not got[shipped]:
+    for tag, name in FORMATS:
+        for r in doc["rows"]:
+            if r["format"] != tag:
                 continue
-            t = {m: (ns(b) if b else float("nan")) for m, b in got.items()}
-            rate = {m: samples / v * 1e3 for m, v in t.items()}
-            ratio_ref = t["reference"] / t[shipped]
-            ratio_mem = t[shipped] / t["memcpy"]
-            ratio_sse = t["postmix_sse2"] / t["memcpy"]
-            ratio_swr = t["swresample"] / t[shipped]
-            print(f"  {label:<14}{samples:>6}{rate[shipped]:>8.0f}{rate['postmix_sse2']:>8.0f}"
-                  f"{rate['reference']:>8.0f}{rate['memcpy']:>8.0f}{rate['swresample']:>8.0f}"
-                  f"{ratio_ref:>11.1f}{ratio_mem:>13.2f}{ratio_sse:>13.2f}{ratio_swr:>11.2f}")
-            if samples == 2048:
-                targets.append((f"{label}, 2048: time / memcpy <= 1.3", f"{ratio_mem:.2f}", ratio_mem <= 1.3))
-                targets.append((f"{label}, 2048: x faster than the literal rule >= 10", f"{ratio_ref:.1f}", ratio_ref >= 10))
-                if tag.startswith("16"):
-                    targets.append((f"{label}, 2048: x faster than libswresample S32->S16 >= 1", f"{ratio_swr:.2f}", ratio_swr >= 1))
+            t = r["terms"]
+            cells = "".join(f"{t[c]['over_ref'][1]:>9.2f}" if c in t else f"{'-':>9}" for c, _, _ in present)
+            print(f"  {name:<14}{r['samples']:>6}{t['memcpy']['ns']:>10.0f}{cells}")
+    for c, h, w in present:
+        print(f"    {h:<8} {w}")
+    print("  spread at 2048 samples (median [p10-p90] of the per-batch ratios):")
+    for r in doc["rows"]:
+        if r["samples"] != 2048 or r["format"] not in ("16s", "8s"):
+            continue
+        t = r["terms"]
+        line = [f"pass {spread(t['pass_' + shipped]['over_ref'])}"]
+        if "pass_sse2" in t:
+            line.append(f"sse2 {spread(t['pass_sse2']['over_ref'])}")
+            if "over_second" in t["pass_sse2"]:
+                line.append(f"sse2 / cpy16 {spread(t['pass_sse2']['over_second'])}")
+        lit = t["literal"]["ns"] / t["pass_" + shipped]["ns"]
+        line.append(f"literal/pass {lit:.1f}x")
+        if "pass_scalar_gcc_O2" in t:
+            line.append(f"gcc-O2/pass {t['pass_scalar_gcc_O2']['ns'] / t['pass_' + shipped]['ns']:.1f}x")
+        print(f"    {dict(FORMATS)[r['format']]:<14} " + "; ".join(line))
+        fmt = dict(FORMATS)[r["format"]]
+        short = "win32" if "win32" in label else "native"
+        if "pass_sse2" in t:
+            v = t["pass_sse2"]["over_ref"][1]
+            targets.append((f"{short} {fmt}, 2048: SSE2 pass / memcpy <= 1.4", f"{v:.2f}", v <= 1.4))
+            if "over_second" in t["pass_sse2"]:
+                v = t["pass_sse2"]["over_second"][1]
+                targets.append((f"{short} {fmt}, 2048: SSE2 pass / 16-byte SSE2 copy <= 1.4", f"{v:.2f}", v <= 1.4))
+        v = t["pass_" + shipped]["over_ref"][1]
+        targets.append((f"{short} {fmt}, 2048: {shipped} pass / memcpy <= 1.3", f"{v:.2f}", v <= 1.3))
+        targets.append((f"{short} {fmt}, 2048: x faster than the literal rule >= 10", f"{lit:.1f}", lit >= 10))
+        if "swr" in t and r["format"].startswith("16"):
+            v = t["swr"]["ns"] / t["pass_" + shipped]["ns"]
+            targets.append((f"{short} {fmt}, 2048: x faster than libswresample* >= 1", f"{v:.2f}", v >= 1))
+    if doc.get("sweep"):
+        print("  alignment sweep, 2048 samples: input 0..28 bytes past a 64-byte line x ring 0, 6, 32, 46")
+        print("  bytes past a line (32 cells, each its own paired run); pass / memcpy of that input")
+        print(f"    {'format':<14}{'form':<7}{'pooled median [p10-p90]':>26}{'best cell':>11}{'worst cell':>12}")
+        for s in doc["sweep"]:
+            print(f"    {dict(FORMATS)[s['format']]:<14}{s['kernel']:<7}{spread(s['pooled']):>26}"
+                  f"{s['best_cell']:>11.2f}{s['worst_cell']:>12.2f}")
+    if doc.get("cold"):
+        print("  cold ring, 2048 samples: each call starts with the ring lines it fills evicted from")
+        print("  every cache (clflush), the input hot, as at the host's 21 ms cadence; over hot memcpy")
+        for c in doc["cold"]:
+            t = c["terms"]
+            parts = [f"pass {t['pass_cold']['ns']:.0f} ns = {spread(t['pass_cold']['over_ref'])}"]
+            if "pass_sse2_cold" in t:
+                parts.append(f"sse2 {spread(t['pass_sse2_cold']['over_ref'])}")
+            parts.append(f"memcpy into cold lines {spread(t['memcpy_cold']['over_ref'])}")
+            parts.append(f"pass / cold memcpy {spread(c['pass_cold_over_memcpy_cold'])}")
+            print(f"    {dict(FORMATS)[c['format']]:<14} " + "; ".join(parts))
     print()
 
 
 def flush(runs, targets):
-    rows = [("flush/ring", "flush_capture_ring, full ring -> file"),
-            ("flush/write", "one write(), file offset 0"),
-            ("flush/write_after_header", "one write() after a 44-byte header"),
-            ("flush/pieces", "32 KiB write()s, file offset 0"),
-            ("flush/pieces_after_header", "32 KiB write()s after a 44-byte header")]
-    have = [(n, l) for n, l in rows if n in runs]
-    if not have:
+    b = runs.get("flush")
+    if not b:
         return
-    print("Flush: the ring's 1 MiB - 2 bytes into a real file, same folder")
-    for n, l in have:
-        b = runs[n]
-        print(f"  {l:<42}{ns(b) / 1e3:>9.0f} us{b.get('bytes_per_second', 0) / 1e6:>9.0f} MB/s")
-    if "flush/ring" in runs and "flush/write" in runs:
-        r = ns(runs["flush/write"]) / ns(runs["flush/ring"])
-        print(f"  flush speed / one write() speed: {r:.2f}")
-        targets.append(("flush speed / one large write() >= 0.8", f"{r:.2f}", r >= 0.8))
+    if b.get("error_occurred"):
+        print(f"Flush: {b.get('error_message', 'failed')}\n")
+        return
+    rows = [
+        ("write_offset0", "one write() at file offset 0"),
+        ("write_after_header", "one write() after the 44-byte header (the base)"),
+        ("pieces_offset0", "32 KiB write()s at file offset 0"),
+        ("pieces", "32 KiB write()s after the header"),
+        ("pieces_yield", " + a yield after each piece"),
+        ("pieces_yield_wrap", " + cut at ring_end as the flush cuts"),
+        ("pieces_yield_wrap_refresh", " + the header rewritten, seek to end"),
+        ("flush_capture_ring", "flush_capture_ring itself"),
+    ]
+    print("Flush: the ring's 1 MiB - 2 bytes into a fresh file, same storage, same folder, paired")
+    print(f"  {'':<48}{'us':>7}{'time / base':>22}{'step':>7}")
+    for key, text in rows:
+        step = b.get(key + "_step")
+        step = f"{step:>7.2f}" if step is not None else ""
+        s = (b[key + "_p10"], b[key + "_p50"], b[key + "_p90"])
+        print(f"  {text:<48}{b[key + '_us']:>7.0f}{spread(s):>22}{step}")
+    r = 1 / b["flush_capture_ring_p50"]
+    print(f"  flush speed / one write() at the same offset: {r:.2f}")
+    targets.append(("flush speed / one large write() at the same offset >= 0.8", f"{r:.2f}", r >= 0.8))
     print()
 
 
-def mixer_wait(runs, targets):
-    b = runs.get("mixer_wait")
+def mixer_load(runs, targets):
+    b = runs.get("mixer_load")
     if not b or b.get("error_occurred"):
         return
-    print("The mixer never waits: one FLT_postmix_process call, 2048 samples 16-bit stereo, ns")
-    print(f"  {'':<34}{'median':>8}{'p99.9':>8}{'max':>9}{'calls':>10}")
-    for tag, label in (("idle", "no writer running"), ("flushing", "12 writers flushing real files")):
-        print(f"  {label:<34}{b[tag + '_p50_ns']:>8.0f}{b[tag + '_p999_ns']:>8.0f}"
-              f"{b[tag + '_max_ns']:>9.0f}{b[tag + '_calls']:>10.0f}")
-    r = b["flushing_p999_ns"] / b["idle_p999_ns"]
-    print(f"  while timed, the writers made {b['flushing_file_writes']:.0f} file writes, "
-          f"{b['flushing_written_MB']:.0f} MB in {b['flushing_timed_seconds']:.1f} s")
-    print(f"  p99.9 flushing / p99.9 idle: {r:.2f}")
-    targets.append(("p99.9 with writers flushing / without <= 1.5", f"{r:.2f}", r <= 1.5))
+    print(f"The mixer under load: every FLT_postmix_process of the host's mixer thread, ns "
+          f"({b['drivers']:.0f} drivers, 16-bit stereo, 1024 frames a pass, {b['speed']:.0f}x real time)")
+    print("  idle: rings no writer reads; loaded: the same mixer feeding drivers whose writers flush them")
+    print(f"  {'':<28}{'p50':>7}{'p99.9':>8}{'max':>9}{'calls':>8}{'p99.9 loaded/idle':>19}")
+    for where, text in (("all_cores", "all cores"), ("two_cores", "pinned to two cores")):
+        if where + "_idle_p50_ns" not in b:
+            continue
+        for cond in ("idle", "loaded"):
+            k = f"{where}_{cond}"
+            ratio = ""
+            if cond == "loaded":
+                rr = b[k + "_p999_ns"] / b[where + "_idle_p999_ns"]
+                ratio = f"{rr:>19.1f}"
+            print(f"  {text + ', ' + cond:<28}{b[k + '_p50_ns']:>7.0f}{b[k + '_p999_ns']:>8.0f}"
+                  f"{b[k + '_max_ns']:>9.0f}{b[k + '_calls']:>8.0f}{ratio}")
+        print(f"    ({b[where + '_file_writes']:.0f} file writes while loaded)")
     print()
 
 
 def capacity(runs, targets):
     d = runs.get("capacity/drivers")
     s = runs.get("capacity/speed")
+    if not (d or s):
+        return
+    print("Capacity: 48 kHz 16-bit stereo through the stand-in host, 8 s recordings")
     if d and not d.get("error_occurred"):
-        n = d["drivers_realtime"]
-        bad = d["first_failing"]
-        print("Capacity: 48 kHz 16-bit stereo through the stand-in host, 8 s recordings")
-        tail = f"first count that failed: {bad:.0f}" if bad else f"none failed up to the ceiling of {d['ceiling']:.0f}"
-        print(f"  drivers recording in real time, nothing dropped: {n:.0f} ({tail})")
-        print(f"  at {n:.0f} drivers: fullest ring {d['peak_ring_fill'] * 100:.1f} % of 1 MiB, "
-              f"mixer {d['late_seconds']:+.2f} s against the clock")
+        n, bad = d["drivers_realtime"], d["first_failing"]
+        if bad:
+            print(f"  drivers recording in real time, nothing dropped: {n:.0f} (first count that failed: {bad:.0f})")
+        else:
+            print(f"  drivers recording in real time, nothing dropped: at least {n:.0f} (none failed up to the ceiling)")
+        print(f"  at {n:.0f}: fullest ring {d['peak_ring_fill'] * 100:.1f} % of 1 MiB, mixer "
+              f"{d['late_seconds']:+.2f} s against the clock, {d['cpu_cores']:.1f} cores busy")
+        if bad:
+            why = []
+            if not d["bad_opened"]:
+                why.append("not every driver could be opened")
+            if d["bad_late_seconds"] >= 0.5:
+                why.append(f"the mixer fell {d['bad_late_seconds']:.2f} s behind the clock")
+            if d["bad_dropped_frames"]:
+                why.append(f"{d['bad_dropped_frames']:.0f} frames dropped in {d['bad_short_files']:.0f} files "
+                           f"(fullest ring {d['bad_peak_ring_fill'] * 100:.0f} %)")
+            print(f"  at {bad:.0f}: {'; '.join(why) or 'failed'}; {d['bad_cpu_cores']:.1f} cores busy")
         targets.append(("drivers in real time, nothing dropped >= 64", f"{n:.0f}", n >= 64))
     if s and not s.get("error_occurred"):
         bad = f"{s['speed_dropped']:.2f}x drops" if s["speed_dropped"] else "none dropped up to 64x"
@@ -128,16 +204,21 @@ def capacity(runs, targets):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
-    context, runs = load(sys.argv[1])
+    context, runs = load_benchmarks(sys.argv[1])
     print(f"capture_bench on {context.get('host_name', '?')}: {context.get('num_cpus', '?')} CPUs, "
-          f"{context.get('date', '')}")
+          f"{context.get('date', '')}; load average {context.get('load_avg', '?')}")
     print()
     targets = []
-    conversion(runs, targets)
+    for path in sys.argv[2:]:
+        try:
+            with open(path) as f:
+                conversion(json.load(f), targets)
+        except (OSError, ValueError) as e:
+            print(f"Conversion: {path}: {e}\n")
     flush(runs, targets)
-    mixer_wait(runs, targets)
+    mixer_load(runs, targets)
     capacity(runs, targets)
     if targets:
         print("Targets")

@@ -66,8 +66,7 @@ __attribute__((target("sse2"))) static void convert_run16_sse2(const int32_t* in
   if (i < count) step16_sse2(in + count - 8, out + 2 * (count - 8));
 }
 
-// Two steps a turn, for the same reason; more would not fit the eight vector
-// registers of the 32-bit target.
+// Two steps a turn (32 samples), for the same reason.
 __attribute__((target("sse2"))) static void convert_run8_sse2(const int32_t* in, uint8_t* out,
                                                               uint32_t count) {
   if (count < 16) {
