@@ -1,5 +1,6 @@
 // The host's mixer thread: pass by pass, fills each driver's build buffer
-// from the source and hands it to the filter, paced at each driver's rate.
+// from the source and hands it to the filter, paced at each driver's rate or,
+// with a gate, as fast as each driver's file takes the bytes.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,7 +14,11 @@ struct MixedDriver {
   CaptureDriver* filter;
   uint32_t channels;
   uint32_t samples_per_pass;
+  uint32_t sample_bytes;  // in the file: 1 or 2
   std::atomic<uint64_t> samples{0};
+  uint64_t samples_at_open;  // mixer thread: `samples` when the current filter opened
+  uint64_t file_bytes_seen;  // mixer thread: the gate's last look at the file
+  std::atomic<int> stalled{0};
 };
 
 struct ZrnMixer {
@@ -27,11 +32,78 @@ struct ZrnMixer {
 
 typedef std::chrono::steady_clock Clock;
 
+static bool is_paced(const ZrnMixer* m) { return m->config.speed > 0; }
+static bool is_gated(const ZrnMixer* m) { return m->config.file_bytes && m->config.gate_bytes; }
+
 // Seconds of audio a driver has mixed so far, in host time (speed applied).
+// Unpaced and gated, the audio seconds themselves, so that the drivers take
+// turns; unpaced otherwise 0, and the lowest index goes first.
 static double due_seconds(const ZrnMixer* m, const MixedDriver& d) {
+  if (!is_paced(m) && !is_gated(m)) return 0;
   double rate = zrn_driver_rate(d.driver) > 0 ? zrn_driver_rate(d.driver) : 48000.0;
   double frames = (double)d.samples.load(std::memory_order_relaxed) / d.channels;
-  return frames / rate / m->config.speed;
+  return frames / rate / (is_paced(m) ? m->config.speed : 1.0);
+}
+
+// Sleeps until `at` in slices, so that a stop is seen within 20 ms however
+// slow the pace. False when stopped.
+static bool sleep_until_or_stop(ZrnMixer* m, Clock::time_point at) {
+  for (;;) {
+    if (m->stop.load()) return false;
+    Clock::time_point now = Clock::now();
+    if (at <= now) return true;
+    std::this_thread::sleep_until(std::min(at, now + std::chrono::milliseconds(20)));
+  }
+}
+
+// The gate: waits while the bytes mixed into the driver's current file but
+// not yet in it, plus this pass's, exceed `gate_bytes`, so that the ring never
+// has to drop. A file that does not grow for `stall_ms` while bytes wait (a
+// failing disk) marks the driver stalled and stops the mix. False when stopped.
+static bool wait_for_room(ZrnMixer* m, uint32_t index) {
+  MixedDriver& d = m->drivers[index];
+  uint64_t mixed = (d.samples.load(std::memory_order_relaxed) - d.samples_at_open) * d.sample_bytes;
+  uint64_t pass = (uint64_t)d.samples_per_pass * d.sample_bytes;
+  uint64_t limit = m->config.gate_bytes;
+  // The file only grows, so a pass that fits against the last look fits now.
+  if (mixed - std::min(d.file_bytes_seen, mixed) + pass <= limit) return true;
+  uint32_t stall_ms = m->config.stall_ms ? m->config.stall_ms : 3000;
+  uint64_t last = UINT64_MAX;
+  Clock::time_point grew = Clock::now();
+  for (;;) {
+    d.file_bytes_seen = m->config.file_bytes(m->config.hook_context, index);
+    if (mixed - std::min(d.file_bytes_seen, mixed) + pass <= limit) return true;
+    if (m->stop.load()) return false;
+    Clock::time_point now = Clock::now();
+    if (d.file_bytes_seen != last) {
+      last = d.file_bytes_seen;
+      grew = now;
+    } else if (now - grew > std::chrono::milliseconds(stall_ms)) {
+      d.stalled.store(1);
+      m->stop.store(1);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Before a pass: the between-passes hook, which may reopen the filter. False
+// when it ends the mix.
+static bool between_passes(ZrnMixer* m, uint32_t index) {
+  if (!m->config.between_passes) return true;
+  MixedDriver& d = m->drivers[index];
+  CaptureDriver* before = d.filter;
+  int end = m->config.between_passes(m->config.hook_context, index,
+                                     d.samples.load(std::memory_order_relaxed), &d.filter);
+  if (d.filter != before) {
+    d.samples_at_open = d.samples.load(std::memory_order_relaxed);
+    d.file_bytes_seen = 0;
+  }
+  if (end || !d.filter) {
+    m->stop.store(1);
+    return false;
+  }
+  return true;
 }
 
 static bool driver_finished(const ZrnMixer* m, const MixedDriver& d) {
@@ -66,12 +138,12 @@ static bool due_later(const DueEntry& a, const DueEntry& b) {
 // drivers gives the next pass in O(log n) instead of a scan of all of them.
 static void mixer_run(ZrnMixer* m) {
   Clock::time_point start = Clock::now();
-  bool paced = m->config.speed > 0;
+  bool paced = is_paced(m);
   std::vector<DueEntry> queue;
   queue.reserve(m->drivers.size());
   for (uint32_t i = 0; i < m->drivers.size(); i++) {
     if (driver_finished(m, m->drivers[i])) continue;
-    queue.push_back({paced ? due_seconds(m, m->drivers[i]) : 0, i});
+    queue.push_back({due_seconds(m, m->drivers[i]), i});
   }
   std::make_heap(queue.begin(), queue.end(), due_later);
   while (!m->stop.load() && !queue.empty()) {
@@ -79,8 +151,10 @@ static void mixer_run(ZrnMixer* m) {
     if (paced) {
       Clock::time_point at = start + std::chrono::duration_cast<Clock::duration>(
                                          std::chrono::duration<double>(next.due));
-      if (at > Clock::now()) std::this_thread::sleep_until(at);
+      if (!sleep_until_or_stop(m, at)) break;
     }
+    if (!between_passes(m, next.index)) break;
+    if (is_gated(m) && !wait_for_room(m, next.index)) break;
     mix_pass(m, next.index);
     std::pop_heap(queue.begin(), queue.end(), due_later);
     const MixedDriver& d = m->drivers[next.index];
@@ -88,7 +162,7 @@ static void mixer_run(ZrnMixer* m) {
       queue.pop_back();
       continue;
     }
-    queue.back().due = paced ? due_seconds(m, d) : 0;
+    queue.back().due = due_seconds(m, d);
     std::push_heap(queue.begin(), queue.end(), due_later);
   }
   m->done.store(1);
@@ -108,6 +182,7 @@ ZRN_HOST_API ZrnMixer* zrn_mixer_start(const ZrnFilter* filter, ZrnDriver* const
     d.filter = filters[i];
     d.channels = (zrn_driver_format(drivers[i]) & FORMAT_STEREO) ? 2 : 1;
     d.samples_per_pass = zrn_driver_build_bytes(drivers[i]) / 4;
+    d.sample_bytes = (zrn_driver_format(drivers[i]) & FORMAT_16BIT) ? 2 : 1;
   }
   m->thread = std::thread(mixer_run, m);
   return m;
@@ -118,6 +193,10 @@ ZRN_HOST_API int zrn_mixer_done(ZrnMixer* m) { return m->done.load(); }
 
 ZRN_HOST_API uint64_t zrn_mixer_samples(ZrnMixer* m, uint32_t index) {
   return index < m->drivers.size() ? m->drivers[index].samples.load() : 0;
+}
+
+ZRN_HOST_API int zrn_mixer_stalled(ZrnMixer* m, uint32_t index) {
+  return index < m->drivers.size() ? m->drivers[index].stalled.load() : 0;
 }
 
 ZRN_HOST_API void zrn_mixer_join(ZrnMixer* m) {

@@ -22,7 +22,12 @@ static double noise_at(uint32_t seed, uint64_t frame) {
   return (double)(int64_t)x / 9223372036854775808.0;
 }
 
-static double signal_at(const ZrnSignal* s, uint64_t frame) {
+// Channel c's noise comes from its own seed; channel 0's is the seed itself.
+static uint32_t channel_seed(uint32_t seed, uint32_t channel) {
+  return seed + channel * 0x85EBCA6Bu;
+}
+
+static double signal_at(const ZrnSignal* s, uint64_t frame, uint32_t channel) {
   double rate = s->rate > 0 ? s->rate : 48000.0;
   switch (s->kind) {
     case ZRN_SIGNAL_SINE:
@@ -39,6 +44,8 @@ static double signal_at(const ZrnSignal* s, uint64_t frame) {
     }
     case ZRN_SIGNAL_NOISE:
       return noise_at(s->seed, frame);
+    case ZRN_SIGNAL_NOISE_CHANNELS:
+      return noise_at(channel_seed(s->seed, channel), frame);
     default:
       return 0.0;
   }
@@ -50,6 +57,7 @@ ZRN_HOST_API void zrn_signal_source(void* signal, uint32_t, uint64_t first_sampl
   if (channels == 0) channels = 1;
   for (uint32_t i = 0; i < samples; i++) {
     uint64_t frame = (first_sample + i) / channels;
-    out[i] = to_mixed(s->gain * MIX_FULL_SCALE * signal_at(s, frame));
+    uint32_t channel = (uint32_t)((first_sample + i) % channels);
+    out[i] = to_mixed(s->gain * MIX_FULL_SCALE * signal_at(s, frame, channel));
   }
 }

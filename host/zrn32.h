@@ -109,9 +109,10 @@ typedef void (*ZrnSourceFn)(void* context, uint32_t driver_index, uint64_t first
 
 enum ZrnSignalKind {
   ZRN_SIGNAL_SILENCE = 0,
-  ZRN_SIGNAL_SINE,   // `hz`
-  ZRN_SIGNAL_SWEEP,  // `hz` to `hz_end`, logarithmic, over `seconds`, repeating
-  ZRN_SIGNAL_NOISE,  // white, from `seed`
+  ZRN_SIGNAL_SINE,            // `hz`
+  ZRN_SIGNAL_SWEEP,           // `hz` to `hz_end`, logarithmic, over `seconds`, repeating
+  ZRN_SIGNAL_NOISE,           // white, from `seed`
+  ZRN_SIGNAL_NOISE_CHANNELS,  // white, from `seed`, each channel its own (channel 0 as NOISE)
 };
 
 struct ZrnSignal {
@@ -125,7 +126,8 @@ struct ZrnSignal {
 };
 
 // A ZrnSourceFn whose context is a ZrnSignal. The value is a pure function of
-// the sample's position, the same in every channel.
+// the sample's position: of its frame, the same in every channel, except for
+// ZRN_SIGNAL_NOISE_CHANNELS, whose channels are independent.
 ZRN_HOST_API void zrn_signal_source(void* signal, uint32_t driver_index, uint64_t first_sample,
                                     int32_t* out, uint32_t samples, uint32_t channels);
 
@@ -133,17 +135,37 @@ ZRN_HOST_API void zrn_signal_source(void* signal, uint32_t driver_index, uint64_
 
 typedef struct ZrnMixer ZrnMixer;
 
+// Mixer thread, before each pass of driver `driver_index`, which has mixed
+// `samples` so far. It may close the filter on the driver and open it again
+// (control calls: the host makes no other control call while the mixer
+// runs), storing the record the new open returned, or null, in `*filter`.
+// Non-zero, or a null record, ends the mix before this pass.
+typedef int (*ZrnBetweenPassesFn)(void* context, uint32_t driver_index, uint64_t samples,
+                                  CaptureDriver** filter);
+// Mixer thread. The sample bytes the driver's current file holds: its length
+// less the 44-byte header, 0 while it is shorter.
+typedef uint64_t (*ZrnFileBytesFn)(void* context, uint32_t driver_index);
+
 struct ZrnMixConfig {
   ZrnSourceFn source;
   void* source_context;
   double speed;     // 1 = real time, X = X times faster, 0 = as fast as it can
   uint64_t frames;  // per driver; whole passes until at least this many; 0 = until stopped
+  ZrnBetweenPassesFn between_passes;  // null: none
+  // With `gate_bytes`, the gate: a pass waits while the bytes mixed into the
+  // driver's current file and not yet in it, plus the pass's own, would be
+  // more than `gate_bytes`. Null: no gate.
+  ZrnFileBytesFn file_bytes;
+  void* hook_context;   // given to between_passes and file_bytes
+  uint32_t gate_bytes;  // 0: no gate
+  uint32_t stall_ms;    // a file that waits this long without growing ends the mix; 0 = 3000
 };
 
 // Starts one mixer thread for `count` drivers, each with the filter already
-// open on it (`filters[i]` for `drivers[i]`). Each pass fills the build buffer
-// from the source, then calls premix and postmix, pacing each driver at its
-// own rate. Null when the thread cannot start.
+// open on it (`filters[i]` for `drivers[i]`). Each pass runs the between-passes
+// hook, waits at the gate, fills the build buffer from the source, then calls
+// premix and postmix, pacing each driver at its own rate. A stop is seen within
+// 20 ms at any pace. Null when the thread cannot start.
 ZRN_HOST_API ZrnMixer* zrn_mixer_start(const ZrnFilter* filter, ZrnDriver* const* drivers,
                                        CaptureDriver* const* filters, uint32_t count,
                                        const ZrnMixConfig* config);
@@ -154,5 +176,7 @@ ZRN_HOST_API int zrn_mixer_done(ZrnMixer* mixer);
 // Samples mixed so far for driver i, whole passes (safe from any thread);
 // frames are this over the driver's channel count.
 ZRN_HOST_API uint64_t zrn_mixer_samples(ZrnMixer* mixer, uint32_t driver_index);
+// 1 when the gate ended the mix because driver i's file stopped growing.
+ZRN_HOST_API int zrn_mixer_stalled(ZrnMixer* mixer, uint32_t driver_index);
 // Waits for the thread to end and frees the mixer.
 ZRN_HOST_API void zrn_mixer_join(ZrnMixer* mixer);

@@ -397,7 +397,7 @@ TEST_F(ZrnHost, InterruptEndsTheMixAndLeavesACompleteFile) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(pid, SIGINT);
   Outcome r = finish(pid);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 130) << r.err;
   Report report = parse_report(r.out);
   EXPECT_EQ(report.top["interrupted"], "yes");
   ASSERT_EQ(report.drivers.size(), 1u);

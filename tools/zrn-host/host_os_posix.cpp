@@ -1,17 +1,110 @@
 // host_os on POSIX systems.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "host/zrn32.h"
 #include "tools/zrn-host/host_os.h"
 
 bool stream_is_terminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
 
-std::string program_folder(const char* argv0) {
+int terminal_columns(FILE* stream) {
+  struct winsize w {};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
+  return 80;
+}
+
+std::string program_file(const char* argv0) {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) self = std::filesystem::absolute(argv0 ? argv0 : ".", ec);
-  return self.parent_path().string();
+  return self.string();
+}
+
+std::string program_folder(const char* argv0) {
+  return std::filesystem::path(program_file(argv0)).parent_path().string();
+}
+
+std::string host_library_file(void) {
+  Dl_info info{};
+  if (!dladdr((void*)&zrn_host_error, &info) || !info.dli_fname) return "";
+  return info.dli_fname;
+}
+
+void guard_standard_streams(void) {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
+}
+
+static const int k_stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void catch_stop_signals(void (*handler)(int)) {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  for (int s : k_stop_signals) signal(s, handler);
+}
+
+void ignore_stop_signals(void) {
+  for (int s : k_stop_signals) signal(s, SIG_IGN);
+}
+
+void default_stop_signals(void) {
+  for (int s : k_stop_signals) signal(s, SIG_DFL);
+}
+
+static std::string folder_of(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+std::string why_not_writable(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return "a folder of that name is in the way";
+  std::string folder = folder_of(path);
+  if (access(folder.c_str(), W_OK) != 0)
+    return "folder '" + folder + "' is not writable (" + strerror(errno) + ")";
+  // Never blocks on a pipe, never truncates, never creates.
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0 && errno != ENOENT) return strerror(errno);
+  if (fd >= 0) {
+    // The filter holds this lock on every file it records into.
+    bool in_use = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    if (in_use) return "it is in use by another recording";
+  }
+  struct statvfs vfs;
+  if (statvfs(folder.c_str(), &vfs) == 0 && vfs.f_bavail == 0) return "no space left on the disk";
+  return "";
+}
+
+std::string why_file_stopped(const std::string& path, uint64_t bytes) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      bytes + 0x8000 > (uint64_t)limit.rlim_cur)
+    return "the file size limit of " + std::to_string((uint64_t)limit.rlim_cur) +
+           " bytes is reached";
+  struct statvfs vfs;
+  // Less than one of the writer's pieces free: the next write could not land.
+  if (statvfs(folder_of(path).c_str(), &vfs) == 0 && (uint64_t)vfs.f_bavail * vfs.f_frsize < 0x8000)
+    return "no space left on the disk";
+  return "";
 }
 
 bool file_sync(FILE* stream) { return fflush(stream) == 0 && fsync(fileno(stream)) == 0; }

@@ -1,5 +1,6 @@
 // host_os on Windows.
 #include <io.h>
+#include <signal.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -8,14 +9,85 @@
 
 bool stream_is_terminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
-std::string program_folder(const char* argv0) {
+int terminal_columns(FILE* stream) {
+  HANDLE console = (HANDLE)_get_osfhandle(_fileno(stream));
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (console != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(console, &info)) {
+    int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    if (columns > 0) return columns;
+  }
+  return 80;
+}
+
+static std::string module_file(HMODULE module) {
   char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  DWORD n = GetModuleFileNameA(module, path, sizeof path);
+  return n > 0 && n < sizeof path ? std::string(path, n) : std::string();
+}
+
+std::string program_file(const char* argv0) {
+  std::string self = module_file(nullptr);
+  if (!self.empty()) return self;
   std::error_code ec;
-  std::filesystem::path self = n > 0 && n < sizeof path
-                                   ? std::filesystem::path(path)
-                                   : std::filesystem::absolute(argv0 ? argv0 : ".", ec);
-  return self.parent_path().string();
+  return std::filesystem::absolute(argv0 ? argv0 : ".", ec).string();
+}
+
+std::string program_folder(const char* argv0) {
+  return std::filesystem::path(program_file(argv0)).parent_path().string();
+}
+
+std::string host_library_file(void) {
+  HMODULE host = GetModuleHandleA("zrn32.dll");
+  return host ? module_file(host) : std::string();
+}
+
+// The C run-time gives a closed standard stream no descriptor to take over.
+void guard_standard_streams(void) {}
+
+void catch_stop_signals(void (*handler)(int)) {
+  signal(SIGINT, handler);
+  signal(SIGTERM, handler);
+}
+
+void ignore_stop_signals(void) {
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+}
+
+void default_stop_signals(void) {
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+}
+
+std::string why_not_writable(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return "a folder of that name is in the way";
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f != INVALID_HANDLE_VALUE) {
+    CloseHandle(f);
+  } else {
+    DWORD why = GetLastError();
+    if (why == ERROR_SHARING_VIOLATION) return "it is in use by another recording";
+    if (why == ERROR_ACCESS_DENIED) return "access is denied";
+  }
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  ULARGE_INTEGER free_bytes;
+  if (GetDiskFreeSpaceExA(folder.empty() ? "." : folder.string().c_str(), &free_bytes, nullptr,
+                          nullptr) &&
+      free_bytes.QuadPart == 0)
+    return "no space left on the disk";
+  return "";
+}
+
+std::string why_file_stopped(const std::string& path, uint64_t) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  ULARGE_INTEGER free_bytes;
+  if (GetDiskFreeSpaceExA(folder.empty() ? "." : folder.string().c_str(), &free_bytes, nullptr,
+                          nullptr) &&
+      free_bytes.QuadPart < 0x8000)
+    return "no space left on the disk";
+  return "";
 }
 
 bool file_sync(FILE* stream) { return fflush(stream) == 0 && _commit(_fileno(stream)) == 0; }

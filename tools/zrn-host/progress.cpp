@@ -9,10 +9,13 @@
 #define METER_CELLS 10
 #define METER_FLOOR_DB -48.0
 
-void progress_begin(Progress* p, bool terminal, double total_seconds) {
+void progress_begin(Progress* p, bool terminal, int columns, double total_seconds) {
   p->terminal = terminal;
+  p->columns = columns > 8 ? columns : 8;
   p->total_seconds = total_seconds;
   p->tenths_printed = 0;
+  p->lost_shown = 0;
+  p->drawn = 0;
 }
 
 static double fraction_done(const Progress* p, double mixed_seconds) {
@@ -40,13 +43,20 @@ static int meter_text(double peak, char* out, size_t size) {
   return snprintf(out, size, "[%s] %5.1f", cells, db);
 }
 
-void progress_show(Progress* p, double mixed_seconds, const double* peak, uint32_t channels) {
+void progress_show(Progress* p, double mixed_seconds, const double* peak, uint32_t channels,
+                   uint64_t lost) {
   double done = fraction_done(p, mixed_seconds);
   if (!p->terminal) {
+    if (lost > 0 && p->lost_shown == 0)
+      fprintf(stderr, "progress: frames are being lost at %.2f s (%llu so far)\n", mixed_seconds,
+              (unsigned long long)lost);
+    p->lost_shown = lost;
     int tenths = (int)floor(done * 10 + 1e-9);
     if (tenths > p->tenths_printed && tenths < 10) {
       p->tenths_printed = tenths;
-      fprintf(stderr, "progress: %d%% %.2f/%.2f s\n", tenths * 10, mixed_seconds, p->total_seconds);
+      fprintf(stderr, "progress: %d%% %.2f/%.2f s", tenths * 10, mixed_seconds, p->total_seconds);
+      if (lost) fprintf(stderr, ", %llu frames lost", (unsigned long long)lost);
+      fputc('\n', stderr);
     }
     return;
   }
@@ -57,6 +67,8 @@ void progress_show(Progress* p, double mixed_seconds, const double* peak, uint32
   char mixed[48], total[48];
   clock_text(mixed_seconds, mixed, sizeof mixed);
   clock_text(p->total_seconds, total, sizeof total);
+  char lost_text[48] = "";
+  if (lost) snprintf(lost_text, sizeof lost_text, " LOST %llu", (unsigned long long)lost);
   char meters[96] = "";
   size_t used = 0;
   for (uint32_t c = 0; c < channels && c < 2; c++) {
@@ -67,8 +79,18 @@ void progress_show(Progress* p, double mixed_seconds, const double* peak, uint32
     used += n > 0 ? (size_t)n : 0;
     if (used >= sizeof meters) break;
   }
-  // Under 80 columns, so that the line never wraps and \r redraws it in place.
-  fprintf(stderr, "\r[%s] %s/%s %s ", bar, mixed, total, meters);
+  // The losses come before the meters, so that a narrow terminal cuts the
+  // meters first; one column stays free so that the line never wraps and \r
+  // redraws it in place.
+  char line[256];
+  int n = snprintf(line, sizeof line, "[%s] %s/%s%s%s", bar, mixed, total, lost_text, meters);
+  int width = n < 0 ? 0 : n >= (int)sizeof line ? (int)sizeof line - 1 : n;
+  if (width > p->columns - 1) width = p->columns - 1;
+  // Spaces over what a longer earlier line left.
+  int pad = p->drawn > width ? p->drawn - width : 0;
+  fprintf(stderr, "\r%.*s%*s", width, line, pad, "");
+  if (pad) fprintf(stderr, "\r%.*s", width, line);
+  p->drawn = width;
   fflush(stderr);
 }
 

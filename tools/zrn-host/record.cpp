@@ -1,60 +1,47 @@
 // `zrn-host record`: loads the filter module, opens it on N drivers, mixes a
-// source through the host's mixer thread, closes every driver and reports.
+// source through the host's mixer thread, closes every driver, trims the
+// files to the length asked and reports what each holds and what was lost.
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/zrn32.h"
 #include "tools/zrn-host/host_os.h"
+#include "tools/zrn-host/losses.h"
 #include "tools/zrn-host/progress.h"
 #include "tools/zrn-host/record_options.h"
+#include "tools/zrn-host/record_outputs.h"
+#include "tools/zrn-host/record_plan.h"
 #include "tools/zrn-host/report.h"
 #include "tools/zrn-host/sound_file_source.h"
 #include "tools/zrn-host/sources.h"
+#include "tools/zrn-host/wav_check.h"
 #include "tools/zrn-host/zrn_host.h"
 
-#define FILTER_NAME_BYTES 255u  // the longest "Filename" the filter takes
+// What the gate lets wait for the file: the ring, less one piece the writer
+// may have put in the file before it frees the piece's ring space, less as
+// much again for the pass that follows.
+#define GATE_BYTES (FILTER_RING_HOLDS - 0x10000u)
+// A file that waits this long without growing counts as stopped: the writer
+// flushes every 300 ms.
+#define STOPPED_AFTER_MS 2000
 
-static volatile sig_atomic_t g_interrupted = 0;
+typedef std::chrono::steady_clock Clock;
 
-// Signal handler. Asks the main loop to end the mix; further Ctrl-Cs are
-// ignored so that the drivers' close, which completes the files, runs out.
-static void on_interrupt(int) {
-  g_interrupted = 1;
-  signal(SIGINT, SIG_IGN);
-}
+static volatile sig_atomic_t g_stop_signal = 0;
 
-// "capture.wav" for one driver; "capture-1.wav", "capture-2.wav", ... for more.
-static std::string output_name(const std::string& out, uint32_t index, uint32_t count) {
-  if (count == 1) return out;
-  std::filesystem::path p(out);
-  std::filesystem::path numbered = p.parent_path() / p.stem();
-  return numbered.string() + "-" + std::to_string(index + 1) + p.extension().string();
-}
-
-static bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec);
-}
-
-// Refuses, before anything is created, a name the filter cannot take, a
-// missing folder, and an output that is the source itself.
-static bool check_output(const RecordOptions* o, const std::string& name) {
-  if (name.size() > FILTER_NAME_BYTES)
-    return tool_refuse("output name '%s' is longer than the filter's %u bytes", name.c_str(),
-                       FILTER_NAME_BYTES);
-  std::filesystem::path folder = std::filesystem::path(name).parent_path();
-  std::error_code ec;
-  if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
-    return tool_refuse("cannot write '%s': folder '%s' does not exist", name.c_str(),
-                       folder.string().c_str());
-  if (o->source == SOURCE_FILE && same_file(name, o->source_path))
-    return tool_refuse("output '%s' is the source file itself", name.c_str());
-  return true;
+// Signal handler. Asks the main loop to end the mix; further stop signals are
+// ignored, so that the drivers' close, which completes the files, runs out.
+static void on_stop_signal(int signal_number) {
+  g_stop_signal = signal_number;
+  ignore_stop_signals();
 }
 
 // Opens the file source ("-": standard input) and makes the options' rate and
@@ -112,47 +99,104 @@ static int source_end_status(const SoundFile* f, const RecordOptions* o) {
   return EXIT_SOURCE_SHORT;
 }
 
+// One file of one driver.
+struct PartFile {
+  std::string name;
+  bool existed;                // before the run: never removed
+  uint64_t first_frame;        // of the driver's mix
+  uint64_t end_frame;          // one past the last frame mixed into it
+  uint64_t clipped_before[2];  // the driver's clipped counts when it opened
+};
+
+struct DriverRun {
+  ZrnDriver* driver = nullptr;
+  CaptureDriver* filter = nullptr;            // open filter or null; the mixer thread reopens it
+  std::vector<PartFile> parts;                // the mixer thread appends during the mix
+  std::atomic<uint32_t> part{0};              // index of the open part; mixer stores, main loads
+  std::atomic<uint64_t> part_first_frame{0};  // its first frame, stored before `part`
+};
+
 // Everything one recording holds, released by release_recording.
 struct Recording {
+  const RecordOptions* o = nullptr;
+  RecordPlan plan{};
   ZrnModule* module = nullptr;
   ZrnFilter filter{};
   bool started = false;
-  uint32_t count = 0;   // drivers created
-  uint32_t opened = 0;  // filters open on them
-  ZrnDriver* drivers[RECORD_MAX_DRIVERS] = {};
-  CaptureDriver* filters[RECORD_MAX_DRIVERS] = {};
-  std::string names[RECORD_MAX_DRIVERS];
+  uint32_t count = 0;  // drivers created
+  DriverRun drivers[RECORD_MAX_DRIVERS];
   SoundFile* sound_file = nullptr;
+  SourceTap* tap = nullptr;
+  std::string next_part_failure;  // mixer thread; read after the join
 };
 
-// Closes every open filter, so every file is complete; with `remove_files`
-// also deletes the files those opens created. Then shuts the filter down and
-// unloads it.
-static void release_recording(Recording* r, bool remove_files) {
-  for (uint32_t i = 0; i < r->opened; i++) {
-    r->filter.close_driver(r->filters[i]);
-    std::error_code ec;
-    if (remove_files) std::filesystem::remove(r->names[i], ec);
-  }
-  r->opened = 0;
-  for (uint32_t i = 0; i < r->count; i++) zrn_driver_destroy(r->drivers[i]);
-  r->count = 0;
-  if (r->started) r->filter.shutdown();
-  if (r->module) zrn_module_unload(r->module);
-  sound_file_close(r->sound_file);
-  *r = Recording{};
+static uint64_t file_sample_bytes(const std::string& name) {
+  std::error_code ec;
+  uint64_t n = std::filesystem::file_size(name, ec);
+  return ec || n < WAV_HEADER_BYTES ? 0 : n - WAV_HEADER_BYTES;
 }
 
-// A pass of about 10 ms, at least 64 and at most 4096 frames.
-static uint32_t build_bytes_for(const RecordOptions* o) {
-  uint32_t frames = (uint32_t)o->rate / 100;
-  frames = frames < 64 ? 64 : frames > 4096 ? 4096 : frames;
-  return frames * o->channels * 4;
+static bool file_exists(const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
+}
+
+// Control side (the main thread before the mix, the mixer thread between
+// passes). Points the filter at the driver's next part file, already checked
+// with every other name, and opens it on the driver. False with `why` set
+// when the filter refuses.
+static bool open_part(Recording* r, uint32_t driver, uint64_t first_frame, std::string* why) {
+  DriverRun& d = r->drivers[driver];
+  PartFile p{};
+  p.name = output_name(r->o->out, driver, r->o->drivers, (uint32_t)d.parts.size(), r->plan.parts);
+  p.existed = file_exists(p.name);
+  p.first_frame = p.end_frame = first_frame;
+  p.clipped_before[0] = r->tap->clipped[driver][0];
+  p.clipped_before[1] = r->tap->clipped[driver][1];
+  if (r->filter.set_provider_preference(r->filter.filename_token, p.name.c_str()) == -1) {
+    *why = "the filter refused the file name '" + p.name + "'";
+    return false;
+  }
+  d.filter = r->filter.open_driver(zrn_driver_handle(d.driver), zrn_driver_build_buffer(d.driver),
+                                   zrn_driver_build_bytes(d.driver));
+  if (!d.filter) {
+    *why = open_refusal(p.name, r->filter.error());
+    return false;
+  }
+  d.parts.push_back(p);
+  d.part_first_frame.store(first_frame, std::memory_order_relaxed);
+  d.part.store((uint32_t)d.parts.size() - 1, std::memory_order_release);
+  return true;
+}
+
+// Closes every open filter, so every file is complete; with `remove_created`
+// also deletes the files this run created (never one that was there
+// before). Then shuts the filter down and unloads it.
+static void release_recording(Recording* r, bool remove_created) {
+  for (uint32_t i = 0; i < r->count; i++) {
+    DriverRun& d = r->drivers[i];
+    if (d.filter) r->filter.close_driver(d.filter);
+    d.filter = nullptr;
+    std::error_code ec;
+    if (remove_created)
+      for (const PartFile& p : d.parts)
+        if (!p.existed) std::filesystem::remove(p.name, ec);
+    zrn_driver_destroy(d.driver);
+    d.driver = nullptr;
+  }
+  r->count = 0;
+  if (r->started) r->filter.shutdown();
+  r->started = false;
+  if (r->module) zrn_module_unload(r->module);
+  r->module = nullptr;
+  sound_file_close(r->sound_file);
+  r->sound_file = nullptr;
 }
 
 // Loads the module and opens the filter on every driver. False, with the line
-// printed and nothing of this recording's left on disk, when any step fails.
-static bool open_recording(const RecordOptions* o, const std::string& module_path, Recording* r) {
+// printed, when any step fails.
+static bool open_recording(Recording* r, const std::string& module_path) {
+  const RecordOptions* o = r->o;
   r->module = zrn_module_load(module_path.c_str());
   if (!r->module)
     return tool_refuse("cannot load the filter module '%s': %s", module_path.c_str(),
@@ -164,61 +208,219 @@ static bool open_recording(const RecordOptions* o, const std::string& module_pat
   r->started = true;
   uint32_t flags = (o->bits == 16 ? FORMAT_16BIT : 0u) | (o->channels == 2 ? FORMAT_STEREO : 0u);
   for (uint32_t i = 0; i < o->drivers; i++) {
-    r->names[i] = output_name(o->out, i, o->drivers);
-    r->drivers[i] = zrn_driver_create(o->rate, flags, build_bytes_for(o));
-    if (!r->drivers[i]) return tool_refuse("the host could not create driver %u", i + 1);
+    DriverRun& d = r->drivers[i];
+    d.driver = zrn_driver_create(o->rate, flags, r->plan.pass_frames * o->channels * 4);
+    if (!d.driver) return tool_refuse("the host could not create driver %u", i + 1);
     r->count++;
-    if (r->filter.set_provider_preference(r->filter.filename_token, r->names[i].c_str()) == -1)
-      return tool_refuse("the filter refused the file name '%s'", r->names[i].c_str());
-    r->filters[i] = r->filter.open_driver(zrn_driver_handle(r->drivers[i]),
-                                          zrn_driver_build_buffer(r->drivers[i]),
-                                          zrn_driver_build_bytes(r->drivers[i]));
-    if (!r->filters[i]) {
-      const char* why = r->filter.error();
-      return tool_refuse("the filter refused to open '%s': %s", r->names[i].c_str(),
-                         why ? why : "no reason given");
-    }
-    r->opened++;
+    std::string why;
+    if (!open_part(r, i, 0, &why)) return tool_refuse("%s", why.c_str());
   }
   return true;
 }
 
-static void print_start_line(const RecordOptions* o, uint64_t frames) {
-  fprintf(stderr, "recording: %s%s, %.3f s (%llu frames) at %d Hz, %u-bit %s, source %s, x%g\n",
-          o->out.c_str(), o->drivers > 1 ? " (numbered)" : "", (double)frames / o->rate,
-          (unsigned long long)frames, o->rate, o->bits, o->channels == 2 ? "stereo" : "mono",
-          o->source_text.c_str(), o->speed);
+// Mixer thread, before each pass: once the open part holds its share, closes
+// it and opens the next part on the same driver, so that no frame falls
+// between the files.
+static int next_part_between_passes(void* context, uint32_t driver, uint64_t samples,
+                                    CaptureDriver** filter) {
+  Recording* r = (Recording*)context;
+  DriverRun& d = r->drivers[driver];
+  uint64_t frames = samples / r->o->channels;
+  PartFile& open = d.parts.back();
+  if (frames - open.first_frame < r->plan.part_frames) return 0;
+  open.end_frame = frames;
+  r->filter.close_driver(d.filter);
+  d.filter = nullptr;
+  if (!open_part(r, driver, frames, &r->next_part_failure)) {
+    *filter = nullptr;
+    return 1;
+  }
+  *filter = d.filter;
+  return 0;
 }
 
-// Shows progress until the mixer is done or Ctrl-C stops it. True when stopped.
-static bool run_mix(ZrnMixer* mixer, const SourceTap* tap, const RecordOptions* o,
-                    double total_seconds) {
+// Mixer thread: the gate's view of the open part's file.
+static uint64_t open_part_bytes(void* context, uint32_t driver) {
+  Recording* r = (Recording*)context;
+  return file_sample_bytes(r->drivers[driver].parts.back().name);
+}
+
+// Main thread: what the live view has seen of one part file.
+struct LiveWatch {
+  uint64_t overflow_frames;  // at least this many dropped by a full ring
+  bool stopped_growing;      // bytes waited STOPPED_AFTER_MS while it did not grow
+  uint64_t lost_frames;      // shown in the progress line
+};
+
+// Main thread's look at a driver's open part, between looks.
+struct DriverWatch {
+  uint32_t part = UINT32_MAX;
+  uint64_t bytes = 0;
+  Clock::time_point unchanged_since;
+  std::vector<LiveWatch> parts;
+};
+
+// Compares what the mixer has mixed into the open part with what its file
+// holds: beyond what the ring holds is dropped; bytes waiting while the file
+// does not grow mean a failing write.
+static void watch_driver(const Recording* r, ZrnMixer* mixer, uint32_t i, DriverWatch* w) {
+  const DriverRun& d = r->drivers[i];
+  uint32_t part = d.part.load(std::memory_order_acquire);
+  uint64_t first = d.part_first_frame.load(std::memory_order_relaxed);
+  uint64_t mixed = zrn_mixer_samples(mixer, i) / r->o->channels;
+  std::string name = output_name(r->o->out, i, r->o->drivers, part, r->plan.parts);
+  uint64_t bytes = file_sample_bytes(name);
+  if (d.part.load(std::memory_order_acquire) != part || mixed < first) return;  // a new part
+  if (w->parts.size() <= part) w->parts.resize(part + 1, LiveWatch{});
+  LiveWatch& live = w->parts[part];
+  uint64_t mixed_bytes = (mixed - first) * r->plan.frame_bytes;
+  uint64_t waiting = mixed_bytes > bytes ? mixed_bytes - bytes : 0;
+  Clock::time_point now = Clock::now();
+  if (waiting > FILTER_RING_HOLDS) {
+    uint64_t dropped = (waiting - FILTER_RING_HOLDS) / r->plan.frame_bytes;
+    if (dropped > live.overflow_frames) live.overflow_frames = dropped;
+  }
+  if (w->part != part || bytes != w->bytes || waiting == 0) {
+    w->part = part;
+    w->bytes = bytes;
+    w->unchanged_since = now;
+  } else if (now - w->unchanged_since > std::chrono::milliseconds(STOPPED_AFTER_MS)) {
+    live.stopped_growing = true;
+  }
+  live.lost_frames = live.stopped_growing ? waiting / r->plan.frame_bytes : live.overflow_frames;
+}
+
+// Shows progress and watches the files until the mixer is done or a stop
+// signal ends it.
+static void run_mix(const Recording* r, ZrnMixer* mixer, DriverWatch* watches) {
   Progress progress;
   bool terminal = stream_is_terminal(stderr);
-  progress_begin(&progress, terminal, total_seconds);
-  bool interrupted = false;
+  double total_seconds = (double)r->plan.frames / r->o->rate;
+  progress_begin(&progress, terminal, terminal ? terminal_columns(stderr) : 80, total_seconds);
+  bool stopping = false;
   double mixed = 0;
   while (!zrn_mixer_done(mixer)) {
-    if (g_interrupted && !interrupted) {
-      interrupted = true;
+    if (g_stop_signal && !stopping) {
+      stopping = true;
       zrn_mixer_stop(mixer);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(terminal ? 100 : 50));
-    mixed = (double)zrn_mixer_samples(mixer, 0) / o->channels / o->rate;
+    mixed = (double)zrn_mixer_samples(mixer, 0) / r->o->channels / r->o->rate;
+    uint64_t lost = 0;
+    for (uint32_t i = 0; i < r->count; i++) {
+      watch_driver(r, mixer, i, &watches[i]);
+      for (const LiveWatch& live : watches[i].parts) lost += live.lost_frames;
+    }
     double peak[2];
     for (uint32_t c = 0; c < 2; c++)
-      peak[c] = tap->live_peak[c].load(std::memory_order_relaxed) / (double)MIX_FULL_SCALE;
-    progress_show(&progress, mixed, peak, o->channels);
+      peak[c] = r->tap->live_peak[c].load(std::memory_order_relaxed) / (double)MIX_FULL_SCALE;
+    progress_show(&progress, mixed, peak, r->o->channels, lost);
   }
-  progress_end(&progress, mixed, interrupted);
-  return interrupted;
+  progress_end(&progress, mixed, g_stop_signal != 0);
+}
+
+static std::string speed_text(const RecordOptions* o) {
+  if (o->speed_max) return "max";
+  char text[32];
+  snprintf(text, sizeof text, "%g", o->speed);
+  return text;
+}
+
+static void print_start_line(const Recording* r) {
+  const RecordOptions* o = r->o;
+  const RecordPlan& p = r->plan;
+  char parts[96] = "";
+  if (p.parts > 1)
+    snprintf(parts, sizeof parts, " in %u parts of %llu frames", p.parts,
+             (unsigned long long)p.part_frames);
+  fprintf(stderr,
+          "recording: %s%s, %.3f s (%llu frames)%s at %d Hz, %u-bit %s, source %s, speed %s\n",
+          o->out.c_str(), o->drivers > 1 ? " (numbered)" : "", (double)p.frames / o->rate,
+          (unsigned long long)p.frames, parts, o->rate, o->bits,
+          o->channels == 2 ? "stereo" : "mono", o->source_text.c_str(), speed_text(o).c_str());
+}
+
+// Cuts the last pass's tail past the length asked from each driver's last
+// part, now that the filter has closed it. False, with a line, when a cut fails.
+static bool trim_to_length(Recording* r) {
+  bool ok = true;
+  for (uint32_t i = 0; i < r->o->drivers; i++) {
+    if (r->drivers[i].parts.empty()) continue;
+    PartFile& last = r->drivers[i].parts.back();
+    if (last.end_frame <= r->plan.frames) continue;
+    uint64_t want = r->plan.frames - last.first_frame;
+    if (file_sample_bytes(last.name) / r->plan.frame_bytes <= want) continue;  // it lost frames
+    std::string why;
+    if (!capture_set_frames(last.name.c_str(), want, &why)) {
+      fprintf(stderr, "zrn-host: %s: cannot cut the last pass to %llu frames: %s\n",
+              last.name.c_str(), (unsigned long long)want, why.c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// Prints the report, one block per file, and a line on standard error for
+// each loss. The exit status.
+static int report_recording(const Recording* r, const DriverWatch* watches, const bool* stalled,
+                            bool trimmed) {
+  const RecordOptions* o = r->o;
+  uint32_t files = 0;
+  for (uint32_t i = 0; i < o->drivers; i++) files += (uint32_t)r->drivers[i].parts.size();
+  printf("drivers: %u\n", o->drivers);
+  printf("interrupted: %s\n", g_stop_signal ? "yes" : "no");
+  printf("files: %u\n", files);
+  printf("frames_asked: %llu\n", (unsigned long long)r->plan.frames);
+  bool all_agree = true, lost = !trimmed;
+  std::string speed = speed_text(o);
+  for (uint32_t i = 0; i < o->drivers; i++) {
+    const DriverRun& d = r->drivers[i];
+    for (uint32_t p = 0; p < d.parts.size(); p++) {
+      const PartFile& part = d.parts[p];
+      uint64_t end = part.end_frame < r->plan.frames ? part.end_frame : r->plan.frames;
+      PartWatch w{};
+      w.frames_mixed = end > part.first_frame ? end - part.first_frame : 0;
+      w.file_bytes = file_sample_bytes(part.name) + WAV_HEADER_BYTES;
+      w.frame_bytes = r->plan.frame_bytes;
+      w.frames_recorded = (w.file_bytes - WAV_HEADER_BYTES) / w.frame_bytes;
+      bool last = p + 1 == d.parts.size();
+      if (p < watches[i].parts.size()) {
+        w.overflow_frames = watches[i].parts[p].overflow_frames;
+        w.stopped_growing = watches[i].parts[p].stopped_growing;
+      }
+      w.gate_stalled = last && stalled[i];
+      w.limit_frames = header_limit_frames(w.frame_bytes);
+      DriverReport report{part.name,
+                          o->rate,
+                          o->channels,
+                          w.frames_mixed,
+                          {r->tap->clipped[i][0] - part.clipped_before[0],
+                           r->tap->clipped[i][1] - part.clipped_before[1]},
+                          i + 1,
+                          p + 1,
+                          say_losses(part.name, w, speed.c_str())};
+      lost |= report.loss != "none";
+      all_agree &= print_driver_report(report);
+    }
+  }
+  if (!r->next_part_failure.empty()) {
+    fprintf(stderr, "zrn-host: the mix ended early: %s\n", r->next_part_failure.c_str());
+    lost = true;
+  }
+  int written = report_written();
+  if (written) return written;
+  if (lost) return EXIT_LOST;
+  if (!all_agree) return EXIT_DISAGREES;
+  return g_stop_signal ? 128 + g_stop_signal : 0;
 }
 
 int cmd_record(int argc, char** argv, const char* program_path) {
   RecordOptions o;
   if (!parse_record_options(argc, argv, &o)) return EXIT_BAD_INPUT;
   Recording r;
+  r.o = &o;
   SourceTap tap{};
+  r.tap = &tap;
   ZrnSignal signal_config{};
   if (o.source == SOURCE_FILE) {
     r.sound_file = open_file_source(&o);
@@ -233,53 +435,71 @@ int cmd_record(int argc, char** argv, const char* program_path) {
     tap.inner = zrn_signal_source;
     tap.inner_context = &signal_config;
   }
-  for (uint32_t i = 0; i < o.drivers; i++) {
-    if (!check_output(&o, output_name(o.out, i, o.drivers))) {
-      release_recording(&r, false);
-      return EXIT_BAD_INPUT;
-    }
+  uint64_t frames = (uint64_t)llround(o.seconds * o.rate);
+  r.plan = plan_recording(&o, frames ? frames : 1);
+  std::string module_path = module_path_for(o.module, program_path);
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < o.drivers; i++)
+    for (uint32_t p = 0; p < r.plan.parts; p++)
+      names.push_back(output_name(o.out, i, o.drivers, p, r.plan.parts));
+  std::vector<GuardedFile> guarded{{program_file(program_path), "this program"},
+                                   {module_path, "the filter module"},
+                                   {host_library_file(), "the host library"}};
+  if (o.source == SOURCE_FILE) guarded.push_back({o.source_path, "the source file"});
+  if (!check_outputs(&o, names, guarded)) {
+    release_recording(&r, false);
+    return EXIT_BAD_INPUT;
   }
-  std::string module_path =
-      !o.module.empty()
-          ? o.module
-          : (std::filesystem::path(program_folder(program_path)) / ZRN_HOST_MODULE_FILE).string();
-  // From here on Ctrl-C no longer kills: it ends the mix, and every file the
-  // opens create is still closed.
-  g_interrupted = 0;
-  signal(SIGINT, on_interrupt);
-  if (!open_recording(&o, module_path, &r)) {
+  // From here on a stop signal no longer kills: it ends the mix, and every
+  // file the opens create is still closed.
+  g_stop_signal = 0;
+  catch_stop_signals(on_stop_signal);
+  if (!open_recording(&r, module_path)) {
     release_recording(&r, true);
     return EXIT_BAD_INPUT;
   }
 
-  uint64_t frames = (uint64_t)llround(o.seconds * o.rate);
-  if (frames == 0) frames = 1;
-  ZrnMixConfig config{source_tap, &tap, o.speed, frames};
-  print_start_line(&o, frames);
-  ZrnMixer* mixer = zrn_mixer_start(&r.filter, r.drivers, r.filters, r.opened, &config);
+  ZrnMixConfig config{source_tap,
+                      &tap,
+                      o.speed,
+                      r.plan.mix_frames,
+                      next_part_between_passes,
+                      open_part_bytes,
+                      &r,
+                      o.speed_max ? GATE_BYTES : 0u,
+                      0};
+  print_start_line(&r);
+  ZrnDriver* drivers[RECORD_MAX_DRIVERS];
+  CaptureDriver* filters[RECORD_MAX_DRIVERS];
+  for (uint32_t i = 0; i < r.count; i++) {
+    drivers[i] = r.drivers[i].driver;
+    filters[i] = r.drivers[i].filter;
+  }
+  ZrnMixer* mixer = zrn_mixer_start(&r.filter, drivers, filters, r.count, &config);
   if (!mixer) {
     release_recording(&r, true);
     return tool_fail("the host's mixer thread could not start");
   }
-  bool interrupted = run_mix(mixer, &tap, &o, (double)frames / o.rate);
-  uint64_t mixed[RECORD_MAX_DRIVERS];
-  for (uint32_t i = 0; i < r.opened; i++) mixed[i] = zrn_mixer_samples(mixer, i) / o.channels;
+  DriverWatch watches[RECORD_MAX_DRIVERS];
+  run_mix(&r, mixer, watches);
+  bool stalled[RECORD_MAX_DRIVERS] = {};
+  for (uint32_t i = 0; i < r.count; i++) {
+    if (!r.drivers[i].parts.empty())
+      r.drivers[i].parts.back().end_frame = zrn_mixer_samples(mixer, i) / o.channels;
+    stalled[i] = zrn_mixer_stalled(mixer, i) != 0;
+  }
   zrn_mixer_join(mixer);
   int source_status = source_end_status(r.sound_file, &o);
-
-  std::string names[RECORD_MAX_DRIVERS];
-  uint32_t count = r.opened;
-  for (uint32_t i = 0; i < count; i++) names[i] = r.names[i];
-  release_recording(&r, false);  // closes every driver: the files are complete
-  signal(SIGINT, SIG_DFL);
-
-  printf("drivers: %u\n", count);
-  printf("interrupted: %s\n", interrupted ? "yes" : "no");
-  bool all_agree = true;
+  // Closes every driver: the files are complete. The part lists stay.
+  uint32_t count = r.count;
   for (uint32_t i = 0; i < count; i++) {
-    DriverReport report{
-        names[i], o.rate, o.channels, mixed[i], {tap.clipped[i][0], tap.clipped[i][1]}};
-    all_agree &= print_driver_report(report);
+    if (r.drivers[i].filter) r.filter.close_driver(r.drivers[i].filter);
+    r.drivers[i].filter = nullptr;
   }
-  return !all_agree ? EXIT_DISAGREES : source_status;
+  bool trimmed = trim_to_length(&r);
+  int status = report_recording(&r, watches, stalled, trimmed);
+  if (source_status && (status == 0 || status > 128)) status = source_status;
+  release_recording(&r, false);
+  default_stop_signals();
+  return status;
 }

@@ -20,9 +20,9 @@ static bool parse_number(const char* text, double* out) {
 }
 
 // A whole number in [lo, hi], written as digits only.
-static bool parse_whole(const char* text, long lo, long hi, long* out) {
-  if (!*text || strspn(text, "0123456789") != strlen(text) || strlen(text) > 9) return false;
-  long v = strtol(text, nullptr, 10);
+static bool parse_whole(const char* text, long long lo, long long hi, long long* out) {
+  if (!*text || strspn(text, "0123456789") != strlen(text) || strlen(text) > 12) return false;
+  long long v = strtoll(text, nullptr, 10);
   if (v < lo || v > hi) return false;
   *out = v;
   return true;
@@ -43,6 +43,13 @@ static bool parse_source(const char* text, RecordOptions* o) {
     o->source = SOURCE_SWEEP;
   } else if (!strcmp(text, "noise")) {
     o->source = SOURCE_NOISE;
+  } else if (!strncmp(text, "noise:", 6)) {
+    long long seed = 0;
+    if (!parse_whole(text + 6, 0, 4294967295LL, &seed))
+      return tool_refuse(
+          "--source %s: the noise's seed must be a whole number from 0 to 4294967295", text);
+    o->source = SOURCE_NOISE;
+    o->noise_seed = (uint32_t)seed;
   } else if (!strcmp(text, "silence")) {
     o->source = SOURCE_SILENCE;
   } else if (!*text) {
@@ -57,7 +64,7 @@ static bool parse_source(const char* text, RecordOptions* o) {
 // One option and its value; false (with the line printed) when either is bad.
 static bool apply_option(const char* name, const char* value, RecordOptions* o) {
   double x = 0;
-  long n = 0;
+  long long n = 0;
   if (!strcmp(name, "--out")) {
     if (!*value) return tool_refuse("--out needs a file name");
     o->out = value;
@@ -91,9 +98,20 @@ static bool apply_option(const char* name, const char* value, RecordOptions* o) 
                          RECORD_MAX_DRIVERS);
     o->drivers = (uint32_t)n;
   } else if (!strcmp(name, "--speed")) {
+    if (!strcmp(value, "max")) {
+      o->speed_max = true;
+      o->speed = 0;
+      return true;
+    }
     if (!parse_number(value, &x) || x <= 0 || x > 10000)
-      return tool_refuse("--speed %s: must be above 0 and at most 10000", value);
+      return tool_refuse("--speed %s: must be max, or above 0 and at most 10000", value);
     o->speed = x;
+    o->speed_max = false;
+  } else if (!strcmp(name, "--split")) {
+    if (!parse_number(value, &x) || x <= 0 || x > 86400)
+      return tool_refuse("--split %s: must be a number of seconds above 0 and at most 86400",
+                         value);
+    o->split_seconds = x;
   } else if (!strcmp(name, "--module")) {
     if (!*value) return tool_refuse("--module needs a path");
     o->module = value;
@@ -108,6 +126,10 @@ bool parse_record_options(int argc, char** argv, RecordOptions* o) {
     const char* arg = argv[i];
     if (strncmp(arg, "--", 2) != 0 || !arg[2])
       return tool_refuse("unexpected argument '%s' for record", arg);
+    if (!strcmp(arg, "--force")) {
+      o->force = true;
+      continue;
+    }
     // Both "--rate 8000" and "--rate=8000".
     std::string name = arg;
     const char* value = nullptr;
@@ -118,9 +140,9 @@ bool parse_record_options(int argc, char** argv, RecordOptions* o) {
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
-      static const char* const known[] = {"--out",      "--seconds", "--rate", "--bits",
-                                          "--channels", "--source",  "--gain", "--drivers",
-                                          "--speed",    "--module"};
+      static const char* const known[] = {"--out",      "--seconds", "--rate",  "--bits",
+                                          "--channels", "--source",  "--gain",  "--drivers",
+                                          "--speed",    "--split",   "--module"};
       for (const char* k : known)
         if (name == k) return tool_refuse("%s needs a value", arg);
       return tool_refuse("unknown option '%s' for record", arg);

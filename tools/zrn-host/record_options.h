@@ -22,10 +22,14 @@ struct RecordOptions {
   double sine_hz = 440.0;
   std::string source_path;               // SOURCE_FILE
   std::string source_text = "sine:440";  // as given, for the progress line
+  uint32_t noise_seed = 0x5EED;          // SOURCE_NOISE, from "noise:SEED"
   double gain_db = 0.0;
   uint32_t drivers = 1;
-  double speed = 1.0;
-  std::string module;  // empty: the module beside the program
+  double speed = 1.0;        // 0 with speed_max
+  bool speed_max = false;    // "--speed max": as fast as the files take it, dropping nothing
+  double split_seconds = 0;  // 0: one file per driver up to the header's limit
+  bool force = false;        // overwrite outputs that exist
+  std::string module;        // empty: the module beside the program
 };
 
 // Parses `argv` into `out`. On bad input prints one line on standard error

@@ -17,12 +17,14 @@ bool print_driver_report(const DriverReport& r) {
   bool have_levels = wav_levels(r.file.c_str(), check, &levels);
   uint64_t recorded = have_levels ? levels.frames : 0;
   printf("file: %s\n", r.file.c_str());
+  printf("driver: %u\npart: %u\n", r.driver, r.part);
   printf("seconds_mixed: %.3f\n", r.rate > 0 ? (double)r.frames_mixed / r.rate : 0.0);
   printf("frames_mixed: %llu\n", (unsigned long long)r.frames_mixed);
   printf("frames_recorded: %llu\n", (unsigned long long)recorded);
   printf("frames_dropped: %llu\n",
          (unsigned long long)(r.frames_mixed > recorded ? r.frames_mixed - recorded : 0));
   printf("file_bytes: %llu\n", (unsigned long long)check.file_bytes);
+  printf("loss: %s\n", r.loss.c_str());
   if (have_levels) {
     print_per_channel("peak_dbfs", levels.peak, r.channels);
     print_per_channel("rms_dbfs", levels.rms, r.channels);

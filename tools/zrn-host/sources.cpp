@@ -9,7 +9,7 @@ ZrnSignal builtin_signal(const RecordOptions* o) {
   ZrnSignal s{};
   s.gain = gain_from_db(o->gain_db);
   s.rate = o->rate;
-  s.seed = 0x5EED;
+  s.seed = o->noise_seed;
   switch (o->source) {
     case SOURCE_SINE:
       s.kind = ZRN_SIGNAL_SINE;
@@ -24,7 +24,7 @@ ZrnSignal builtin_signal(const RecordOptions* o) {
       s.seconds = o->seconds;
       break;
     case SOURCE_NOISE:
-      s.kind = ZRN_SIGNAL_NOISE;
+      s.kind = ZRN_SIGNAL_NOISE_CHANNELS;
       break;
     default:
       s.kind = ZRN_SIGNAL_SILENCE;

@@ -4,10 +4,19 @@
 
 #include <stdint.h>
 
-// Exit codes: 0 success, 1 a file that disagrees with its header (or that
-// repair refuses), 2 bad input, with one line on standard error.
+#include <string>
+
+// Exit codes: 0 success; 1 a file that disagrees with its header (or that
+// repair refuses); 2 bad input, with one line on standard error; 3 a
+// recording lost frames (each file and cause said on standard error); 4 the
+// report could not be written to standard output; 5 a file source fell
+// short. A recording ended by a signal exits 128 + its number (130 for
+// Ctrl-C) once its files are complete and its report written, unless one of
+// the others applies; among those the lowest in this order wins: 4, 3, 1, 5.
 #define EXIT_DISAGREES 1
 #define EXIT_BAD_INPUT 2
+#define EXIT_LOST 3
+#define EXIT_REPORT_FAILED 4
 // A file source held fewer frames than its header counts (a truncated FLAC,
 // a WAV shorter than its header says) or a read failed part-way: recorded
 // as far as it went, and said on standard error.
@@ -18,6 +27,14 @@ int tool_fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same line, for checks that answer true or false: always false.
 bool tool_refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// 0 when everything sent to standard output reached it; otherwise says so
+// in one line and returns EXIT_REPORT_FAILED.
+int report_written(void);
+
+// The filter module to load: `given`, or the one beside the program.
+std::string module_path_for(const std::string& given, const char* program_path);
+
 int cmd_record(int argc, char** argv, const char* program_path);
+int cmd_version(int argc, char** argv, const char* program_path);
 int cmd_inspect(int argc, char** argv);
 int cmd_repair(int argc, char** argv);

@@ -1,0 +1,29 @@
+// What a recording lost, and why: one line on standard error per file and
+// cause, as "zrn-host: FILE: what: why".
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+// The ring the filter converts into (1 MiB), less the 2 bytes it never fills.
+#define FILTER_RING_HOLDS (0x100000u - 2u)
+
+// What was seen of one part file, during the mix and after the close.
+struct PartWatch {
+  uint64_t frames_mixed;     // into this file, the trimmed tail not counted
+  uint64_t frames_recorded;  // whole frames the file holds after the close
+  uint64_t file_bytes;       // after the close
+  uint32_t frame_bytes;
+  uint64_t overflow_frames;  // at least this many seen dropped by a full ring, live
+  bool stopped_growing;      // bytes waited while the file did not grow (live, or the gate)
+  bool gate_stalled;         // the gate ended the mix on this file
+  uint64_t limit_frames;     // what the header can count
+};
+
+// Names the causes of `w`'s lost frames, prints one line for each and
+// returns them for the report's "loss:" line ("none" when nothing was lost).
+// Where the system tells why a write failed (disk full, file size limit), the
+// line says it; the file's frames are split between the causes seen in the
+// order they happen: overflow, then a failed write or the header's limit.
+std::string say_losses(const std::string& file, const PartWatch& w, const char* speed_text);

@@ -1,0 +1,58 @@
+// Output names, and what is checked before any file is created.
+#include "tools/zrn-host/record_outputs.h"
+
+#include <filesystem>
+
+#include "tools/zrn-host/host_os.h"
+#include "tools/zrn-host/zrn_host.h"
+
+#define FILTER_NAME_BYTES 255u  // the longest "Filename" the filter takes
+
+std::string output_name(const std::string& out, uint32_t driver, uint32_t drivers, uint32_t part,
+                        uint32_t parts) {
+  if (drivers <= 1 && parts <= 1) return out;
+  std::filesystem::path p(out);
+  std::string name = (p.parent_path() / p.stem()).string();
+  if (drivers > 1) name += "-" + std::to_string(driver + 1);
+  if (parts > 1) {
+    std::string number = std::to_string(part + 1);
+    size_t width = std::to_string(parts).size() < 3 ? 3 : std::to_string(parts).size();
+    name += "." + std::string(width > number.size() ? width - number.size() : 0, '0') + number;
+  }
+  return name + p.extension().string();
+}
+
+static bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return !b.empty() && std::filesystem::equivalent(a, b, ec);
+}
+
+bool check_outputs(const RecordOptions* o, const std::vector<std::string>& names,
+                   const std::vector<GuardedFile>& guarded) {
+  for (const std::string& name : names) {
+    if (name.size() > FILTER_NAME_BYTES)
+      return tool_refuse("output name '%s' is longer than the filter's %u bytes", name.c_str(),
+                         FILTER_NAME_BYTES);
+    std::filesystem::path folder = std::filesystem::path(name).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+      return tool_refuse("cannot write '%s': folder '%s' does not exist", name.c_str(),
+                         folder.string().c_str());
+    for (const GuardedFile& g : guarded)
+      if (same_file(name, g.path))
+        return tool_refuse("output '%s' is %s itself; refused even with --force", name.c_str(),
+                           g.what);
+    std::filesystem::file_status status = std::filesystem::symlink_status(name, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status) && !o->force)
+      return tool_refuse("output '%s' already exists; give --force to overwrite it", name.c_str());
+  }
+  return true;
+}
+
+std::string open_refusal(const std::string& name, const char* filter_error) {
+  std::string line = "the filter refused to open '" + name + "': ";
+  line += filter_error && *filter_error ? filter_error : "no reason given";
+  std::string why = why_not_writable(name);
+  if (!why.empty()) line += ": " + why;
+  return line;
+}

@@ -1,0 +1,36 @@
+// The files a recording writes: their names, and the checks that make sure
+// nothing the user already had is lost.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/zrn-host/record_options.h"
+
+// The file of driver `driver` (of `drivers`), part `part` (of `parts`), all
+// from 0. "capture.wav" for one driver in one part; "capture-2.wav" for the
+// second of several drivers; "capture.003.wav" or "capture-2.003.wav" for the
+// third part. Part numbers are zero-padded to at least 3 digits, so that the
+// parts sort; driver numbers follow a '-' and part numbers a '.', so that the
+// two never collide.
+std::string output_name(const std::string& out, uint32_t driver, uint32_t drivers, uint32_t part,
+                        uint32_t parts);
+
+// A file no output may be, even with --force.
+struct GuardedFile {
+  std::string path;
+  const char* what;  // "the source file", "the filter module", ...
+};
+
+// Control side, before anything opens. Checks every name: one the filter can
+// take, in a folder that exists, none of the guarded files, and not there
+// already unless --force (a folder of that name is left to fail at the open,
+// which says why). False, with one line printed, at the first name refused.
+bool check_outputs(const RecordOptions* o, const std::vector<std::string>& names,
+                   const std::vector<GuardedFile>& guarded);
+
+// The line for an open the filter refused: its own text and the reason the
+// system gives, where one is found.
+std::string open_refusal(const std::string& name, const char* filter_error);
