@@ -23,9 +23,9 @@ std::string program_folder(const char* argv0);
 // False when either step fails.
 bool file_sync(FILE* stream);
 
-// The file of the host library (zrn32) this process has loaded; empty when
-// the system cannot say.
-std::string host_library_file(void);
+// The file of the loaded library or program that holds `address`; empty
+// when the system cannot say.
+std::string library_file_of(const void* address);
 
 // Main thread, first thing. Descriptors 0, 1 and 2 that are closed get a
 // read-only /dev/null, so that no file the filter creates can take their

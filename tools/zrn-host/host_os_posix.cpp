@@ -13,7 +13,6 @@
 
 #include <filesystem>
 
-#include "host/zrn32.h"
 #include "tools/zrn-host/host_os.h"
 
 bool stream_is_terminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
@@ -35,9 +34,9 @@ std::string program_folder(const char* argv0) {
   return std::filesystem::path(program_file(argv0)).parent_path().string();
 }
 
-std::string host_library_file(void) {
+std::string library_file_of(const void* address) {
   Dl_info info{};
-  if (!dladdr((void*)&zrn_host_error, &info) || !info.dli_fname) return "";
+  if (!dladdr(address, &info) || !info.dli_fname) return "";
   return info.dli_fname;
 }
 

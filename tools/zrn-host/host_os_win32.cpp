@@ -36,9 +36,13 @@ std::string program_folder(const char* argv0) {
   return std::filesystem::path(program_file(argv0)).parent_path().string();
 }
 
-std::string host_library_file(void) {
-  HMODULE host = GetModuleHandleA("zrn32.dll");
-  return host ? module_file(host) : std::string();
+std::string library_file_of(const void* address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          (LPCSTR)address, &module))
+    return "";
+  return module_file(module);
 }
 
 // The C run-time gives a closed standard stream no descriptor to take over.

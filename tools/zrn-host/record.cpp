@@ -444,7 +444,7 @@ int cmd_record(int argc, char** argv, const char* program_path) {
       names.push_back(output_name(o.out, i, o.drivers, p, r.plan.parts));
   std::vector<GuardedFile> guarded{{program_file(program_path), "this program"},
                                    {module_path, "the filter module"},
-                                   {host_library_file(), "the host library"}};
+                                   {library_file_of((const void*)&zrn_host_error), "the host library"}};
   if (o.source == SOURCE_FILE) guarded.push_back({o.source_path, "the source file"});
   if (!check_outputs(&o, names, guarded)) {
     release_recording(&r, false);
