@@ -6,6 +6,8 @@
 #include <math.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,13 @@ struct Outcome {
   std::string err;
 };
 
+// How a run's process is set up beyond its arguments.
+struct RunSetup {
+  std::vector<std::string> env;                          // "NAME=value", added to the environment
+  rlim_t file_limit = 0;                                 // RLIMIT_FSIZE in bytes; 0 leaves it
+  enum { TO_FILE, TO_FULL_DISK, CLOSED } out = TO_FILE;  // standard output
+};
+
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -60,23 +69,45 @@ class ZrnHost : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(base_); }
 
-  pid_t spawn(const Args& args) {
+  pid_t spawn(const Args& args, const RunSetup& setup = RunSetup{}) {
     fs::path out = base_ / "stdout", err = base_ / "stderr";
+    write_bytes(out, "");
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir(work_.c_str()) != 0) _exit(127);
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const char* out_path = setup.out == RunSetup::TO_FULL_DISK ? "/dev/full" : out.c_str();
+      int o = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int null_in = open("/dev/null", O_RDONLY);
       if (o < 0 || e < 0 || null_in < 0) _exit(127);
       dup2(o, 1);
       dup2(e, 2);
       dup2(null_in, 0);
+      if (setup.out == RunSetup::CLOSED) close(1);
+      for (const std::string& v : setup.env) putenv((char*)v.c_str());
+      if (setup.file_limit) {
+        struct rlimit limit = {setup.file_limit, setup.file_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      }
       std::vector<char*> argv{(char*)ZRN_HOST_PATH};
       for (const std::string& a : args) argv.push_back((char*)a.c_str());
       argv.push_back(nullptr);
       execv(ZRN_HOST_PATH, argv.data());
       _exit(127);
+    }
+    return pid;
+  }
+
+  // Spawns a recording and waits for its start line, which comes once every
+  // driver is open.
+  pid_t spawn_recording(const Args& args) {
+    pid_t pid = spawn(args);
+    while (read_text(base_ / "stderr").find("recording:") == std::string::npos) {
+      if (waitpid(pid, nullptr, WNOHANG) != 0) {
+        ADD_FAILURE() << "zrn-host ended before recording: " << read_text(base_ / "stderr");
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return pid;
   }
@@ -91,7 +122,9 @@ class ZrnHost : public ::testing::Test {
     return r;
   }
 
-  Outcome run(const Args& args) { return finish(spawn(args)); }
+  Outcome run(const Args& args, const RunSetup& setup = RunSetup{}) {
+    return finish(spawn(args, setup));
+  }
 
   std::string at(const std::string& name) const { return (work_ / name).string(); }
 
@@ -385,26 +418,43 @@ TEST_F(ZrnHost, SeveralDriversRecordNumberedFiles) {
   EXPECT_EQ(listing(), (std::set<std::string>{"multi-1.wav", "multi-2.wav", "multi-3.wav"}));
 }
 
-// Ctrl-C in the middle of a long real-time recording ends the mix, and the
-// drivers are still closed: the file is complete and its header final.
-TEST_F(ZrnHost, InterruptEndsTheMixAndLeavesACompleteFile) {
-  pid_t pid = spawn({"record", "--out", "long.wav", "--seconds", "600"});
-  // Waits for the start line, which comes once every driver is open.
-  while (read_text(base_ / "stderr").find("recording:") == std::string::npos) {
-    ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "zrn-host ended before recording";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+struct StopCase {
+  const char* name;
+  int signal;
+  const char* speed;
+};
+
+// A stop signal in the middle of a long recording ends the mix, at any pace
+// (one pass every 10 s at x0.001), and the drivers are still closed: the file
+// is complete and its header final. The status says which signal it was.
+TEST_F(ZrnHost, StopSignalsEndTheMixAndLeaveACompleteFile) {
+  const StopCase cases[] = {
+      {"Ctrl-C", SIGINT, "1"},
+      {"SIGTERM", SIGTERM, "1"},
+      {"SIGHUP", SIGHUP, "1"},
+      {"Ctrl-C at x0.001", SIGINT, "0.001"},
+      {"SIGTERM at x0.001", SIGTERM, "0.001"},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(at("long.wav"));
+    pid_t pid =
+        spawn_recording({"record", "--out", "long.wav", "--seconds", "600", "--speed", c.speed});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, c.signal);
+    Outcome r = finish(pid);
+    ASSERT_EQ(r.exit_code, 128 + c.signal) << r.err;
+    Report report = parse_report(r.out);
+    EXPECT_EQ(report.top["interrupted"], "yes");
+    ASSERT_EQ(report.drivers.size(), 1u);
+    const Block& b = report.drivers[0];
+    EXPECT_LT(whole(b, "frames_mixed"), 600u * 44100);
+    EXPECT_GT(whole(b, "frames_mixed"), 0u);
+    EXPECT_EQ(whole(b, "frames_dropped"), 0u);
+    EXPECT_EQ(b.at("loss"), "none");
+    expect_report_matches_file(b, at("long.wav"), 16, 2, 44100);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  kill(pid, SIGINT);
-  Outcome r = finish(pid);
-  ASSERT_EQ(r.exit_code, 130) << r.err;
-  Report report = parse_report(r.out);
-  EXPECT_EQ(report.top["interrupted"], "yes");
-  ASSERT_EQ(report.drivers.size(), 1u);
-  const Block& b = report.drivers[0];
-  EXPECT_LT(whole(b, "frames_mixed"), 600u * 44100);
-  EXPECT_EQ(whole(b, "frames_dropped"), 0u);
-  expect_report_matches_file(b, at("long.wav"), 16, 2, 44100);
 }
 
 void put_le32(std::string* bytes, size_t offset, uint32_t v) {
@@ -545,6 +595,9 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
       {{"record", "--drivers", "9"}, "--drivers 9: must be"},
       {{"record", "--speed", "0"}, "--speed 0: must be"},
       {{"record", "--gain", "loud"}, "--gain loud: must be"},
+      {{"record", "--speed", "fast"}, "--speed fast: must be max, or"},
+      {{"record", "--split", "0"}, "--split 0: must be"},
+      {{"record", "--split", "0.0001", "--seconds", "100"}, "files per driver; at most 10000"},
       {{"record", "--out"}, "--out needs a value"},
       {{"record", "stray"}, "unexpected argument 'stray'"},
       {{"record", "--source", "sine:0"}, "frequency must be"},
@@ -594,6 +647,452 @@ TEST_F(ZrnHost, FailedOpenRemovesTheFilesItCreated) {
       << r.err;
   EXPECT_EQ(listing(), std::set<std::string>{"out-2.wav"});
   EXPECT_TRUE(fs::is_directory(work_ / "out-2.wav"));
+}
+
+// The file's samples against the known signal from frame `first` of the mix
+// on: how many differ (every one counts, so a dropped run shows).
+size_t samples_off_signal(const std::string& path, const ZrnSignal& signal, uint32_t bits,
+                          uint64_t first) {
+  Sound s;
+  if (!read_sound(path, &s)) return SIZE_MAX;
+  uint32_t channels = (uint32_t)s.info.channels;
+  std::vector<int32_t> want(s.shorts.size());
+  zrn_signal_source((void*)&signal, 0, first * channels, want.data(), (uint32_t)want.size(),
+                    channels);
+  size_t wrong = 0;
+  for (size_t i = 0; i < want.size(); i++) {
+    int got = bits == 16 ? s.shorts[i] : s.shorts[i] >> 8;
+    wrong += got != (bits == 16 ? ref_sample16(want[i]) : ref_sample8(want[i]) - 128);
+  }
+  return wrong;
+}
+
+ZrnSignal sine(double hz, int32_t rate) {
+  ZrnSignal s{};
+  s.kind = ZRN_SIGNAL_SINE;
+  s.hz = hz;
+  s.gain = 1.0;
+  s.rate = rate;
+  return s;
+}
+
+struct ClobberCase {
+  const char* name;
+  Args args;
+  const char* kept;     // a file that was there before and must be left as it was
+  const char* message;  // in the one line on standard error
+};
+
+// Nothing the user had is lost: an output that exists is refused before any
+// file opens, numbered and part names included, unless --force; the program,
+// the filter module, the host library and the source are refused even with
+// --force (the module named as --out used to be truncated while mapped, and
+// the tool died of SIGBUS). Each time: exit 2, one line, and every file in
+// the folder as it was.
+TEST_F(ZrnHost, ExistingFilesSurviveEveryRefusal) {
+  fs::path bin = fs::path(ZRN_HOST_PATH).parent_path();
+  std::string module = (bin / "capture_filter.so").string();
+  std::string host = (bin / "libzrn32.so").string();
+  fs::create_symlink(module, work_ / "module-link.wav");
+  std::vector<double> tone(2000, 0.25);
+  write_sound(at("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, tone);
+  for (const char* name : {"take.wav", "take-2.wav", "take.002.wav", "split-1.003.wav"})
+    write_bytes(at(name), std::string("someone's ") + name);
+  const ClobberCase cases[] = {
+      {"plain", {"--out", "take.wav"}, "take.wav", "output 'take.wav' already exists"},
+      {"numbered", {"--out", "take.wav", "--drivers", "3"}, "take-2.wav", "'take-2.wav' already"},
+      {"part", {"--out", "take.wav", "--split", "0.1"}, "take.002.wav", "'take.002.wav' already"},
+      {"numbered part",
+       {"--out", "split.wav", "--drivers", "2", "--split", "0.1"},
+       "split-1.003.wav",
+       "'split-1.003.wav' already"},
+      {"module", {"--out", module, "--force"}, nullptr, "is the filter module itself"},
+      {"module by a link", {"--out", "module-link.wav", "--force"}, nullptr, "filter module"},
+      {"program", {"--out", ZRN_HOST_PATH, "--force"}, nullptr, "is this program itself"},
+      {"host library", {"--out", host, "--force"}, nullptr, "is the host library itself"},
+      {"source",
+       {"--source", "tone.wav", "--out", "tone.wav", "--force"},
+       "tone.wav",
+       "is the source file itself"},
+  };
+  std::string module_bytes = read_text(module), host_bytes = read_text(host);
+  std::string program_bytes = read_text(ZRN_HOST_PATH);
+  std::map<std::string, std::string> before;
+  for (const std::string& name : listing()) before[name] = read_text(at(name));
+  for (const ClobberCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Args args{"record", "--seconds", "0.3", "--speed", "max"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = run(args);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.kept) EXPECT_NE(r.err.find(c.kept), std::string::npos) << r.err;
+    std::map<std::string, std::string> after;
+    for (const std::string& name : listing()) after[name] = read_text(at(name));
+    EXPECT_TRUE(after == before);
+  }
+  EXPECT_TRUE(read_text(module) == module_bytes);
+  EXPECT_TRUE(read_text(host) == host_bytes);
+  EXPECT_TRUE(read_text(ZRN_HOST_PATH) == program_bytes);
+}
+
+// With --force an output that exists is recorded over; when a later driver's
+// open then fails, the files this run created are removed, the one that was
+// there before is not.
+TEST_F(ZrnHost, ForcedRunThatFailsRemovesOnlyWhatItCreated) {
+  write_bytes(at("take-1.wav"), "someone's take");
+  fs::create_directory(work_ / "take-2.wav");
+  Outcome r = run({"record", "--out", "take.wav", "--drivers", "3", "--force", "--speed", "max"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("the filter refused to open 'take-2.wav': Could not create file: a folder "
+                       "of that name is in the way"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(listing(), (std::set<std::string>{"take-1.wav", "take-2.wav"}));
+  EXPECT_TRUE(fs::is_regular_file(work_ / "take-1.wav"));
+
+  Outcome forced = run({"record", "--out", "take-1.wav", "--force", "--seconds", "0.2"});
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  expect_report_matches_file(parse_report(forced.out).drivers.at(0), at("take-1.wav"), 16, 2,
+                             44100);
+}
+
+// A file another recording is writing is refused with the reason, even with
+// --force, and the other recording goes on to a complete file.
+TEST_F(ZrnHost, FileInUseByAnotherRecordingIsRefusedWithTheReason) {
+  pid_t first = spawn_recording({"record", "--out", "busy.wav", "--seconds", "600"});
+  ASSERT_GT(first, 0);
+  fs::path base = base_;
+  base_ = base / "second";  // the second run's output and errors go apart
+  fs::create_directories(base_);
+  Outcome second = run({"record", "--out", "busy.wav", "--force", "--seconds", "1"});
+  base_ = base;
+  EXPECT_EQ(second.exit_code, 2);
+  EXPECT_NE(second.err.find("the filter refused to open 'busy.wav': Could not create file: it is "
+                            "in use by another recording"),
+            std::string::npos)
+      << second.err;
+  kill(first, SIGINT);
+  Outcome r = finish(first);
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  expect_report_matches_file(parse_report(r.out).drivers.at(0), at("busy.wav"), 16, 2, 44100);
+}
+
+struct LossCase {
+  const char* name;
+  Args args;
+  RunSetup setup;
+  const char* loss;     // the report's "loss:" value
+  const char* message;  // on standard error, after "zrn-host: FILE: "
+};
+
+// Every loss is said: one line per file and cause on standard error, the
+// cause in the report, and exit 3. The file itself stays a valid WAV holding
+// exactly the frames the report says.
+TEST_F(ZrnHost, EachLossIsNamedWithExitStatus3) {
+  const LossCase cases[] = {
+      {"ring overflow at x1000",
+       {"--seconds", "12", "--speed", "1000"},
+       {},
+       "ring overflow",
+       "frames dropped: the ring overflowed"},
+      {"file size limit at x50",
+       {"--seconds", "2", "--speed", "50"},
+       {{}, 100000},
+       "write failed",
+       "the file stopped growing at 24989 frames (a write failed: the file size limit of 100000 "
+       "bytes is reached)"},
+      {"file size limit at max speed",
+       {"--seconds", "30", "--speed", "max"},
+       {{}, 100000},
+       "write failed",
+       "bytes is reached); the mix was ended"},
+  };
+  for (const LossCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(at("lost.wav"));
+    Args args{"record", "--out", "lost.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = run(args, c.setup);
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    Report report = parse_report(r.out);
+    ASSERT_EQ(report.drivers.size(), 1u) << r.out;
+    const Block& b = report.drivers[0];
+    EXPECT_EQ(b.at("loss"), c.loss);
+    EXPECT_GT(whole(b, "frames_dropped"), 0u);
+    expect_report_matches_file(b, at("lost.wav"), 16, 2, 44100);
+    std::string line = "zrn-host: lost.wav: " + b.at("frames_dropped") + " frames ";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// A full disk, on a small tmpfs (only where the suite may mount one).
+TEST_F(ZrnHost, FullDiskIsNamedWithExitStatus3) {
+  fs::path disk = work_ / "disk";
+  fs::create_directory(disk);
+  if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  Outcome r = run({"record", "--out", "disk/full.wav", "--seconds", "3", "--speed", "50"});
+  Outcome second = run({"record", "--out", "disk/more.wav", "--seconds", "1", "--speed", "50"});
+  std::string full_bytes = read_text(disk / "full.wav");
+  umount(disk.c_str());
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  Report report = parse_report(r.out);
+  ASSERT_EQ(report.drivers.size(), 1u);
+  EXPECT_EQ(report.drivers[0].at("loss"), "write failed");
+  EXPECT_NE(r.err.find("(a write failed: no space left on the disk)"), std::string::npos) << r.err;
+  EXPECT_GT(full_bytes.size(), 44u);
+  // With the disk full the next open is refused, and says why.
+  EXPECT_EQ(second.exit_code, 2) << second.err;
+  EXPECT_NE(second.err.find("no space left on the disk"), std::string::npos) << second.err;
+}
+
+struct SpeedMaxCase {
+  const char* name;
+  uint32_t bits;
+  uint32_t channels;
+  const char* seconds;  // about 1.5 MiB of samples per file: more than the ring holds
+  uint32_t drivers;
+};
+
+// --speed max renders as fast as the writers drain, and drops nothing: every
+// file holds every frame of the signal, in all four formats, with one driver
+// and with eight.
+TEST_F(ZrnHost, SpeedMaxDropsNothing) {
+  const SpeedMaxCase cases[] = {
+      {"u8 mono", 8, 1, "32", 1},    {"u8 stereo", 8, 2, "16", 1},
+      {"s16 mono", 16, 1, "16", 1},  {"s16 stereo", 16, 2, "8", 1},
+      {"u8 mono x8", 8, 1, "32", 8}, {"s16 stereo x8", 16, 2, "8", 8},
+  };
+  for (const SpeedMaxCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : listing()) fs::remove(at(name));
+    Outcome r =
+        run({"record", "--out", "max.wav", "--speed", "max", "--seconds", c.seconds, "--rate",
+             "48000", "--bits", std::to_string(c.bits), "--channels", std::to_string(c.channels),
+             "--drivers", std::to_string(c.drivers), "--source", "sine:1000"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Report report = parse_report(r.out);
+    ASSERT_EQ(report.drivers.size(), c.drivers);
+    uint64_t frames = (uint64_t)(atof(c.seconds) * 48000);
+    EXPECT_GT(frames * c.bits / 8 * c.channels, 0x100000u);
+    for (const Block& b : report.drivers) {
+      EXPECT_EQ(whole(b, "frames_mixed"), frames);
+      EXPECT_EQ(whole(b, "frames_dropped"), 0u);
+      EXPECT_EQ(b.at("loss"), "none");
+      expect_report_matches_file(b, at(b.at("file")), c.bits, c.channels, 48000);
+      EXPECT_EQ(samples_off_signal(at(b.at("file")), sine(1000, 48000), c.bits, 0), 0u);
+    }
+  }
+}
+
+struct SplitCase {
+  const char* name;
+  Args args;
+  RunSetup setup;
+  int32_t rate;
+  uint32_t bits;
+  uint32_t channels;
+  uint32_t drivers;
+  std::vector<uint64_t> part_frames;  // each driver's parts, in order
+};
+
+// A recording in parts: the parts are closed and reopened between passes on
+// the same driver, so that joined in name order they hold exactly the frames
+// mixed, sample for sample. At --split, and at the header's limit (here a
+// test-only lower one, so that the suite never writes 4 GiB).
+TEST_F(ZrnHost, SplitPartsJoinToExactlyTheFramesMixed) {
+  const SplitCase cases[] = {
+      {"--split 0.3 of 1 s, two drivers",
+       {"--split", "0.3", "--seconds", "1", "--drivers", "2"},
+       {},
+       8000,
+       16,
+       1,
+       2,
+       {2400, 2400, 2400, 800}},
+      {"header limit of 3000 bytes",
+       {"--seconds", "1"},
+       {{"ZRN_HOST_TEST_HEADER_LIMIT=3000"}},
+       8000,
+       8,
+       1,
+       1,
+       {2960, 2960, 2080}},
+      {"--split of a prime 1009 frames: parts of whole passes, at x20",
+       {"--split", "0.02288", "--seconds", "0.07", "--speed", "20"},
+       {},
+       44100,
+       16,
+       2,
+       1,
+       {1323, 1323, 441}},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : listing()) fs::remove(at(name));
+    Args args{"record",
+              "--out",
+              "take.wav",
+              "--speed",
+              "max",
+              "--rate",
+              std::to_string(c.rate),
+              "--bits",
+              std::to_string(c.bits),
+              "--channels",
+              std::to_string(c.channels),
+              "--source",
+              "sine:1000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = run(args, c.setup);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Report report = parse_report(r.out);
+    size_t parts = c.part_frames.size();
+    ASSERT_EQ(report.drivers.size(), c.drivers * parts);
+    EXPECT_EQ(whole(report.top, "files"), c.drivers * parts);
+    std::set<std::string> names;
+    for (uint32_t d = 0; d < c.drivers; d++) {
+      uint64_t first = 0;
+      for (size_t p = 0; p < parts; p++) {
+        const Block& b = report.drivers[d * parts + p];
+        std::string name = "take" + (c.drivers > 1 ? "-" + std::to_string(d + 1) : "") + ".00" +
+                           std::to_string(p + 1) + ".wav";
+        EXPECT_EQ(b.at("file"), name);
+        EXPECT_EQ(whole(b, "driver"), d + 1);
+        EXPECT_EQ(whole(b, "part"), p + 1);
+        EXPECT_EQ(whole(b, "frames_mixed"), c.part_frames[p]) << name;
+        expect_report_matches_file(b, at(name), c.bits, c.channels, c.rate);
+        EXPECT_EQ(samples_off_signal(at(name), sine(1000, c.rate), c.bits, first), 0u) << name;
+        first += c.part_frames[p];
+        names.insert(name);
+      }
+    }
+    EXPECT_EQ(listing(), names);
+  }
+}
+
+struct LengthCase {
+  const char* name;
+  Args args;
+  int32_t rate;
+  uint64_t frames;
+};
+
+// A recording of S seconds holds exactly round(S x rate) frames, whether a
+// pass size near 10 ms divides the length or the last pass's tail is cut
+// after the close; the start line and the report say that count, and the
+// samples are the signal's first frames.
+TEST_F(ZrnHost, RequestedLengthsAreExact) {
+  const LengthCase cases[] = {
+      {"1 ms at 44100 Hz", {"--seconds", "0.001"}, 44100, 44},
+      {"1 s at 1000 Hz", {"--seconds", "1", "--rate", "1000", "--source", "sine:100"}, 1000, 1000},
+      {"a prime count",
+       {"--seconds", "1.009", "--rate", "1000", "--source", "sine:100"},
+       1000,
+       1009},
+      {"rounded to the nearest frame", {"--seconds", "0.0123"}, 44100, 542},
+      {"at x3", {"--seconds", "0.2503", "--speed", "3"}, 44100, 11038},
+  };
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(at("len.wav"));
+    Args args{"record", "--out", "len.wav", "--speed", "max"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("(" + std::to_string(c.frames) + " frames)"), std::string::npos) << r.err;
+    Report report = parse_report(r.out);
+    ASSERT_EQ(report.drivers.size(), 1u);
+    const Block& b = report.drivers[0];
+    EXPECT_EQ(whole(report.top, "frames_asked"), c.frames);
+    EXPECT_EQ(whole(b, "frames_mixed"), c.frames);
+    EXPECT_EQ(whole(b, "frames_recorded"), c.frames);
+    expect_report_matches_file(b, at("len.wav"), 16, 2, c.rate);
+    double hz = c.rate == 1000 ? 100 : 440;
+    EXPECT_EQ(samples_off_signal(at("len.wav"), sine(hz, c.rate), 16, 0), 0u);
+  }
+}
+
+// A file source is recorded exactly: its own frames, no silence after them.
+TEST_F(ZrnHost, FileSourceGivesExactlyItsOwnFrames) {
+  for (int frames : {4999, 64, 1}) {
+    SCOPED_TRACE(frames);
+    std::vector<double> in(frames);
+    for (int i = 0; i < frames; i++) in[i] = ((i * 37) % 200 - 100) / 128.0;
+    write_sound(at("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, in);
+    fs::remove(at("copy.wav"));
+    Outcome r = run({"record", "--source", "src.wav", "--out", "copy.wav", "--speed", "max"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Sound source, copy;
+    ASSERT_TRUE(read_sound(at("src.wav"), &source));
+    ASSERT_TRUE(read_sound(at("copy.wav"), &copy));
+    EXPECT_EQ(copy.info.frames, frames);
+    EXPECT_TRUE(copy.shorts == source.shorts);
+  }
+}
+
+// The rest of a recorder's manners: help on every command, the module's own
+// name and version, a report that cannot be written, and noise whose
+// channels are independent and whose seed is kept.
+TEST_F(ZrnHost, HelpVersionAndReportThatCannotBeWritten) {
+  for (const char* command : {"record", "inspect", "repair", "--version"}) {
+    SCOPED_TRACE(command);
+    Outcome r = run({command, "--help"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("zrn-host ") + command), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("exit status"), std::string::npos);
+  }
+  Outcome version = run({"--version"});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  Block v = parse_report(version.out).top;
+  EXPECT_EQ(v["name"], "Capture Filter");
+  EXPECT_EQ(v["version"], "1.0 (0x100)");
+
+  // To a full disk, and to a closed standard output; the recording itself is
+  // complete either way, and the report never lands in it.
+  for (RunSetup setup :
+       {RunSetup{{}, 0, RunSetup::TO_FULL_DISK}, RunSetup{{}, 0, RunSetup::CLOSED}}) {
+    fs::remove(at("r.wav"));
+    Outcome r = run({"record", "--out", "r.wav", "--seconds", "0.2", "--speed", "max"}, setup);
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    EXPECT_NE(r.err.find("zrn-host: cannot write the report to standard output"), std::string::npos)
+        << r.err;
+    Sound s;
+    ASSERT_TRUE(read_sound(at("r.wav"), &s));
+    EXPECT_EQ(s.info.frames, 8820);
+    EXPECT_EQ(fs::file_size(at("r.wav")), 44u + 8820 * 4);
+  }
+  EXPECT_EQ(run({"--version"}, RunSetup{{}, 0, RunSetup::TO_FULL_DISK}).exit_code, 4);
+}
+
+TEST_F(ZrnHost, NoiseChannelsAreIndependentAndSeeded) {
+  auto noise = [&](const char* source, const char* out) {
+    Outcome r = run({"record", "--out", out, "--seconds", "0.5", "--speed", "max", "--source",
+                     source, "--gain", "-6"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    Sound s;
+    EXPECT_TRUE(read_sound(at(out), &s));
+    return s.shorts;
+  };
+  std::vector<short> a = noise("noise:7", "a.wav"), b = noise("noise:7", "b.wav");
+  std::vector<short> other = noise("noise:8", "c.wav"), plain = noise("noise", "d.wav");
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(a == other);
+  EXPECT_FALSE(a == plain);
+  double left = 0, right = 0, cross = 0;
+  for (size_t i = 0; i + 1 < a.size(); i += 2) {
+    left += (double)a[i] * a[i];
+    right += (double)a[i + 1] * a[i + 1];
+    cross += (double)a[i] * a[i + 1];
+  }
+  EXPECT_LT(fabs(cross) / sqrt(left * right), 0.05);  // 22050 frames: about 0.007 apart
+  Outcome bad = run({"record", "--source", "noise:x"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("seed must be a whole number"), std::string::npos);
 }
 
 }  // namespace

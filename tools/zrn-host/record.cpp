@@ -32,6 +32,7 @@
 // A file that waits this long without growing counts as stopped: the writer
 // flushes every 300 ms.
 #define STOPPED_AFTER_MS 2000
+#define RECORD_MAX_PARTS 10000u
 
 typedef std::chrono::steady_clock Clock;
 
@@ -437,6 +438,11 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   }
   uint64_t frames = (uint64_t)llround(o.seconds * o.rate);
   r.plan = plan_recording(&o, frames ? frames : 1);
+  if (r.plan.parts > RECORD_MAX_PARTS) {
+    release_recording(&r, false);
+    return tool_fail("--split %g would make %u files per driver; at most %u", o.split_seconds,
+                     r.plan.parts, RECORD_MAX_PARTS);
+  }
   std::string module_path = module_path_for(o.module, program_path);
   std::vector<std::string> names;
   for (uint32_t i = 0; i < o.drivers; i++)

@@ -19,8 +19,7 @@ uint64_t header_limit_frames(uint32_t frame_bytes) {
 
 // The pass size nearest `target` in [lo, hi] that divides `length`; 0 when none does.
 static uint32_t dividing_pass(uint64_t length, uint32_t target, uint32_t lo, uint32_t hi) {
-  if (length == 0) return 0;
-  if (length < lo) return length <= hi ? (uint32_t)length : 0;  // one short pass
+  if (length < lo) return 0;
   for (uint32_t step = 0; target + step <= hi || target >= lo + step; step++) {
     if (target >= lo + step && length % (target - step) == 0) return target - step;
     if (target + step <= hi && length % (target + step) == 0) return target + step;
@@ -50,9 +49,13 @@ RecordPlan plan_recording(const RecordOptions* o, uint64_t frames) {
   uint64_t split = o->split_seconds > 0 ? (uint64_t)llround(o->split_seconds * o->rate) : 0;
   if (split == 0 && o->split_seconds > 0) split = 1;
   uint32_t pass = 0;
-  if (split) pass = dividing_pass(gcd(frames, split), target, lo, hi);
+  // A recording shorter than the shortest pass is one pass of its own length.
+  if (frames < lo && (!split || split >= frames)) pass = (uint32_t)frames;
+  if (!pass && split) pass = dividing_pass(gcd(frames, split), target, lo, hi);
   if (!pass && split) pass = dividing_pass(split, target, lo, hi);
   if (!pass && !split) pass = dividing_pass(frames, target, lo, hi);
+  // Otherwise the pass nearest 10 ms; a --split shorter than it gives parts of
+  // one pass each.
   p.pass_frames = pass ? pass : target;
   p.mix_frames = (frames + p.pass_frames - 1) / p.pass_frames * p.pass_frames;
   uint64_t limit_part = header_limit_frames(p.frame_bytes) / p.pass_frames * p.pass_frames;
