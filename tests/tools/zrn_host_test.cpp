@@ -597,7 +597,7 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
       {{"record", "--gain", "loud"}, "--gain loud: must be"},
       {{"record", "--speed", "fast"}, "--speed fast: must be max, or"},
       {{"record", "--split", "0"}, "--split 0: must be"},
-      {{"record", "--split", "0.0001", "--seconds", "100"}, "files per driver; at most 10000"},
+      {{"record", "--split", "0.0001", "--seconds", "1000"}, "files per driver; at most 10000"},
       {{"record", "--out"}, "--out needs a value"},
       {{"record", "stray"}, "unexpected argument 'stray'"},
       {{"record", "--source", "sine:0"}, "frequency must be"},
