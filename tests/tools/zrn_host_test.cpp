@@ -738,20 +738,19 @@ TEST_F(ZrnHost, ExistingFilesSurviveEveryRefusal) {
   EXPECT_TRUE(read_text(ZRN_HOST_PATH) == program_bytes);
 }
 
-// With --force an output that exists is recorded over; when a later driver's
-// open then fails, the files this run created are removed, the one that was
-// there before is not.
-TEST_F(ZrnHost, ForcedRunThatFailsRemovesOnlyWhatItCreated) {
+// With --force an output that exists is recorded over, but not when a later
+// name is bound to fail: then nothing opens, and the file keeps its bytes.
+TEST_F(ZrnHost, ForcedRunRecordsOverAFileOnlyWhenEveryOpenCanSucceed) {
   write_bytes(at("take-1.wav"), "someone's take");
   fs::create_directory(work_ / "take-2.wav");
   Outcome r = run({"record", "--out", "take.wav", "--drivers", "3", "--force", "--speed", "max"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_NE(r.err.find("the filter refused to open 'take-2.wav': Could not create file: a folder "
-                       "of that name is in the way"),
+  EXPECT_NE(r.err.find("cannot record over 'take-1.wav': 'take-2.wav': a folder of that name is "
+                       "in the way; nothing was opened"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(listing(), (std::set<std::string>{"take-1.wav", "take-2.wav"}));
-  EXPECT_TRUE(fs::is_regular_file(work_ / "take-1.wav"));
+  EXPECT_EQ(read_text(at("take-1.wav")), "someone's take");
 
   Outcome forced = run({"record", "--out", "take-1.wav", "--force", "--seconds", "0.2"});
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
@@ -770,8 +769,7 @@ TEST_F(ZrnHost, FileInUseByAnotherRecordingIsRefusedWithTheReason) {
   Outcome second = run({"record", "--out", "busy.wav", "--force", "--seconds", "1"});
   base_ = base;
   EXPECT_EQ(second.exit_code, 2);
-  EXPECT_NE(second.err.find("the filter refused to open 'busy.wav': Could not create file: it is "
-                            "in use by another recording"),
+  EXPECT_NE(second.err.find("cannot record over 'busy.wav': it is in use by another recording"),
             std::string::npos)
       << second.err;
   kill(first, SIGINT);

@@ -22,6 +22,11 @@ std::string output_name(const std::string& out, uint32_t driver, uint32_t driver
   return name + p.extension().string();
 }
 
+static bool file_exists(const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
+}
+
 static bool same_file(const std::string& a, const std::string& b) {
   std::error_code ec;
   return !b.empty() && std::filesystem::equivalent(a, b, ec);
@@ -43,8 +48,20 @@ bool check_outputs(const RecordOptions* o, const std::vector<std::string>& names
         return tool_refuse("output '%s' is %s itself; refused even with --force", name.c_str(),
                            g.what);
     std::filesystem::file_status status = std::filesystem::symlink_status(name, ec);
-    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status) && !o->force)
+    if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) continue;
+    if (!o->force)
       return tool_refuse("output '%s' already exists; give --force to overwrite it", name.c_str());
+    // An open that empties one file and then fails on the next would lose the
+    // first: with --force, every name that is bound to fail is refused first.
+    for (const std::string& other : names) {
+      std::string why = file_exists(other) ? why_not_writable(other) : "";
+      if (why.empty()) continue;
+      if (other == name)
+        return tool_refuse("cannot record over '%s': %s; nothing was opened", name.c_str(),
+                           why.c_str());
+      return tool_refuse("cannot record over '%s': '%s': %s; nothing was opened", name.c_str(),
+                         other.c_str(), why.c_str());
+    }
   }
   return true;
 }

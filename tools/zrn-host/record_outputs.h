@@ -27,7 +27,9 @@ struct GuardedFile {
 // Control side, before anything opens. Checks every name: one the filter can
 // take, in a folder that exists, none of the guarded files, and not there
 // already unless --force (a folder of that name is left to fail at the open,
-// which says why). False, with one line printed, at the first name refused.
+// which says why); with --force, also no name the open is bound to fail on
+// (a folder, a file in use), so that no existing file is emptied for
+// nothing. False, with one line printed, at the first name refused.
 bool check_outputs(const RecordOptions* o, const std::vector<std::string>& names,
                    const std::vector<GuardedFile>& guarded);
 
