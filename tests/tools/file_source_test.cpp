@@ -141,6 +141,22 @@ INSTANTIATE_TEST_SUITE_P(Table, Conversions, ::testing::ValuesIn(k_conversions),
                            return std::string(i.param.name);
                          });
 
+// Every driver mixes the same converted frames, taken in turn from the one
+// conversion: the files are byte for byte the same.
+TEST_F(FileSource, SeveralDriversMixTheSameResampledFrames) {
+  const double hz[2] = {440, 1500};
+  write_sound(at("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
+              sines(44100, 2, 100000, hz));
+  Outcome r = run({"record", "--source", "src.wav", "--out", "d.wav", "--speed", "100", "--rate",
+                   "48000", "--drivers", "8"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(start_frames(r.err), rounded_frames(100000, 44100, 48000));
+  std::string first = read_text(at("d-1.wav"));
+  EXPECT_GT(first.size(), 44 + 4 * rounded_frames(100000, 44100, 48000) - 1);
+  for (int i = 2; i <= 8; i++)
+    EXPECT_TRUE(read_text(at("d-" + std::to_string(i) + ".wav")) == first) << i;
+}
+
 // At the file's own rate only the channels change, sample for sample: mono
 // to stereo duplicates, stereo to mono takes the mean of the two.
 TEST_F(FileSource, RemixAtTheSameRateIsExact) {
