@@ -2,12 +2,14 @@
 // inspect says each file is, what repair does to it, the bytes before and
 // after, and what libsndfile, an independent reader, makes of the result.
 #include <gtest/gtest.h>
-#include <sndfile.h>
+#include <math.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "crafted_capture.h"
+#include "sound_io.h"
 #include "tool_run.h"
 
 namespace {
@@ -17,30 +19,6 @@ using namespace tool_run;
 void put32(std::string* b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; i++) (*b)[at + i] = (char)(v >> (8 * i));
 }
-void put16(std::string* b, size_t at, uint16_t v) {
-  (*b)[at] = (char)v;
-  (*b)[at + 1] = (char)(v >> 8);
-}
-
-// The filter's 44-byte layout: a header counting `counted` sample bytes and
-// `samples` after it (a signal whose bytes differ from one frame to the next).
-std::string capture(uint16_t channels, uint16_t bits, uint32_t counted, uint32_t sample_bytes) {
-  std::string b(44 + sample_bytes, '\0');
-  memcpy(&b[0], "RIFFxxxxWAVEfmt ", 16);
-  put32(&b, 4, counted + 36);
-  put32(&b, 16, 16);
-  put16(&b, 20, 1);
-  put16(&b, 22, channels);
-  put32(&b, 24, 22050);
-  put32(&b, 28, 22050u * channels * bits / 8);
-  put16(&b, 32, (uint16_t)(channels * bits / 8));
-  put16(&b, 34, bits);
-  memcpy(&b[36], "data", 4);
-  put32(&b, 40, counted);
-  for (uint32_t i = 0; i < sample_bytes; i++) b[44 + i] = (char)(i * 37 + 5);
-  return b;
-}
-
 std::string chunk(const char* id, const std::string& body) {
   std::string c(id, 4);
   c += std::string(4, '\0');
@@ -55,28 +33,14 @@ std::string with_chunks(std::string b, const std::string& more) {
   return b;
 }
 
-std::string float_wav(const std::string& path) {
-  SF_INFO info{};
-  info.samplerate = 8000;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!sf) return "";
-  std::vector<float> tone(100, 0.5f);
-  sf_writef_float(sf, tone.data(), 100);
-  sf_close(sf);
-  return read_text(path);
-}
-
 // What libsndfile reads: frames and the samples as 16-bit values, or false.
 bool sndfile_frames(const std::string& path, SF_INFO* info, std::vector<short>* samples) {
-  *info = SF_INFO{};
-  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, info);
-  if (!sf) return false;
-  samples->resize((size_t)info->frames * info->channels);
-  bool ok = sf_readf_short(sf, samples->data(), info->frames) == info->frames;
-  sf_close(sf);
-  return ok;
+  Sound s;
+  if (!read_sound(path, &s)) return false;
+  *info = s.info;
+  samples->clear();
+  for (double v : s.samples) samples->push_back((short)lrint(v * 32768));
+  return true;
 }
 
 struct FileCase {
@@ -98,14 +62,17 @@ struct FileCase {
 class FileCommands : public ToolTest {};
 
 TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
-  const std::string good = capture(2, 16, 4000, 4000);  // 1000 frames
+  const std::string good = crafted_capture(2, 16, 4000, 4000);  // 1000 frames
   const std::string list = chunk("LIST", std::string("INFOISFT\x06\0\0\0tagger", 18));
-  const std::string odd8 = capture(1, 8, 1001, 1001);  // what the filter writes: no pad byte
+  const std::string odd8 =
+      crafted_capture(1, 8, 1001, 1001);  // what the filter writes: no pad byte
   std::string padded = with_chunks(odd8, std::string(1, '\0'));
   std::string list_uncounted = good + list;  // a tagger that left the RIFF size alone
   std::string riff_only_agrees = good;
   put32(&riff_only_agrees, 40, 4400);
-  std::string float_bytes = float_wav(at("float.src"));
+  write_sound(at("float.src"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 1,
+              std::vector<double>(100, 0.5));
+  std::string float_bytes = read_text(at("float.src"));
   ASSERT_FALSE(float_bytes.empty());
   std::string float_cut = float_bytes.substr(0, float_bytes.size() - 30);
   std::string junk(300, '\0');
@@ -114,15 +81,15 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
   const FileCase cases[] = {
       {"capture", good, 0, "capture", "1000 frames; its header agrees", false, "", "already agrees",
        1000},
-      {"killed_capture", capture(2, 16, 0, 4003), 1, "capture", "data size 0, but the file holds",
-       true, good, "", 1000},
-      {"killed_whole_frames", capture(2, 16, 0, 4000), 1, "capture", "disagrees", true, good, "",
-       1000},
-      {"header_counts_more", capture(2, 16, 9000, 4002), 1, "capture", "more than the 4002", true,
+      {"killed_capture", crafted_capture(2, 16, 0, 4003), 1, "capture",
+       "data size 0, but the file holds", true, good, "", 1000},
+      {"killed_whole_frames", crafted_capture(2, 16, 0, 4000), 1, "capture", "disagrees", true,
        good, "", 1000},
-      {"riff_counts_more", capture(2, 16, 4000, 4000).substr(0, 44 + 2000), 1, "capture",
-       "more than the 2000", true, capture(2, 16, 2000, 2000), "", 500},
-      {"zero_length_data", capture(2, 16, 0, 0), 0, "capture", "0 frames", false, "",
+      {"header_counts_more", crafted_capture(2, 16, 9000, 4002), 1, "capture", "more than the 4002",
+       true, good, "", 1000},
+      {"riff_counts_more", crafted_capture(2, 16, 4000, 4000).substr(0, 44 + 2000), 1, "capture",
+       "more than the 2000", true, crafted_capture(2, 16, 2000, 2000), "", 500},
+      {"zero_length_data", crafted_capture(2, 16, 0, 0), 0, "capture", "0 frames", false, "",
        "already agrees", 0},
       {"odd_8bit_capture", odd8, 0, "capture", "1001 frames", false, "", "already agrees", 1001},
       {"trailing_list", with_chunks(good, list), 0, "wav", "a 'LIST' chunk after the samples",
@@ -192,7 +159,7 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
 
 // The chunks line lists every chunk the walk found, with size and offset.
 TEST_F(FileCommands, InspectListsTheChunks) {
-  std::string b = with_chunks(capture(1, 16, 10, 10), chunk("LIST", "abcd"));
+  std::string b = with_chunks(crafted_capture(1, 16, 10, 10), chunk("LIST", "abcd"));
   write_bytes(at("c.wav"), b);
   Outcome i = run({"inspect", "c.wav"});
   EXPECT_EQ(value_of(i.out, "chunks"), "fmt  16 at 12, data 10 at 36, LIST 4 at 54") << i.out;

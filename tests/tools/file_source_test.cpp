@@ -4,43 +4,16 @@
 // header counts. Sources are written and recordings read with libsndfile.
 #include <gtest/gtest.h>
 #include <math.h>
-#include <sndfile.h>
 
 #include <string>
 #include <vector>
 
+#include "sound_io.h"
 #include "tool_run.h"
 
 namespace {
 
 using namespace tool_run;
-
-struct Sound {
-  SF_INFO info{};
-  std::vector<double> samples;  // interleaved, 1.0 = full scale
-};
-
-bool read_sound(const std::string& path, Sound* s) {
-  s->info = SF_INFO{};
-  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &s->info);
-  if (!sf) return false;
-  s->samples.resize((size_t)s->info.frames * s->info.channels);
-  bool ok = sf_readf_double(sf, s->samples.data(), s->info.frames) == s->info.frames;
-  sf_close(sf);
-  return ok;
-}
-
-void write_sound(const std::string& path, int format, int rate, int channels,
-                 const std::vector<double>& samples) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
-  sf_writef_double(sf, samples.data(), (sf_count_t)samples.size() / channels);
-  sf_close(sf);
-}
 
 // A sine per channel at `hz[c]`, amplitude 0.5, on the 16-bit grid.
 std::vector<double> sines(int rate, int channels, uint64_t frames, const double* hz) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "crafted_capture.h"
 #include "support/file_bytes.h"
 
 namespace {
@@ -20,36 +21,7 @@ std::string temp_name(const char* stem) {
   return ::testing::TempDir() + "wav_check_" + stem + "_" + std::to_string(counter++) + ".wav";
 }
 
-void put32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) (*b)[at + i] = (uint8_t)(v >> (8 * i));
-}
-void put16(std::vector<uint8_t>* b, size_t at, uint16_t v) {
-  (*b)[at] = (uint8_t)v;
-  (*b)[at + 1] = (uint8_t)(v >> 8);
-}
-
-// A capture in the filter's layout: header counting `counted` sample bytes,
-// followed by `held` sample bytes that encode their own offset.
-std::vector<uint8_t> capture_bytes(uint16_t channels, uint16_t bits, uint32_t counted,
-                                   uint32_t held) {
-  std::vector<uint8_t> b(44 + held);
-  memcpy(&b[0], "RIFF", 4);
-  put32(&b, 4, counted + 36);
-  memcpy(&b[8], "WAVEfmt ", 8);
-  put32(&b, 16, 16);
-  put16(&b, 20, 1);
-  put16(&b, 22, channels);
-  put32(&b, 24, 8000);
-  put32(&b, 28, 8000u * channels * bits / 8);
-  put16(&b, 32, (uint16_t)(channels * bits / 8));
-  put16(&b, 34, bits);
-  memcpy(&b[36], "data", 4);
-  put32(&b, 40, counted);
-  for (uint32_t i = 0; i < held; i++) b[44 + i] = (uint8_t)(i * 7 + 1);
-  return b;
-}
-
-void write_all(const std::string& path, const std::vector<uint8_t>& b) {
+void write_all(const std::string& path, const std::string& b) {
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
@@ -83,11 +55,12 @@ class SetFrames : public ::testing::TestWithParam<SetFramesCase> {};
 TEST_P(SetFrames, CutsAndCountsOrLeavesAlone) {
   const SetFramesCase& c = GetParam();
   std::string path = temp_name(c.name);
-  std::vector<uint8_t> before = capture_bytes(c.channels, c.bits, c.counted, c.held);
+  std::string before = crafted_capture(c.channels, c.bits, c.counted, c.held);
   write_all(path, before);
   std::string why;
   bool ok = capture_set_frames(path.c_str(), c.frames, &why);
-  std::vector<uint8_t> after = read_file_bytes(path.c_str());
+  std::vector<uint8_t> read = read_file_bytes(path.c_str());
+  std::string after(read.begin(), read.end());
   remove(path.c_str());
   ASSERT_EQ(ok, c.ok) << why;
   if (!c.ok) {
@@ -96,7 +69,7 @@ TEST_P(SetFrames, CutsAndCountsOrLeavesAlone) {
     return;
   }
   uint32_t data = (uint32_t)c.frames * c.channels * c.bits / 8;
-  std::vector<uint8_t> want = capture_bytes(c.channels, c.bits, data, data);
+  std::string want = crafted_capture(c.channels, c.bits, data, data);
   ASSERT_EQ(after.size(), want.size());
   EXPECT_TRUE(after == want);
 }

@@ -1,0 +1,39 @@
+// Sound files written and read with libsndfile, the independent reader the
+// tool's tests check their files with.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <string>
+#include <vector>
+
+struct Sound {
+  SF_INFO info{};
+  std::vector<double> samples;  // interleaved, 1.0 = full scale
+};
+
+// False when libsndfile cannot open the file or read all the frames it counts.
+inline bool read_sound(const std::string& path, Sound* s) {
+  s->info = SF_INFO{};
+  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &s->info);
+  if (!sf) return false;
+  s->samples.resize((size_t)s->info.frames * s->info.channels);
+  bool ok = sf_readf_double(sf, s->samples.data(), s->info.frames) == s->info.frames;
+  sf_close(sf);
+  return ok;
+}
+
+// Writes interleaved `samples`; libsndfile's writer scales by 32767 into
+// 16 bits, so compare with what read_sound gives back, not with `samples`.
+inline void write_sound(const std::string& path, int format, int rate, int channels,
+                        const std::vector<double>& samples) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+  sf_writef_double(sf, samples.data(), (sf_count_t)samples.size() / channels);
+  sf_close(sf);
+}
