@@ -55,7 +55,9 @@ void idle_phase(const ZrnFilter* filter, std::vector<uint32_t>* out) {
   timed.postmix_process = timed_postmix;
   g_times = out;
   g_drain = true;
-  ZrnMixConfig config{bench_cheap_source, nullptr, k_speed, 0};
+  ZrnMixConfig config{};
+  config.source = bench_cheap_source;
+  config.speed = k_speed;
   ZrnMixer* mixer = zrn_mixer_start(&timed, drivers.data(), rings.data(), k_drivers, &config);
   usleep((useconds_t)(k_phase_seconds * 1e6));
   zrn_mixer_stop(mixer);

@@ -22,7 +22,10 @@ bool writer_load_start(WriterLoad* load, const ZrnFilter* filter, const char* ta
     ok = capture != nullptr;
   }
   if (!ok) return false;
-  ZrnMixConfig config{bench_cheap_source, nullptr, speed, frames};
+  ZrnMixConfig config{};
+  config.source = bench_cheap_source;
+  config.speed = speed;
+  config.frames = frames;
   load->mixer =
       zrn_mixer_start(filter, load->drivers.data(), load->captures.data(), count, &config);
   return load->mixer != nullptr;
