@@ -3,6 +3,7 @@
 // frames; drivers that mix the same frames in turn take them from the window.
 #include "tools/zrn-host/sound_file_source.h"
 
+#include <errno.h>
 #include <math.h>
 #include <sndfile.h>
 #include <soxr.h>
@@ -114,13 +115,13 @@ static std::string spool_standard_input(std::string* why) {
   bool ok = true;
   while (ok && (got = fread(buffer.data(), 1, buffer.size(), stdin)) > 0)
     ok = fwrite(buffer.data(), 1, got, out) == got;
+  ok = fclose(out) == 0 && ok;  // the last bytes are written here
   if (ferror(stdin)) {
     ok = false;
     *why = "reading standard input failed";
   } else if (!ok) {
-    *why = "cannot keep standard input in " + path + " (disk full?)";
+    *why = "cannot keep standard input in " + path + ": " + strerror(errno);
   }
-  ok = fclose(out) == 0 && ok;
   if (ok) ok = set_stream_length(path, why);
   if (!ok) {
     std::filesystem::remove(path, ec);
