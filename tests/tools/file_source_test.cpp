@@ -247,6 +247,30 @@ TEST_F(FileSource, StandardInput) {
   }
 }
 
+// A stream without --seconds is kept in a temporary file until it ends; a
+// stop signal meanwhile (a stream that never ends) leaves no such file.
+TEST_F(FileSource, StandardInputStoppedWhileKeptLeavesNoFile) {
+  signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = spawn({"record", "--source", "-", "--out", "never.wav"}, fds[0], fds[1]);
+  close(fds[0]);
+  std::string chunk(4096, '\0');
+  ASSERT_EQ(write(fds[1], chunk.data(), chunk.size()), (ssize_t)chunk.size());
+  bool kept = false;
+  for (int i = 0; i < 500 && !kept; i++) {
+    kept = !fs::is_empty(temp_);
+    if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(kept) << "no temporary file seen";
+  kill(pid, SIGTERM);
+  Outcome r = finish(pid);
+  close(fds[1]);
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
+  EXPECT_TRUE(fs::is_empty(temp_));
+  EXPECT_FALSE(fs::exists(at("never.wav")));
+}
+
 struct ShortCase {
   const char* name;
   int format;

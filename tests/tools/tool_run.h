@@ -54,61 +54,77 @@ class ToolTest : public ::testing::Test {
     base_ = fs::path(::testing::TempDir()) /
             ("zrn_tool_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
     work_ = base_ / "work";
+    temp_ = base_ / "temp";
     fs::remove_all(base_);
     fs::create_directories(work_);
+    fs::create_directories(temp_);
   }
   void TearDown() override { fs::remove_all(base_); }
 
-  Outcome run(const Args& args, const Input& input = Input()) {
+  // Starts the program with `in` as its standard input (-1: /dev/null) and
+  // TMPDIR set to the test's folder, so that temporary files land there.
+  pid_t spawn(const Args& args, int in = -1, int close_in_child = -1) {
     fs::path out = base_ / "stdout", err = base_ / "stderr";
-    int pipe_fds[2] = {-1, -1};
-    // SIGPIPE would end this test program when the tool stops reading early.
-    signal(SIGPIPE, SIG_IGN);
-    if (input.kind == Input::PIPE && pipe(pipe_fds) != 0) return Outcome{-1, "", "pipe failed"};
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir(work_.c_str()) != 0) _exit(127);
       int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int in = input.kind == Input::PIPE      ? pipe_fds[0]
-               : input.kind == Input::FILE_AT ? open(input.text.c_str(), O_RDONLY)
-                                              : open("/dev/null", O_RDONLY);
+      if (in < 0) in = open("/dev/null", O_RDONLY);
       if (o < 0 || e < 0 || in < 0) _exit(127);
-      if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+      if (close_in_child >= 0) close(close_in_child);
       dup2(o, 1);
       dup2(e, 2);
       dup2(in, 0);
       signal(SIGPIPE, SIG_DFL);
+      setenv("TMPDIR", temp_.c_str(), 1);
       std::vector<char*> argv{(char*)ZRN_HOST_PATH};
       for (const std::string& a : args) argv.push_back((char*)a.c_str());
       argv.push_back(nullptr);
       execv(ZRN_HOST_PATH, argv.data());
       _exit(127);
     }
-    if (input.kind == Input::PIPE) {
-      close(pipe_fds[0]);
-      const char* p = input.text.data();
-      size_t left = input.text.size();
-      while (left > 0) {
-        ssize_t n = write(pipe_fds[1], p, left);
-        if (n <= 0) break;  // the tool stopped reading
-        p += n;
-        left -= (size_t)n;
-      }
-      close(pipe_fds[1]);
-    }
+    return pid;
+  }
+
+  Outcome finish(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
     Outcome r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_text(out);
-    r.err = read_text(err);
+    r.out = read_text(base_ / "stdout");
+    r.err = read_text(base_ / "stderr");
     return r;
+  }
+
+  Outcome run(const Args& args, const Input& input = Input()) {
+    // SIGPIPE would end this test program when the tool stops reading early.
+    signal(SIGPIPE, SIG_IGN);
+    if (input.kind != Input::PIPE) {
+      int in = input.kind == Input::FILE_AT ? open(input.text.c_str(), O_RDONLY) : -1;
+      pid_t pid = spawn(args, in);
+      if (in >= 0) close(in);
+      return finish(pid);
+    }
+    int fds[2];
+    if (pipe(fds) != 0) return Outcome{-1, "", "pipe failed"};
+    pid_t pid = spawn(args, fds[0], fds[1]);
+    close(fds[0]);
+    const char* p = input.text.data();
+    size_t left = input.text.size();
+    while (left > 0) {
+      ssize_t n = write(fds[1], p, left);
+      if (n <= 0) break;  // the tool stopped reading
+      p += n;
+      left -= (size_t)n;
+    }
+    close(fds[1]);
+    return finish(pid);
   }
 
   std::string at(const std::string& name) const { return (work_ / name).string(); }
 
-  fs::path base_, work_;
+  fs::path base_, work_, temp_;
 };
 
 // The value of `key` in "key: value" lines, or "" when there is none.

@@ -5,10 +5,12 @@
 
 #include <errno.h>
 #include <math.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <soxr.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -93,8 +95,20 @@ static bool set_stream_length(const std::string& path, std::string* why) {
   return ok;
 }
 
+// The temporary file standard input is being copied to, for the handler.
+static char g_spool_path[4096];
+
+// Signal handler while standard input is copied: a stop signal removes the
+// copy, then ends the program as the signal would have.
+static void on_signal_while_spooling(int signal_number) {
+  unlink(g_spool_path);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
 // Copies standard input to a new temporary file up to its end, its lengths
-// set as set_stream_length does; its path, or "" with `why` set.
+// set as set_stream_length does; its path, or "" with `why` set. A stop
+// signal meanwhile (a stream that never ends) leaves no file behind.
 static std::string spool_standard_input(std::string* why) {
   std::error_code ec;
   std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
@@ -106,16 +120,21 @@ static std::string spool_standard_input(std::string* why) {
     path = (folder / ("zrn-host-stdin-" + std::to_string(random()) + ".tmp")).string();
     out = fopen(path.c_str(), "wbx");
   }
-  if (!out) {
+  if (!out || path.size() >= sizeof g_spool_path) {
+    if (out) fclose(out);
+    std::filesystem::remove(path, ec);
     *why = "cannot make a temporary file to hold standard input in " + folder.string();
     return "";
   }
+  memcpy(g_spool_path, path.c_str(), path.size() + 1);
+  catch_stop_signals(on_signal_while_spooling);
   std::vector<char> buffer(1 << 16);
   size_t got;
   bool ok = true;
   while (ok && (got = fread(buffer.data(), 1, buffer.size(), stdin)) > 0)
     ok = fwrite(buffer.data(), 1, got, out) == got;
   ok = fclose(out) == 0 && ok;  // the last bytes are written here
+  default_stop_signals();
   if (ferror(stdin)) {
     ok = false;
     *why = "reading standard input failed";
