@@ -16,8 +16,8 @@ struct MixedDriver {
   uint32_t samples_per_pass;
   uint32_t sample_bytes;  // in the file: 1 or 2
   std::atomic<uint64_t> samples{0};
-  uint64_t samples_at_open;  // mixer thread: `samples` when the current filter opened
-  uint64_t file_bytes_seen;  // mixer thread: the gate's last look at the file
+  uint64_t samples_at_open = 0;  // mixer thread: `samples` when the current filter opened
+  uint64_t file_bytes_seen = 0;  // mixer thread: the gate's last look at the file
   std::atomic<int> stalled{0};
 };
 

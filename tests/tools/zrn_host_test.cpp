@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <pty.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/mount.h>
@@ -119,6 +120,34 @@ class ZrnHost : public ::testing::Test {
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = read_text(base_ / "stdout");
     r.err = read_text(base_ / "stderr");
+    return r;
+  }
+
+  // Runs the program on a terminal `columns` wide; everything it writes, as
+  // the terminal got it, in `out`.
+  Outcome run_on_terminal(const Args& args, int columns) {
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = (unsigned short)columns;
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid == 0) {
+      if (chdir(work_.c_str()) != 0) _exit(127);
+      std::vector<char*> argv{(char*)ZRN_HOST_PATH};
+      for (const std::string& a : args) argv.push_back((char*)a.c_str());
+      argv.push_back(nullptr);
+      execv(ZRN_HOST_PATH, argv.data());
+      _exit(127);
+    }
+    Outcome r{-1, "", ""};
+    if (pid < 0) return r;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(terminal, buffer, sizeof buffer)) > 0) r.out.append(buffer, (size_t)n);
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
   }
 
@@ -824,6 +853,11 @@ TEST_F(ZrnHost, EachLossIsNamedWithExitStatus3) {
     std::string line = "zrn-host: lost.wav: " + b.at("frames_dropped") + " frames ";
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // The progress lines say it while it happens where the mix outlasts the
+    // first look (50 ms): the overflow shows before the writer's first flush
+    // at 300 ms, the stalled file after 2 s of waiting.
+    if (c.loss == std::string("ring overflow") || (c.setup.file_limit && c.args.back() == "max"))
+      EXPECT_NE(r.err.find("progress: frames are being lost at"), std::string::npos) << r.err;
   }
 }
 
@@ -1091,6 +1125,52 @@ TEST_F(ZrnHost, NoiseChannelsAreIndependentAndSeeded) {
   Outcome bad = run({"record", "--source", "noise:x"});
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_NE(bad.err.find("seed must be a whole number"), std::string::npos);
+}
+
+struct TerminalCase {
+  int columns;
+  Args args;
+  int exit_code;
+  bool lost;  // the bar must show frames lost
+};
+
+// On a terminal the progress bar is redrawn in place and never wider than the
+// terminal less one column, however narrow: the meters go first, then the bar,
+// and the time and the frames lost stay.
+TEST_F(ZrnHost, ProgressLineFitsTheTerminalAndShowsLosses) {
+  const TerminalCase cases[] = {
+      {80, {"--seconds", "1", "--speed", "4"}, 0, false},
+      {40, {"--seconds", "1", "--speed", "4"}, 0, false},
+      {30, {"--seconds", "12", "--speed", "1000"}, 3, true},
+  };
+  for (const TerminalCase& c : cases) {
+    SCOPED_TRACE(c.columns);
+    fs::remove(at("t.wav"));
+    Args args{"record", "--out", "t.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = run_on_terminal(args, c.columns);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    // The terminal turns each \n into \r\n; a bare \r starts a redraw.
+    std::string text = r.out;
+    for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
+    size_t draws = 0;
+    bool lost_shown = false;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.find('\r') == std::string::npos) continue;
+      std::istringstream pieces(line);
+      std::string piece;
+      while (std::getline(pieces, piece, '\r')) {
+        if (piece.empty()) continue;
+        draws++;
+        EXPECT_LE(piece.size(), (size_t)c.columns - 1) << piece;
+        lost_shown |= piece.find("LOST") != std::string::npos;
+      }
+    }
+    EXPECT_GT(draws, 0u) << r.out;
+    EXPECT_EQ(lost_shown, c.lost) << r.out;
+  }
 }
 
 }  // namespace

@@ -79,13 +79,16 @@ void progress_show(Progress* p, double mixed_seconds, const double* peak, uint32
     used += n > 0 ? (size_t)n : 0;
     if (used >= sizeof meters) break;
   }
-  // The losses come before the meters, so that a narrow terminal cuts the
-  // meters first; one column stays free so that the line never wraps and \r
-  // redraws it in place.
+  // One column stays free, so that the line never wraps and \r redraws it in
+  // place. What does not fit goes in this order: the meters, then the bar;
+  // the time and the losses stay.
+  int room = p->columns - 1;
   char line[256];
   int n = snprintf(line, sizeof line, "[%s] %s/%s%s%s", bar, mixed, total, lost_text, meters);
+  if (n > room) n = snprintf(line, sizeof line, "[%s] %s/%s%s", bar, mixed, total, lost_text);
+  if (n > room) n = snprintf(line, sizeof line, "%s/%s%s", mixed, total, lost_text);
   int width = n < 0 ? 0 : n >= (int)sizeof line ? (int)sizeof line - 1 : n;
-  if (width > p->columns - 1) width = p->columns - 1;
+  if (width > room) width = room;
   // Spaces over what a longer earlier line left.
   int pad = p->drawn > width ? p->drawn - width : 0;
   fprintf(stderr, "\r%.*s%*s", width, line, pad, "");
