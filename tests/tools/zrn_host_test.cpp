@@ -447,6 +447,10 @@ TEST_F(ZrnHost, SeveralDriversRecordNumberedFiles) {
   EXPECT_EQ(listing(), (std::set<std::string>{"multi-1.wav", "multi-2.wav", "multi-3.wav"}));
 }
 
+size_t samples_off_signal(const std::string& path, const ZrnSignal& signal, uint32_t bits,
+                          uint64_t first);
+ZrnSignal sine(double hz, int32_t rate);
+
 struct StopCase {
   const char* name;
   int signal;
@@ -484,6 +488,28 @@ TEST_F(ZrnHost, StopSignalsEndTheMixAndLeaveACompleteFile) {
     EXPECT_EQ(b.at("loss"), "none");
     expect_report_matches_file(b, at("long.wav"), 16, 2, 44100);
   }
+  // Stopped in the middle of a recording in parts: every part is complete,
+  // and the parts hold the mix from its first frame on, with none between.
+  fs::remove(at("long.wav"));
+  pid_t pid = spawn_recording(
+      {"record", "--out", "p.wav", "--seconds", "600", "--split", "0.1", "--speed", "2"});
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGTERM);
+  Outcome r = finish(pid);
+  ASSERT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
+  Report report = parse_report(r.out);
+  ASSERT_GE(report.drivers.size(), 2u) << r.out;
+  std::set<std::string> names;
+  uint64_t first = 0;
+  for (const Block& b : report.drivers) {
+    expect_report_matches_file(b, at(b.at("file")), 16, 2, 44100);
+    EXPECT_EQ(samples_off_signal(at(b.at("file")), sine(440, 44100), 16, first), 0u);
+    first += whole(b, "frames_mixed");
+    names.insert(b.at("file"));
+  }
+  EXPECT_EQ(names.count("p.0001.wav"), 1u);
+  EXPECT_EQ(listing(), names);
 }
 
 void put_le32(std::string* bytes, size_t offset, uint32_t v) {
@@ -861,16 +887,28 @@ TEST_F(ZrnHost, EachLossIsNamedWithExitStatus3) {
   }
 }
 
-// A full disk, on a small tmpfs (only where the suite may mount one).
+// A full disk, on a small tmpfs, and a read-only one (only where the suite
+// may mount them: a read-only folder is the one a root user cannot write).
 TEST_F(ZrnHost, FullDiskIsNamedWithExitStatus3) {
-  fs::path disk = work_ / "disk";
+  fs::path disk = work_ / "disk", read_only = work_ / "ro";
   fs::create_directory(disk);
+  fs::create_directory(read_only);
   if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
     GTEST_SKIP() << "cannot mount a small tmpfs here";
+  bool ro_mounted = mount("tmpfs", read_only.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
   Outcome r = run({"record", "--out", "disk/full.wav", "--seconds", "3", "--speed", "50"});
   Outcome second = run({"record", "--out", "disk/more.wav", "--seconds", "1", "--speed", "50"});
+  Outcome third = run({"record", "--out", "ro/x.wav", "--seconds", "1", "--speed", "50"});
   std::string full_bytes = read_text(disk / "full.wav");
   umount(disk.c_str());
+  if (ro_mounted) umount(read_only.c_str());
+  if (ro_mounted) {
+    EXPECT_EQ(third.exit_code, 2) << third.err;
+    EXPECT_NE(third.err.find("the filter refused to open 'ro/x.wav': Could not create file: "
+                             "folder 'ro' is not writable (Read-only file system)"),
+              std::string::npos)
+        << third.err;
+  }
   EXPECT_EQ(r.exit_code, 3) << r.err;
   Report report = parse_report(r.out);
   ASSERT_EQ(report.drivers.size(), 1u);
