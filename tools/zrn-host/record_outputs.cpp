@@ -34,6 +34,7 @@ static bool same_file(const std::string& a, const std::string& b) {
 
 bool check_outputs(const RecordOptions* o, const std::vector<std::string>& names,
                    const std::vector<GuardedFile>& guarded) {
+  const std::string* overwritten = nullptr;  // the first existing file --force records over
   for (const std::string& name : names) {
     if (name.size() > FILTER_NAME_BYTES)
       return tool_refuse("output name '%s' is longer than the filter's %u bytes", name.c_str(),
@@ -51,17 +52,19 @@ bool check_outputs(const RecordOptions* o, const std::vector<std::string>& names
     if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) continue;
     if (!o->force)
       return tool_refuse("output '%s' already exists; give --force to overwrite it", name.c_str());
-    // An open that empties one file and then fails on the next would lose the
-    // first: with --force, every name that is bound to fail is refused first.
-    for (const std::string& other : names) {
-      std::string why = file_exists(other) ? why_not_writable(other) : "";
-      if (why.empty()) continue;
-      if (other == name)
-        return tool_refuse("cannot record over '%s': %s; nothing was opened", name.c_str(),
-                           why.c_str());
-      return tool_refuse("cannot record over '%s': '%s': %s; nothing was opened", name.c_str(),
-                         other.c_str(), why.c_str());
-    }
+    if (!overwritten) overwritten = &name;
+  }
+  if (!overwritten) return true;
+  // An open that empties one file and then fails on the next would lose the
+  // first: with --force, every name that is bound to fail is refused first.
+  for (const std::string& other : names) {
+    std::string why = file_exists(other) ? why_not_writable(other) : "";
+    if (why.empty()) continue;
+    if (other == *overwritten)
+      return tool_refuse("cannot record over '%s': %s; nothing was opened", other.c_str(),
+                         why.c_str());
+    return tool_refuse("cannot record over '%s': '%s': %s; nothing was opened",
+                       overwritten->c_str(), other.c_str(), why.c_str());
   }
   return true;
 }
