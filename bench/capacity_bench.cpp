@@ -75,7 +75,7 @@ uint32_t max_drivers(void) {
   return n > 0 ? (uint32_t)n : 4096;
 }
 
-// Doubles from 64 while trials hold, up to the ceiling (4096 unless
+// Doubles from 256 while trials hold, up to the ceiling (4096 unless
 // CAPTURE_BENCH_MAX_DRIVERS says otherwise; high enough to fail here), then
 // halves the gap between the last count that held and the first that did
 // not, to within an eighth.
@@ -89,7 +89,7 @@ void bm_capacity_drivers(benchmark::State& state) {
   uint32_t good = 0, bad = 0;
   Trial at_good{}, at_bad{};
   for (auto _ : state) {
-    for (uint32_t n = 64 < ceiling ? 64 : ceiling;; n = n * 2 < ceiling ? n * 2 : ceiling) {
+    for (uint32_t n = 256 < ceiling ? 256 : ceiling;; n = n * 2 < ceiling ? n * 2 : ceiling) {
       Trial t = run_trial(filter, n, 1.0, k_realtime_seconds);
       if (!realtime_ok(t)) {
         bad = n;

@@ -21,8 +21,8 @@ namespace {
 
 const uint32_t k_drivers = 12;
 const double k_speed = 10;  // well inside what one ring takes (about 18)
-const double k_phase_seconds = 1.5;
-const int k_rounds = 3;
+const double k_phase_seconds = 0.5;
+const int k_rounds = 9;
 const uint32_t k_build_bytes = 1024 * 2 * 4;  // as writer_load's drivers
 
 // What the timing wrapper sees; only the mixer thread writes it while a
