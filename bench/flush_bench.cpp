@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -25,12 +27,12 @@ const uint32_t k_batches = 41;
 
 struct WriteTerm {
   std::string path;
-  CaptureDriver* d;  // the ring whose storage is written
-  uint32_t header;   // bytes written before the timed part (0 or 44)
-  uint32_t piece;    // largest write; 0: one write
-  bool yield;        // sched_yield after each piece, as the flush's Sleep(0)
-  bool wrap;         // cut where the ring's end falls, as the flush does
-  bool refresh;      // rewrite the header and seek back to the end afterwards
+  const uint8_t* src;  // ring-sized storage the bytes come from
+  uint32_t header;     // bytes written before the timed part (0 or 44)
+  uint32_t piece;      // largest write; 0: one write
+  bool yield;          // sched_yield after each piece, as the flush's Sleep(0)
+  bool wrap;           // cut where the ring's end falls, as the flush does
+  bool refresh;        // rewrite the header and seek back to the end afterwards
   int fd;
   uint32_t start;  // where in the ring this call's bytes begin
   bool short_write;
@@ -42,7 +44,7 @@ void write_prepare(void* c) {
   WriteTerm* t = (WriteTerm*)c;
   if (t->fd >= 0) close(t->fd);
   t->fd = open(t->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (t->fd < 0 || (t->header && write(t->fd, t->d->ring_base, t->header) != (ssize_t)t->header))
+  if (t->fd < 0 || (t->header && write(t->fd, t->src, t->header) != (ssize_t)t->header))
     t->short_write = true;
   t->start = (t->start + 3 * FLUSH_CHUNK_BYTES + 4096) % CAPTURE_RING_BYTES;
 }
@@ -54,13 +56,13 @@ void write_run(void* c) {
   for (uint32_t left = k_full_bytes; left > 0;) {
     uint32_t k = left < step ? left : step;
     if (t->wrap && k > CAPTURE_RING_BYTES - at) k = CAPTURE_RING_BYTES - at;
-    t->short_write |= write(t->fd, t->d->ring_base + at, k) != (ssize_t)k;
+    t->short_write |= write(t->fd, t->src + at, k) != (ssize_t)k;
     if (t->yield) sched_yield();
     at = (at + k) % CAPTURE_RING_BYTES;
     left -= k;
   }
   if (t->refresh) {
-    t->short_write |= pwrite(t->fd, t->d->ring_base, WAVE_HEADER_BYTES, 0) != WAVE_HEADER_BYTES;
+    t->short_write |= pwrite(t->fd, t->src, WAVE_HEADER_BYTES, 0) != WAVE_HEADER_BYTES;
     lseek(t->fd, 0, SEEK_END);
   }
 }
@@ -92,27 +94,35 @@ void ring_run(void* c) { flush_capture_ring(((RingTerm*)c)->d); }
 
 void bm_flush(benchmark::State& state) {
   CaptureDriver* d = bench_ring_driver(FORMAT_16BIT | FORMAT_STEREO, nullptr, 0);
+  // The same bytes 32 bytes past a page, where the stand-in allocator used
+  // to place the ring before large blocks started on a page.
+  uint8_t* off_page_area = (uint8_t*)aligned_alloc(4096, CAPTURE_RING_BYTES + 4096);
+  memcpy(off_page_area + 32, d->ring_base, CAPTURE_RING_BYTES);
   struct Step {
     const char* name;
     uint32_t header, piece;
-    bool yield, wrap, refresh;
+    bool yield, wrap, refresh, off_page;
+    bool rung;  // a step of the ladder: also compared with the term before it
   };
   const Step steps[] = {
-      {"write_after_header", WAVE_HEADER_BYTES, 0, false, false, false},
-      {"write_offset0", 0, 0, false, false, false},
-      {"pieces_offset0", 0, FLUSH_CHUNK_BYTES, false, false, false},
-      {"pieces", WAVE_HEADER_BYTES, FLUSH_CHUNK_BYTES, false, false, false},
-      {"pieces_yield", WAVE_HEADER_BYTES, FLUSH_CHUNK_BYTES, true, false, false},
-      {"pieces_yield_wrap", WAVE_HEADER_BYTES, FLUSH_CHUNK_BYTES, true, true, false},
-      {"pieces_yield_wrap_refresh", WAVE_HEADER_BYTES, FLUSH_CHUNK_BYTES, true, true, true},
+      {"write_after_header", WAVE_HEADER_BYTES, 0, false, false, false, false, false},
+      {"write_offset0", 0, 0, false, false, false, false, false},
+      {"pieces_offset0", 0, FLUSH_CHUNK_BYTES, false, false, false, false, false},
+      {"pieces_off_page", WAVE_HEADER_BYTES, FLUSH_CHUNK_BYTES, false, false, false, true, false},
+      {"pieces", WAVE_HEADER_BYTES, FLUSH_CHUNK_BYTES, false, false, false, false, false},
+      {"pieces_yield", WAVE_HEADER_BYTES, FLUSH_CHUNK_BYTES, true, false, false, false, true},
+      {"pieces_yield_wrap", WAVE_HEADER_BYTES, FLUSH_CHUNK_BYTES, true, true, false, false, true},
+      {"pieces_yield_wrap_refresh", WAVE_HEADER_BYTES, FLUSH_CHUNK_BYTES, true, true, true, false,
+       true},
   };
   const size_t n = sizeof steps / sizeof steps[0];
   std::vector<WriteTerm> writes(n);
   std::vector<PairedTerm> terms;
+  std::vector<bool> rungs;
   for (size_t i = 0; i < n; i++) {
     const Step& s = steps[i];
     writes[i] = WriteTerm{bench_scratch_path(std::string("flush_") + s.name + ".raw"),
-                          d,
+                          s.off_page ? off_page_area + 32 : d->ring_base,
                           s.header,
                           s.piece,
                           s.yield,
@@ -122,10 +132,12 @@ void bm_flush(benchmark::State& state) {
                           0,
                           false};
     terms.push_back({s.name, write_run, &writes[i], write_prepare});
+    rungs.push_back(s.rung);
   }
   CaptureDriver* ring = bench_ring_driver(FORMAT_16BIT | FORMAT_STEREO, nullptr, 0);
   RingTerm flush{bench_scratch_path("flush_ring.wav"), ring, 0, false};
   terms.push_back({"flush_capture_ring", ring_run, &flush, ring_prepare});
+  rungs.push_back(true);
   PairedResult r;
   for (auto _ : state) r = paired_run(terms, k_batches, 1000);
   bool failed = flush.failed;
@@ -145,13 +157,13 @@ void bm_flush(benchmark::State& state) {
     state.counters[name + "_p10"] = s.p10;
     state.counters[name + "_p50"] = s.p50;
     state.counters[name + "_p90"] = s.p90;
-    // Each step over the one before it in the ladder (from "pieces" on).
-    if (t > 3) {
+    if (rungs[t]) {
       Spread step = spread_of(batch_ratios(r, t, t - 1));
       state.counters[name + "_step"] = step.p50;
     }
   }
   d->file = INVALID_HANDLE_VALUE;
+  free(off_page_area);
   bench_ring_driver_free(d);
   bench_ring_driver_free(ring);
 }

@@ -37,7 +37,7 @@ FORMATS = [("16m", "16-bit mono"), ("16s", "16-bit stereo"), ("8m", "8-bit mono"
 COLUMNS = [  # term, heading, what it is
     ("pass_SHIPPED", "pass", "FLT_postmix_process with the form the module picks at load"),
     ("pass_sse2", "sse2", "the same pass with the SSE2 form"),
-    ("pass_scalar", "scalar", "the module's scalar loop as this build compiles it (gcc -O3 natively)"),
+    ("pass_scalar", "scalar", "the module's scalar loop as the bench builds it (gcc -O3)"),
     ("pass_scalar_gcc_O2", "gcc-O2", "the same scalar loop by gcc -O2, as the shipped module is built"),
     ("pass_scalar_clang_O3", "clang3", "the same scalar loop by clang -O3 for SSE2: what auto-vectorising gives"),
     ("pass_scalar_clang_O3_avx2", "clang3x", "the same by clang -O3 -mavx2"),
@@ -129,6 +129,7 @@ def flush(runs, targets):
         ("write_offset0", "one write() at file offset 0"),
         ("write_after_header", "one write() after the 44-byte header (the base)"),
         ("pieces_offset0", "32 KiB write()s at file offset 0"),
+        ("pieces_off_page", "32 KiB write()s after it, source 32 B into a page"),
         ("pieces", "32 KiB write()s after the header"),
         ("pieces_yield", " + a yield after each piece"),
         ("pieces_yield_wrap", " + cut at ring_end as the flush cuts"),
@@ -140,6 +141,8 @@ def flush(runs, targets):
     for key, text in rows:
         step = b.get(key + "_step")
         step = f"{step:>7.2f}" if step is not None else ""
+        if key + "_p50" not in b:
+            continue
         s = (b[key + "_p10"], b[key + "_p50"], b[key + "_p90"])
         print(f"  {text:<48}{b[key + '_us']:>7.0f}{spread(s):>22}{step}")
     r = 1 / b["flush_capture_ring_p50"]
