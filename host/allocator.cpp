@@ -23,6 +23,11 @@ static uint32_t g_calls;
 static uint32_t g_fail_first;  // 0 when disarmed
 static uint32_t g_fail_last;   // 0 for no end
 
+// A block of at least `bytes`, or null: when a failure is armed for this
+// call, when the block with its header and slack would not fit in 32 bits
+// (on the 32-bit build the sum would wrap to a tiny block; the native build
+// refuses the same sizes so that both behave alike), or when malloc fails.
+// Every call is counted, the failed ones too.
 ZRN_HOST_API void* ZRN_CALL TVO_mem_alloc_lock(uint32_t bytes) {
   std::lock_guard<std::mutex> hold(g_alloc_lock);
   uint32_t n = ++g_calls;
@@ -30,7 +35,8 @@ ZRN_HOST_API void* ZRN_CALL TVO_mem_alloc_lock(uint32_t bytes) {
   bool large = bytes >= LARGE_BLOCK_BYTES;
   // A large block gets a page of slack in front, so that its header can sit
   // just below the next page boundary and the block starts on it.
-  size_t slack = large ? PAGE_BYTES : 0;
+  uint32_t slack = large ? PAGE_BYTES : 0;
+  if (bytes > UINT32_MAX - sizeof(BlockHeader) - slack) return nullptr;
   void* base = malloc(sizeof(BlockHeader) + slack + (size_t)bytes);
   if (!base) return nullptr;
   uintptr_t start = (uintptr_t)base + sizeof(BlockHeader);
