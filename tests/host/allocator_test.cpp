@@ -62,7 +62,7 @@ TEST_F(Allocator, BlocksOnEitherSideOfTheLargeSizeAreUsableAndCounted) {
     SCOPED_TRACE(size);
     uint8_t* block = (uint8_t*)TVO_mem_alloc_lock(size);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ((uintptr_t)block % 16, 0u);
+    EXPECT_EQ((uintptr_t)block % (2 * sizeof(void*)), 0u);  // as malloc aligns
     if (size >= 64u * 1024) EXPECT_EQ((uintptr_t)block % kPageBytes, 0u);
     memset(block, 0xA5, size);  // every byte is ours (asan checks the edges)
     EXPECT_EQ(zrn_alloc_live_blocks(), blocks_ + 1);
