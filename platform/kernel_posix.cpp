@@ -176,15 +176,22 @@ static bool file_is_open_here(dev_t dev, ino_t ino) {
 
 // Opens without truncating, checks that nobody else has the file, and only
 // then truncates: a refused open never touches the other writer's bytes.
+// Only files and devices are taken. The open does not block: on a FIFO with
+// no reader it fails at once (a blocking open would wait for a reader for
+// ever), as an open on a Windows pipe name fails at once when no server
+// waits; a FIFO with a reader is opened, then refused with the other kinds.
+// Writes block again, as Windows' do.
 KERNEL_API HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
                                      LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE) {
   if (fault_hit(KCALL_CREATE_FILE, nullptr)) return INVALID_HANDLE_VALUE;
   if (name == nullptr || name[0] == 0 || access != GENERIC_WRITE || disposition != CREATE_ALWAYS)
     return INVALID_HANDLE_VALUE;
-  int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return INVALID_HANDLE_VALUE;
   struct stat st;
-  if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode))) {
+  int flags = -1;
+  if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) ||
+      (flags = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
     return INVALID_HANDLE_VALUE;
   }

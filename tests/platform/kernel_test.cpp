@@ -16,6 +16,7 @@
 
 #include "platform/kernel_faults.h"
 #include "platform/win_kernel.h"
+#include "support/fifo_watch.h"
 #include "support/file_bytes.h"
 #include "support/temp_path.h"
 
@@ -102,6 +103,30 @@ TEST_F(Kernel, OpensThatCannotWorkAreRefused) {
   EXPECT_EQ(create(::testing::TempDir()), INVALID_HANDLE_VALUE);  // a folder
   EXPECT_FALSE(DeleteFileA("/dev/null"));                         // devices are never removed
   EXPECT_FALSE(DeleteFileA(test_temp_path("never_made").c_str()));
+}
+
+// Only files and devices are opened. A FIFO with no reader fails at once
+// (a blocking open would wait for one for ever); one with a reader is
+// refused too, and gets nothing. Neither open removes or replaces the FIFO.
+TEST_F(Kernel, AFifoIsRefusedAtOnceWithOrWithoutAReader) {
+  std::string name = test_temp_path("fifo", "");
+  ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+  {
+    FifoWatch watch(name);
+    EXPECT_EQ(create(name), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(watch.finish()) << "the open waited for a reader";
+  }
+  int reader = open(name.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(create(name), INVALID_HANDLE_VALUE);
+  char byte;
+  EXPECT_EQ(read(reader, &byte, 1), 0) << "the refused open wrote to the reader";
+  close(reader);
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(DeleteFileA(name.c_str())) << "only files are removed";
+  unlink(name.c_str());
 }
 
 TEST_F(Kernel, SeeksTakeTheHighPartAndWorkPastTwoGibibytes) {

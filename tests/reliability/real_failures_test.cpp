@@ -3,10 +3,10 @@
 //
 // Real failures, no injected faults: the module loaded through the stand-in
 // host meets a folder that does not exist, a folder it may not write, a
-// device on which every write fails, and a file size limit reached in the
-// middle of a recording. Each open that fails says "Could not create file"
-// and leaves nothing behind; a recording cut short stays a WAV whose header
-// agrees with the bytes it holds.
+// device on which every write fails, a FIFO nobody reads, and a file size
+// limit reached in the middle of a recording. Each open that fails says
+// "Could not create file" and leaves nothing behind; a recording cut short
+// stays a WAV whose header agrees with the bytes it holds.
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +17,7 @@
 #include "host/zrn32.h"
 #include "platform/kernel_faults.h"
 #include "recording_check.h"
+#include "support/fifo_watch.h"
 
 namespace {
 
@@ -110,6 +111,20 @@ TEST_F(RealFailures, DeviceOnWhichEveryWriteFails) {
   expect_open_refused("/dev/full");
   ASSERT_EQ(stat("/dev/full", &st), 0) << "the failed open removed /dev/full";
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A FIFO that nobody reads: the open fails at once instead of waiting for a
+// reader, and the FIFO, which is not a file the open made, stays.
+TEST_F(RealFailures, FifoWithNoReader) {
+  std::string name = test_temp_path("real_fifo", "");
+  ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+  FifoWatch watch(name);
+  expect_open_refused(name);
+  EXPECT_FALSE(watch.finish()) << "the open waited for a reader";
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0) << "the failed open removed the FIFO";
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  unlink(name.c_str());
 }
 
 // The process's file size limit stops the file in the middle of a frame, as a
