@@ -3,10 +3,9 @@
 
 #include "platform/win_kernel.h"
 #include "provider/provider.h"
+#include "provider/version.h"
 
 #define INTERFACE_NAME "ZRN pipeline filter"
-#define PROVIDER_NAME "Capture Filter"
-#define PROVIDER_VERSION 0x100u
 #define INTERFACE_ENTRIES 12
 
 static const char k_provider_name[] = PROVIDER_NAME;
@@ -16,7 +15,7 @@ static HPROVIDER g_provider_handle;  // from the host at process attach, used at
 // number; any other token gives 0.
 uintptr_t ZRN_CALL PROVIDER_query_attribute(int32_t token) {
   if (token == ATTR_NAME) return (uintptr_t)k_provider_name;
-  if (token == ATTR_VERSION) return PROVIDER_VERSION;
+  if (token == ATTR_VERSION) return (uintptr_t)PROVIDER_VERSION;
   return 0;
 }
 

@@ -1,6 +1,6 @@
 # What a host expects of the two DLL files, read on the build machine with
-# file(1) and objdump: cmake -DFILTER=... -DHOST=... [-DTOOL=zrn-host.exe]
-# -DOBJDUMP=... -P this.
+# file(1), objdump and windres: cmake -DFILTER=... -DHOST=...
+# [-DTOOL=zrn-host.exe] -DOBJDUMP=... -DWINDRES=... -P this.
 #
 # Both are 32-bit x86 Windows DLLs that need nothing but Windows system DLLs
 # (the module also zrn32.dll): the C and C++ run times are linked in, so no
@@ -9,6 +9,9 @@
 # zrn32.dll that exports those names loads it; it exports DllMain alone, so
 # no interface function can be reached except through the registered table;
 # and its PE entry point is the C run time's start-up, not DllMain itself.
+# The module carries a version resource (file and product version 1.0, its
+# product name and a description), which Explorer's file properties and
+# installers read; windres reads it back out of the DLL's resource section.
 cmake_minimum_required(VERSION 3.25)
 set(failures "")
 macro(fail text)
@@ -128,6 +131,29 @@ foreach(e IN LISTS host_exports)
   endif()
 endforeach()
 
+# The module's version resource, as windres decompiles it: the fixed part's
+# numbers (FILETYPE 2 is a DLL) and the strings a properties page shows.
+execute_process(COMMAND ${WINDRES} -J coff -O rc -i ${FILTER}
+  OUTPUT_VARIABLE resources ERROR_VARIABLE resource_errors RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  fail("windres cannot read the resources of capture_filter.dll: ${resource_errors}")
+elseif(NOT resources MATCHES "VERSIONINFO")
+  fail("capture_filter.dll has no version resource")
+else()
+  set(want_fixed "FILEVERSION 1, 0, 0, 0" "PRODUCTVERSION 1, 0, 0, 0" "FILETYPE 0x2")
+  set(want_strings "FileVersion\", \"1.0" "ProductVersion\", \"1.0"
+    "ProductName\", \"Capture Filter" "OriginalFilename\", \"capture_filter.dll")
+  foreach(line IN LISTS want_fixed want_strings)
+    string(FIND "${resources}" "${line}" at)
+    if(at LESS 0)
+      fail("the version resource of capture_filter.dll lacks ${line}")
+    endif()
+  endforeach()
+  if(NOT resources MATCHES "VALUE \"FileDescription\", \"[^\"]+\"")
+    fail("the version resource of capture_filter.dll has no description")
+  endif()
+endif()
+
 # zrn-host.exe, when it is built, travels with the two DLLs and nothing else.
 if(TOOL)
   read_pe(${TOOL} tool)
@@ -141,7 +167,7 @@ if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "The DLL files are not what a host expects:\n  ${text}")
 endif()
-message(STATUS "capture_filter.dll: ${filter_kind}; imports from ${filter_dlls}; exports ${filter_exports}")
+message(STATUS "capture_filter.dll: ${filter_kind}; imports from ${filter_dlls}; exports ${filter_exports}; version resource 1.0")
 message(STATUS "zrn32.dll: imports from ${host_dlls}")
 if(TOOL)
   message(STATUS "zrn-host.exe: imports from ${tool_dlls}")
