@@ -3,11 +3,15 @@
 // the host hands out the provider handle; threads that start and end later
 // bring thread attach and detach notifications, which must register and
 // unregister nothing; FreeLibrary runs the process detach, which withdraws the
-// table under the handle from the load.
+// table under the handle from the load. The DLL's version resource, read as
+// installers read it, agrees with the version the module reports.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winver.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/zrn32.h"
 
@@ -40,6 +44,47 @@ TEST(LoaderNotifications, AttachRegistersUnderTheHandleGivenDuringTheLoad) {
   EXPECT_EQ(filter.query_attribute(filter.version_token), 0x100u);
   EXPECT_EQ(filter.query_attribute(7), 0u);
   zrn_module_unload(m);
+}
+
+// The value of one string of the resource's U.S. English, Unicode table.
+std::string version_string(std::vector<char>& info, const char* key) {
+  std::string path = std::string("\\StringFileInfo\\040904B0\\") + key;
+  char* text = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(info.data(), path.c_str(), (void**)&text, &length) || !text) return "";
+  return std::string(text);
+}
+
+TEST(LoaderNotifications, TheVersionResourceAgreesWithTheVersionAttribute) {
+  ZrnModule* m = zrn_module_load(CAPTURE_FILTER_PATH);
+  ASSERT_NE(m, nullptr) << zrn_host_error();
+  ZrnFilter filter;
+  ASSERT_EQ(zrn_filter_bind(zrn_module_provider(m), &filter), 1);
+  uintptr_t version = filter.query_attribute(filter.version_token);  // major in the high byte
+  std::string name = (const char*)filter.query_attribute(filter.name_token);
+  zrn_module_unload(m);
+
+  DWORD size = GetFileVersionInfoSizeA(CAPTURE_FILTER_PATH, nullptr);
+  ASSERT_NE(size, 0u) << "capture_filter.dll has no version resource";
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoA(CAPTURE_FILTER_PATH, 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\", (void**)&fixed, &length));
+  ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  DWORD as_resource = MAKELONG(version & 0xFF, version >> 8);  // 1.0 is 0x00010000
+  EXPECT_EQ(fixed->dwFileVersionMS, as_resource);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+  EXPECT_EQ(fixed->dwProductVersionMS, as_resource);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+  EXPECT_EQ(fixed->dwFileType, (DWORD)VFT_DLL);
+
+  std::string text = std::to_string(version >> 8) + "." + std::to_string(version & 0xFF);
+  EXPECT_EQ(version_string(info, "FileVersion"), text);
+  EXPECT_EQ(version_string(info, "ProductVersion"), text);
+  EXPECT_EQ(version_string(info, "ProductName"), name);
+  EXPECT_NE(version_string(info, "FileDescription"), "");
 }
 
 TEST(LoaderNotifications, ThreadsStartedAndEndedAfterTheLoadRegisterNothing) {
