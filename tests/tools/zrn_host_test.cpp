@@ -23,19 +23,19 @@
 
 #include "host/zrn32.h"
 #include "support/reference.h"
+#include "tool_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-typedef std::vector<std::string> Args;
-typedef std::map<std::string, std::string> Block;
+using tool_run::Args;
+using tool_run::Outcome;
+using tool_run::read_text;
+using tool_run::ToolTest;
+using tool_run::write_bytes;
 
-struct Outcome {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
+typedef std::map<std::string, std::string> Block;
 
 // How a run's process is set up beyond its arguments.
 struct RunSetup {
@@ -44,32 +44,11 @@ struct RunSetup {
   enum { TO_FILE, TO_FULL_DISK, CLOSED } out = TO_FILE;  // standard output
 };
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Each test gets a working folder for the program and, beside it, the files
-// its standard output and error go to, so that they never show up among the
-// files the program leaves.
-class ZrnHost : public ::testing::Test {
+// The suite's tool fixture (a working folder per test, the program's
+// standard output and error in files beside it), with runs set up further:
+// environment, file size limit, standard output to a full disk or closed.
+class ZrnHost : public ToolTest {
  protected:
-  void SetUp() override {
-    static int counter = 0;
-    base_ = fs::path(::testing::TempDir()) /
-            ("zrn_host_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-    work_ = base_ / "work";
-    fs::remove_all(base_);
-    fs::create_directories(work_);
-  }
-  void TearDown() override { fs::remove_all(base_); }
-
   pid_t spawn(const Args& args, const RunSetup& setup = RunSetup{}) {
     fs::path out = base_ / "stdout", err = base_ / "stderr";
     write_bytes(out, "");
@@ -113,16 +92,6 @@ class ZrnHost : public ::testing::Test {
     return pid;
   }
 
-  Outcome finish(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_text(base_ / "stdout");
-    r.err = read_text(base_ / "stderr");
-    return r;
-  }
-
   // Runs the program on a terminal `columns` wide; everything it writes, as
   // the terminal got it, in `out`.
   Outcome run_on_terminal(const Args& args, int columns) {
@@ -155,8 +124,6 @@ class ZrnHost : public ::testing::Test {
     return finish(spawn(args, setup));
   }
 
-  std::string at(const std::string& name) const { return (work_ / name).string(); }
-
   // A short recording whose header agrees with it; its bytes.
   std::string record_good(const std::string& name) {
     Outcome r = run({"record", "--out", name, "--seconds", "0.25", "--speed", "50"});
@@ -170,8 +137,6 @@ class ZrnHost : public ::testing::Test {
       names.insert(e.path().filename().string());
     return names;
   }
-
-  fs::path base_, work_;
 };
 
 // The report: the lines before the first "file:", then a block per driver.
