@@ -26,7 +26,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
-#define BENCH_HAVE_CLFLUSH 1
+#define BENCH_X86 1  // SSE2 intrinsics and clflush
 #endif
 
 #if CAPTURE_BENCH_SWR
@@ -116,7 +116,7 @@ void run_kernel(void* c) {
   __asm__ __volatile__("" ::: "memory");
 }
 
-#if BENCH_HAVE_CLFLUSH
+#if BENCH_X86
 // The SSE2 forms' memory traffic with none of their work: the same 16-byte
 // loads and stores per step (two loads a store for 16-bit output, four for
 // 8-bit), joined by one xor so that nothing is dead. The floor under any
@@ -299,7 +299,7 @@ void main_rows(void) {
         names.push_back(std::string("kernel_") + g_kernels[k].name);
         terms.push_back({names.back().c_str(), run_kernel, &alone[k - 1], nullptr});
       }
-#if BENCH_HAVE_CLFLUSH
+#if BENCH_X86
       KernelContext floor{wide ? floor16_sse2 : floor8_sse2, block, out.at, samples};
       terms.push_back({"floor_sse2", run_kernel, &floor, nullptr});
       KernelContext copy16{copy_sse2, block, dest.at, samples};
@@ -395,7 +395,7 @@ void sweep(void) {
 void cold_rows(void) {
   fprintf(g_out, ",\n  \"cold\": [");
   g_first_item = true;
-#if BENCH_HAVE_CLFLUSH
+#if BENCH_X86
   const uint32_t samples = 2048;
   for (uint32_t flags : {(uint32_t)(FORMAT_16BIT | FORMAT_STEREO), (uint32_t)FORMAT_STEREO}) {
     ZrnDriver* driver = zrn_driver_create(48000, flags, samples * 4);
