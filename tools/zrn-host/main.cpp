@@ -10,7 +10,7 @@
 static const char k_record_usage[] =
     "usage: zrn-host record [--out FILE] [--force] [--seconds S] [--rate HZ] [--bits 8|16]\n"
     "                       [--channels 1|2]\n"
-    "                       [--source sine[:HZ]|sweep|noise[:SEED]|silence|PATH]\n"
+    "                       [--source sine[:HZ]|sweep|noise[:SEED]|silence|PATH|-]\n"
     "                       [--gain DB] [--drivers N] [--speed X|max] [--split SECONDS]\n"
     "                       [--module PATH]\n";
 static const char k_inspect_usage[] = "       zrn-host inspect FILE\n";
@@ -19,7 +19,8 @@ static const char k_version_usage[] = "       zrn-host --version [--module PATH]
 
 static const char k_exit_statuses[] =
     "exit status: 0 done; 1 a file disagrees with its header; 2 bad input; 3 frames lost;\n"
-    "             4 the report could not be written; 128+N ended by signal N (130 Ctrl-C)\n";
+    "             4 the report could not be written; 5 the file source ended early;\n"
+    "             128+N ended by signal N (130 Ctrl-C)\n";
 
 static void print_failure(const char* format, va_list args) {
   char line[1024];
