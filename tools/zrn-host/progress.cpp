@@ -101,8 +101,12 @@ void progress_end(Progress* p, double mixed_seconds, bool interrupted) {
   if (p->terminal) {
     fputc('\n', stderr);
   } else {
-    fprintf(stderr, "progress: %s %.2f/%.2f s\n", interrupted ? "interrupted at" : "100%",
-            mixed_seconds, p->total_seconds);
+    // A mix that ended short without a signal (a stalled file) says so
+    // rather than 100%.
+    bool whole = mixed_seconds >= p->total_seconds - 0.0005;
+    fprintf(stderr, "progress: %s %.2f/%.2f s\n",
+            interrupted ? "interrupted at" : whole ? "100%" : "ended at", mixed_seconds,
+            p->total_seconds);
   }
   if (interrupted && p->terminal) fputs("interrupted: closing every driver\n", stderr);
 }

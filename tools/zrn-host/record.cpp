@@ -317,6 +317,8 @@ static void run_mix(const Recording* r, ZrnMixer* mixer, DriverWatch* watches) {
       peak[c] = r->tap->live_peak[c].load(std::memory_order_relaxed) / (double)MIX_FULL_SCALE;
     progress_show(&progress, mixed, peak, r->o->channels, lost);
   }
+  // The last look may have come before the last pass.
+  mixed = (double)zrn_mixer_samples(mixer, 0) / r->o->channels / r->o->rate;
   progress_end(&progress, mixed, g_stop_signal != 0);
 }
 
