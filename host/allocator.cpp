@@ -7,11 +7,13 @@
 
 #include "host/zrn32.h"
 
+// 16 bytes, a multiple of what malloc aligns to (16 on 64-bit Linux, 8 on
+// 32-bit Windows), so a small block keeps malloc's own alignment.
 struct BlockHeader {
   uint64_t bytes;
   uint64_t base;  // the address malloc gave, which free takes back
 };
-static_assert(sizeof(BlockHeader) == 16, "blocks stay 16-byte aligned");
+static_assert(sizeof(BlockHeader) == 16, "a block keeps malloc's alignment, 8 or 16 bytes");
 
 static const uint32_t PAGE_BYTES = 4096;
 static const uint32_t LARGE_BLOCK_BYTES = 64 * 1024;  // from here on, page-aligned

@@ -220,10 +220,9 @@ TEST_F(FileSource, StandardInput) {
     }
     Args args{"record", "--source", "-", "--out", "in.wav", "--speed", "100"};
     if (*c.extra) args.insert(args.end(), {c.extra, c.value});
-    Input input;
-    input.kind = Input::PIPE;
-    input.text = bytes;
-    Outcome r = run(args, input);
+    RunSetup setup;
+    setup.in = {Input::PIPE, bytes};
+    Outcome r = run(args, setup);
     ASSERT_EQ(r.exit_code, c.exit_code) << r.err;
     if (c.exit_code) {
       EXPECT_EQ(count_lines(r.err), 1u) << r.err;
@@ -251,12 +250,13 @@ TEST_F(FileSource, StandardInput) {
 // stop signal meanwhile (a stream that never ends) leaves no such file.
 TEST_F(FileSource, StandardInputStoppedWhileKeptLeavesNoFile) {
   signal(SIGPIPE, SIG_IGN);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = spawn({"record", "--source", "-", "--out", "never.wav"}, fds[0], fds[1]);
-  close(fds[0]);
+  RunSetup setup;
+  setup.in.kind = Input::PIPE;
+  int to_input = -1;
+  pid_t pid = spawn({"record", "--source", "-", "--out", "never.wav"}, setup, &to_input);
+  ASSERT_GE(pid, 0);
   std::string chunk(4096, '\0');
-  ASSERT_EQ(write(fds[1], chunk.data(), chunk.size()), (ssize_t)chunk.size());
+  ASSERT_EQ(write(to_input, chunk.data(), chunk.size()), (ssize_t)chunk.size());
   bool kept = false;
   for (int i = 0; i < 500 && !kept; i++) {
     kept = !fs::is_empty(temp_);
@@ -265,7 +265,7 @@ TEST_F(FileSource, StandardInputStoppedWhileKeptLeavesNoFile) {
   EXPECT_TRUE(kept) << "no temporary file seen";
   kill(pid, SIGTERM);
   Outcome r = finish(pid);
-  close(fds[1]);
+  close(to_input);
   EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
   EXPECT_TRUE(fs::is_empty(temp_));
   EXPECT_FALSE(fs::exists(at("never.wav")));

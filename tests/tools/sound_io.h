@@ -11,6 +11,7 @@
 struct Sound {
   SF_INFO info{};
   std::vector<double> samples;  // interleaved, 1.0 = full scale
+  std::vector<short> shorts;    // the same, as libsndfile's 16-bit values
 };
 
 // False when libsndfile cannot open the file or read all the frames it counts.
@@ -18,14 +19,20 @@ inline bool read_sound(const std::string& path, Sound* s) {
   s->info = SF_INFO{};
   SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &s->info);
   if (!sf) return false;
-  s->samples.resize((size_t)s->info.frames * s->info.channels);
+  size_t n = (size_t)s->info.frames * s->info.channels;
+  s->samples.resize(n);
+  s->shorts.resize(n);
   bool ok = sf_readf_double(sf, s->samples.data(), s->info.frames) == s->info.frames;
+  sf_seek(sf, 0, SEEK_SET);
+  ok = ok && sf_readf_short(sf, s->shorts.data(), s->info.frames) == s->info.frames;
   sf_close(sf);
   return ok;
 }
 
-// Writes interleaved `samples`; libsndfile's writer scales by 32767 into
-// 16 bits, so compare with what read_sound gives back, not with `samples`.
+// Writes interleaved `samples`, 1.0 = full scale, scaled by 32767 into 16
+// bits and never clipped: both set here rather than left to the library's
+// defaults, since tests count on the exact values. Compare with what
+// read_sound gives back, not with `samples`.
 inline void write_sound(const std::string& path, int format, int rate, int channels,
                         const std::vector<double>& samples) {
   SF_INFO info{};
@@ -34,6 +41,8 @@ inline void write_sound(const std::string& path, int format, int rate, int chann
   info.format = format;
   SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+  sf_command(sf, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+  sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_FALSE);
   sf_writef_double(sf, samples.data(), (sf_count_t)samples.size() / channels);
   sf_close(sf);
 }

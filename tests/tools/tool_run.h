@@ -1,12 +1,14 @@
 // Runs the built zrn-host as a subprocess in a folder of its own, its
 // standard output and error caught in files beside that folder, its standard
-// input from /dev/null, a file, or a pipe the test writes. Native only: it
+// input from /dev/null, a file, or a pipe the test writes; its environment,
+// file size limit and standard output set up as a test asks. Native only: it
 // spawns with fork and exec.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,8 +45,30 @@ inline void write_bytes(const fs::path& path, const std::string& bytes) {
 // Where the program's standard input comes from.
 struct Input {
   enum Kind { NOTHING, FILE_AT, PIPE } kind = NOTHING;
-  std::string text;  // FILE_AT: the path; PIPE: the bytes written, then the pipe closed
+  std::string text;  // FILE_AT: the path; PIPE: the bytes run() writes, then the pipe closed
 };
+
+// How a run's process is set up beyond its arguments.
+struct RunSetup {
+  std::vector<std::string> env;                          // "NAME=value", added to the environment
+  rlim_t file_limit = 0;                                 // RLIMIT_FSIZE in bytes; 0 leaves it
+  enum { TO_FILE, TO_FULL_DISK, CLOSED } out = TO_FILE;  // standard output
+  Input in;                                              // standard input
+};
+
+// 128 + the signal when one ended the process, else its exit status.
+inline int exit_code_of(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// In a child process: becomes the program with `args`; 127 when it cannot.
+[[noreturn]] inline void exec_tool(const Args& args) {
+  std::vector<char*> argv{(char*)ZRN_HOST_PATH};
+  for (const std::string& a : args) argv.push_back((char*)a.c_str());
+  argv.push_back(nullptr);
+  execv(ZRN_HOST_PATH, argv.data());
+  _exit(127);
+}
 
 // A working folder per test, removed afterwards.
 class ToolTest : public ::testing::Test {
@@ -61,29 +85,48 @@ class ToolTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(base_); }
 
-  // Starts the program with `in` as its standard input (-1: /dev/null) and
-  // TMPDIR set to the test's folder, so that temporary files land there.
-  pid_t spawn(const Args& args, int in = -1, int close_in_child = -1) {
+  // Starts the program as `setup` says, with TMPDIR set to the test's folder
+  // so that temporary files land there. The caught standard output is emptied
+  // first, so that one sent elsewhere reads as "". With a PIPE input the
+  // pipe's writing end goes to `*to_input` for the caller to write and close
+  // (`setup.in.text` is not written here). -1 when it cannot start.
+  pid_t spawn(const Args& args, const RunSetup& setup = RunSetup{}, int* to_input = nullptr) {
     fs::path out = base_ / "stdout", err = base_ / "stderr";
+    write_bytes(out, "");
+    int fds[2] = {-1, -1};
+    if (setup.in.kind == Input::PIPE && pipe(fds) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir(work_.c_str()) != 0) _exit(127);
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const char* out_path = setup.out == RunSetup::TO_FULL_DISK ? "/dev/full" : out.c_str();
+      const char* in_path = setup.in.kind == Input::FILE_AT ? setup.in.text.c_str() : "/dev/null";
+      int o = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0) in = open("/dev/null", O_RDONLY);
+      int in = fds[0] >= 0 ? fds[0] : open(in_path, O_RDONLY);
       if (o < 0 || e < 0 || in < 0) _exit(127);
-      if (close_in_child >= 0) close(close_in_child);
+      // The writing end stays with the test alone, so the program sees the
+      // end of its input when the test closes it.
+      if (fds[1] >= 0) close(fds[1]);
       dup2(o, 1);
       dup2(e, 2);
       dup2(in, 0);
+      if (setup.out == RunSetup::CLOSED) close(1);
       signal(SIGPIPE, SIG_DFL);
       setenv("TMPDIR", temp_.c_str(), 1);
-      std::vector<char*> argv{(char*)ZRN_HOST_PATH};
-      for (const std::string& a : args) argv.push_back((char*)a.c_str());
-      argv.push_back(nullptr);
-      execv(ZRN_HOST_PATH, argv.data());
-      _exit(127);
+      for (const std::string& v : setup.env) putenv((char*)v.c_str());
+      if (setup.file_limit) {
+        struct rlimit limit = {setup.file_limit, setup.file_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      }
+      exec_tool(args);
     }
+    if (fds[0] >= 0) close(fds[0]);
+    if (pid < 0 && fds[1] >= 0) close(fds[1]);
+    if (pid < 0) return -1;
+    if (to_input)
+      *to_input = fds[1];
+    else if (fds[1] >= 0)
+      close(fds[1]);
     return pid;
   }
 
@@ -91,34 +134,27 @@ class ToolTest : public ::testing::Test {
     int status = 0;
     waitpid(pid, &status, 0);
     Outcome r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.exit_code = exit_code_of(status);
     r.out = read_text(base_ / "stdout");
     r.err = read_text(base_ / "stderr");
     return r;
   }
 
-  Outcome run(const Args& args, const Input& input = Input()) {
+  Outcome run(const Args& args, const RunSetup& setup = RunSetup{}) {
     // SIGPIPE would end this test program when the tool stops reading early.
     signal(SIGPIPE, SIG_IGN);
-    if (input.kind != Input::PIPE) {
-      int in = input.kind == Input::FILE_AT ? open(input.text.c_str(), O_RDONLY) : -1;
-      pid_t pid = spawn(args, in);
-      if (in >= 0) close(in);
-      return finish(pid);
-    }
-    int fds[2];
-    if (pipe(fds) != 0) return Outcome{-1, "", "pipe failed"};
-    pid_t pid = spawn(args, fds[0], fds[1]);
-    close(fds[0]);
-    const char* p = input.text.data();
-    size_t left = input.text.size();
+    int to_input = -1;
+    pid_t pid = spawn(args, setup, &to_input);
+    if (pid < 0) return Outcome{-1, "", "cannot start the program"};
+    const char* p = setup.in.text.data();
+    size_t left = to_input >= 0 ? setup.in.text.size() : 0;
     while (left > 0) {
-      ssize_t n = write(fds[1], p, left);
+      ssize_t n = write(to_input, p, left);
       if (n <= 0) break;  // the tool stopped reading
       p += n;
       left -= (size_t)n;
     }
-    close(fds[1]);
+    if (to_input >= 0) close(to_input);
     return finish(pid);
   }
 

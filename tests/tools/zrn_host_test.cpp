@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "host/zrn32.h"
+#include "sound_io.h"
 #include "support/reference.h"
 #include "tool_run.h"
 
@@ -32,52 +32,18 @@ namespace {
 using tool_run::Args;
 using tool_run::Outcome;
 using tool_run::read_text;
+using tool_run::RunSetup;
 using tool_run::ToolTest;
 using tool_run::write_bytes;
 
 typedef std::map<std::string, std::string> Block;
 
-// How a run's process is set up beyond its arguments.
-struct RunSetup {
-  std::vector<std::string> env;                          // "NAME=value", added to the environment
-  rlim_t file_limit = 0;                                 // RLIMIT_FSIZE in bytes; 0 leaves it
-  enum { TO_FILE, TO_FULL_DISK, CLOSED } out = TO_FILE;  // standard output
-};
-
 // The suite's tool fixture (a working folder per test, the program's
-// standard output and error in files beside it), with runs set up further:
-// environment, file size limit, standard output to a full disk or closed.
+// standard output and error in files beside it, runs set up further:
+// environment, file size limit, standard output to a full disk or closed),
+// with what these tests add: recordings waited on, runs on a terminal.
 class ZrnHost : public ToolTest {
  protected:
-  pid_t spawn(const Args& args, const RunSetup& setup = RunSetup{}) {
-    fs::path out = base_ / "stdout", err = base_ / "stderr";
-    write_bytes(out, "");
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(work_.c_str()) != 0) _exit(127);
-      const char* out_path = setup.out == RunSetup::TO_FULL_DISK ? "/dev/full" : out.c_str();
-      int o = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int null_in = open("/dev/null", O_RDONLY);
-      if (o < 0 || e < 0 || null_in < 0) _exit(127);
-      dup2(o, 1);
-      dup2(e, 2);
-      dup2(null_in, 0);
-      if (setup.out == RunSetup::CLOSED) close(1);
-      for (const std::string& v : setup.env) putenv((char*)v.c_str());
-      if (setup.file_limit) {
-        struct rlimit limit = {setup.file_limit, setup.file_limit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-      }
-      std::vector<char*> argv{(char*)ZRN_HOST_PATH};
-      for (const std::string& a : args) argv.push_back((char*)a.c_str());
-      argv.push_back(nullptr);
-      execv(ZRN_HOST_PATH, argv.data());
-      _exit(127);
-    }
-    return pid;
-  }
-
   // Spawns a recording and waits for its start line, which comes once every
   // driver is open.
   pid_t spawn_recording(const Args& args) {
@@ -102,11 +68,7 @@ class ZrnHost : public ToolTest {
     pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
     if (pid == 0) {
       if (chdir(work_.c_str()) != 0) _exit(127);
-      std::vector<char*> argv{(char*)ZRN_HOST_PATH};
-      for (const std::string& a : args) argv.push_back((char*)a.c_str());
-      argv.push_back(nullptr);
-      execv(ZRN_HOST_PATH, argv.data());
-      _exit(127);
+      tool_run::exec_tool(args);
     }
     Outcome r{-1, "", ""};
     if (pid < 0) return r;
@@ -116,12 +78,18 @@ class ZrnHost : public ToolTest {
     close(terminal);
     int status = 0;
     waitpid(pid, &status, 0);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.exit_code = tool_run::exit_code_of(status);
     return r;
   }
 
-  Outcome run(const Args& args, const RunSetup& setup = RunSetup{}) {
-    return finish(spawn(args, setup));
+  // "record --out NAME", then `more` and `then`, with NAME removed first: a
+  // table's case run afresh in the folder the cases share.
+  Args record_afresh(const std::string& name, const Args& more, const Args& then = Args()) {
+    fs::remove(at(name));
+    Args args{"record", "--out", name};
+    args.insert(args.end(), more.begin(), more.end());
+    args.insert(args.end(), then.begin(), then.end());
+    return args;
   }
 
   // A short recording whose header agrees with it; its bytes.
@@ -170,25 +138,6 @@ std::vector<double> numbers(const std::string& text) {
 uint64_t whole(const Block& b, const char* key) {
   auto it = b.find(key);
   return it == b.end() ? UINT64_MAX : std::stoull(it->second);
-}
-
-struct Sound {
-  SF_INFO info{};
-  std::vector<double> samples;  // interleaved, 1.0 = full scale
-  std::vector<short> shorts;    // the same, as libsndfile's 16-bit values
-};
-
-bool read_sound(const std::string& path, Sound* s) {
-  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &s->info);
-  if (!sf) return false;
-  size_t n = (size_t)s->info.frames * s->info.channels;
-  s->samples.resize(n);
-  s->shorts.resize(n);
-  bool ok = sf_readf_double(sf, s->samples.data(), s->info.frames) == s->info.frames;
-  sf_seek(sf, 0, SEEK_SET);
-  ok = ok && sf_readf_short(sf, s->shorts.data(), s->info.frames) == s->info.frames;
-  sf_close(sf);
-  return ok;
 }
 
 double db(double magnitude) { return magnitude > 0 ? 20 * log10(magnitude) : -INFINITY; }
@@ -331,21 +280,6 @@ INSTANTIATE_TEST_SUITE_P(EachFormat, Formats, ::testing::ValuesIn(k_formats),
                          [](const ::testing::TestParamInfo<FormatCase>& i) {
                            return std::string(i.param.name);
                          });
-
-// Writes a sound file with libsndfile; `frames` interleaved in `samples`.
-void write_sound(const std::string& path, int format, int rate, int channels,
-                 const std::vector<double>& samples) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
-  sf_command(sf, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-  sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_FALSE);
-  sf_writef_double(sf, samples.data(), (sf_count_t)samples.size() / channels);
-  sf_close(sf);
-}
 
 // A 16-bit file passes through at its own rate and channel count bit for bit,
 // channels in their places; the passes past its end are silence.
@@ -830,10 +764,7 @@ TEST_F(ZrnHost, EachLossIsNamedWithExitStatus3) {
   };
   for (const LossCase& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(at("lost.wav"));
-    Args args{"record", "--out", "lost.wav"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    Outcome r = run(args, c.setup);
+    Outcome r = run(record_afresh("lost.wav", c.args), c.setup);
     EXPECT_EQ(r.exit_code, 3) << r.err;
     Report report = parse_report(r.out);
     ASSERT_EQ(report.drivers.size(), 1u) << r.out;
@@ -1034,10 +965,7 @@ TEST_F(ZrnHost, RequestedLengthsAreExact) {
   };
   for (const LengthCase& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(at("len.wav"));
-    Args args{"record", "--out", "len.wav", "--speed", "max"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    Outcome r = run(args);
+    Outcome r = run(record_afresh("len.wav", {"--speed", "max"}, c.args));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("(" + std::to_string(c.frames) + " frames)"), std::string::npos) << r.err;
     Report report = parse_report(r.out);
@@ -1148,10 +1076,7 @@ TEST_F(ZrnHost, ProgressLineFitsTheTerminalAndShowsLosses) {
   };
   for (const TerminalCase& c : cases) {
     SCOPED_TRACE(c.columns);
-    fs::remove(at("t.wav"));
-    Args args{"record", "--out", "t.wav"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    Outcome r = run_on_terminal(args, c.columns);
+    Outcome r = run_on_terminal(record_afresh("t.wav", c.args), c.columns);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
     // The terminal turns each \n into \r\n; a bare \r starts a redraw.
     std::string text = r.out;
