@@ -72,6 +72,14 @@ static std::string folder_of(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
+// Bytes free to this user on the disk that holds `folder`; the largest value
+// when the system cannot tell, so that nothing is blamed on it.
+static uint64_t disk_free_bytes(const std::string& folder) {
+  struct statvfs vfs;
+  if (statvfs(folder.c_str(), &vfs) != 0) return UINT64_MAX;
+  return (uint64_t)vfs.f_bavail * vfs.f_frsize;
+}
+
 std::string why_not_writable(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -88,8 +96,7 @@ std::string why_not_writable(const std::string& path) {
     close(fd);
     if (in_use) return "it is in use by another recording";
   }
-  struct statvfs vfs;
-  if (statvfs(folder.c_str(), &vfs) == 0 && vfs.f_bavail == 0) return "no space left on the disk";
+  if (disk_free_bytes(folder) == 0) return "no space left on the disk";
   return "";
 }
 
@@ -99,10 +106,8 @@ std::string why_file_stopped(const std::string& path, uint64_t bytes) {
       bytes + 0x8000 > (uint64_t)limit.rlim_cur)
     return "the file size limit of " + std::to_string((uint64_t)limit.rlim_cur) +
            " bytes is reached";
-  struct statvfs vfs;
   // Less than one of the writer's pieces free: the next write could not land.
-  if (statvfs(folder_of(path).c_str(), &vfs) == 0 && (uint64_t)vfs.f_bavail * vfs.f_frsize < 0x8000)
-    return "no space left on the disk";
+  if (disk_free_bytes(folder_of(path)) < 0x8000) return "no space left on the disk";
   return "";
 }
 

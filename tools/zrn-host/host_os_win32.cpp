@@ -63,6 +63,17 @@ void default_stop_signals(void) {
   signal(SIGTERM, SIG_DFL);
 }
 
+// Bytes free to this user on the disk that holds `path`'s folder; the
+// largest value when the system cannot tell, so that nothing is blamed on it.
+static uint64_t disk_free_bytes(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  ULARGE_INTEGER free_bytes;
+  if (!GetDiskFreeSpaceExA(folder.empty() ? "." : folder.string().c_str(), &free_bytes, nullptr,
+                           nullptr))
+    return UINT64_MAX;
+  return free_bytes.QuadPart;
+}
+
 std::string why_not_writable(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return "a folder of that name is in the way";
@@ -75,22 +86,13 @@ std::string why_not_writable(const std::string& path) {
     if (why == ERROR_SHARING_VIOLATION) return "it is in use by another recording";
     if (why == ERROR_ACCESS_DENIED) return "access is denied";
   }
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  ULARGE_INTEGER free_bytes;
-  if (GetDiskFreeSpaceExA(folder.empty() ? "." : folder.string().c_str(), &free_bytes, nullptr,
-                          nullptr) &&
-      free_bytes.QuadPart == 0)
-    return "no space left on the disk";
+  if (disk_free_bytes(path) == 0) return "no space left on the disk";
   return "";
 }
 
 std::string why_file_stopped(const std::string& path, uint64_t) {
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  ULARGE_INTEGER free_bytes;
-  if (GetDiskFreeSpaceExA(folder.empty() ? "." : folder.string().c_str(), &free_bytes, nullptr,
-                          nullptr) &&
-      free_bytes.QuadPart < 0x8000)
-    return "no space left on the disk";
+  // Less than one of the writer's pieces free: the next write could not land.
+  if (disk_free_bytes(path) < 0x8000) return "no space left on the disk";
   return "";
 }
 
