@@ -60,6 +60,7 @@ cp build/package-win32/bin/capture_filter.dll "$stage/capture_filter.full.dll"
   cd "$w"
   $mingw-objcopy --only-keep-debug ../capture_filter.full.dll capture_filter.dll.debug
   # The link holds the debug file's name and CRC, so it is made beside it.
+  # objcopy writes SOURCE_DATE_EPOCH as the PE time (without it, the time now).
   $mingw-objcopy --strip-all --add-gnu-debuglink=capture_filter.dll.debug \
     ../capture_filter.full.dll capture_filter.dll
 )

@@ -76,6 +76,10 @@ owners=$(tar -tvzf "$work/dist-a/$linux.tar.gz" --numeric-owner | awk '{print $2
 [ "$owners" = "0/0" ] || fail "$linux.tar.gz has entries owned by [$owners], not 0/0"
 
 (cd "$x/$win" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
+section=$(sed -n '/^## For someone embedding the DLL$/,/^## /p' "$repo/README.md" | sed '$d')
+[ -n "$section" ] || fail "README.md has no section 'For someone embedding the DLL'"
+[[ $(cat "$x/$win/EMBEDDING.txt") == *"$section"* ]] ||
+  fail "EMBEDDING.txt does not hold the README's section for embedders"
 
 dll=$x/$win/capture_filter.dll
 if $mingw-objdump -h "$dll" | grep -q ' \.debug_'; then
