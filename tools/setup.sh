@@ -5,6 +5,7 @@
 #   bench  Google Benchmark, libswresample, python3 for the table, clang for its baseline row
 #   fuzz   clang with its sanitizer and fuzzer runtimes, coverage tools
 #   model  the spin model checker
+#   package  the release archives (tools/package.sh): the mingw-w64 compiler and binutils, zip, unzip, git
 # Usage: tools/setup.sh base [win32 ...]
 set -euo pipefail
 
@@ -14,6 +15,7 @@ declare -A groups=(
   [bench]="libbenchmark-dev libswresample-dev python3 clang"
   [fuzz]="clang libclang-rt-14-dev gcovr"
   [model]="spin"
+  [package]="g++-mingw-w64-i686 binutils-mingw-w64-i686 zip unzip git"
 )
 
 want=()

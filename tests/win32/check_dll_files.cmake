@@ -1,6 +1,6 @@
 # What a host expects of the two DLL files, read on the build machine with
 # file(1), objdump and windres: cmake -DFILTER=... -DHOST=...
-# [-DTOOL=zrn-host.exe] -DOBJDUMP=... -DWINDRES=... -P this.
+# [-DTOOL=zrn-host.exe] [-DTIMESTAMP=SECONDS] -DOBJDUMP=... -DWINDRES=... -P this.
 #
 # Both are 32-bit x86 Windows DLLs that need nothing but Windows system DLLs
 # (the module also zrn32.dll): the C and C++ run times are linked in, so no
@@ -9,6 +9,12 @@
 # zrn32.dll that exports those names loads it; it exports DllMain alone, so
 # no interface function can be reached except through the registered table;
 # and its PE entry point is the C run time's start-up, not DllMain itself.
+# The module imports from exactly KERNEL32.dll, msvcrt.dll and zrn32.dll and
+# keeps the subsystem and OS version 4.0 in its header, so that it loads on
+# every Windows its hosts run on: a change that brings in a newer C run time
+# (ucrtbase, api-ms-win-crt-*), a thread DLL or a newer minimum version fails
+# here. Its header has no link time (TimeDateStamp 0), or, given
+# -DTIMESTAMP=SECONDS, that fixed time, so that one source makes one file.
 # The module carries a version resource (file and product version 1.0, its
 # product name and a description), which Explorer's file properties and
 # installers read; windres reads it back out of the DLL's resource section.
@@ -23,7 +29,8 @@ set(host_functions PKX_provider_library_handle PKX_register_interface
   PKX_unregister_interface TVO_digital_configuration TVO_mem_alloc_lock TVO_mem_free_lock)
 
 # Sets <prefix>_dlls, <prefix>_imports_<dll> (lower case), <prefix>_exports,
-# <prefix>_entry and <prefix>_export_rvas from objdump -p.
+# <prefix>_entry, <prefix>_export_rvas and <prefix>_<header field> for the
+# header's version fields (MajorSubsystemVersion, ...) from objdump -p.
 function(read_pe file prefix)
   execute_process(COMMAND file -b ${file} OUTPUT_VARIABLE kind OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(${prefix}_kind "${kind}" PARENT_SCOPE)
@@ -41,6 +48,8 @@ function(read_pe file prefix)
   foreach(line IN LISTS lines)
     if(line MATCHES "^AddressOfEntryPoint[ \t]+([0-9a-fA-F]+)")
       set(${prefix}_entry ${CMAKE_MATCH_1} PARENT_SCOPE)
+    elseif(line MATCHES "^((Major|Minor)(Subsystem|OSystem)Version)[ \t]+([0-9]+)")
+      set(${prefix}_${CMAKE_MATCH_1} ${CMAKE_MATCH_4} PARENT_SCOPE)
     elseif(line MATCHES "^[ \t]*DLL Name: (.+)$")
       string(TOLOWER "${CMAKE_MATCH_1}" dll)
       list(APPEND dlls ${dll})
@@ -91,6 +100,38 @@ check_pe32_dll(capture_filter.dll "${filter_kind}")
 check_pe32_dll(zrn32.dll "${host_kind}")
 check_imports(capture_filter.dll "${filter_dlls}" "${system_dlls};zrn32.dll")
 check_imports(zrn32.dll "${host_dlls}" "${system_dlls}")
+
+# Exactly the two system DLLs and the host, nothing newer, as a host meets it.
+set(want kernel32.dll msvcrt.dll zrn32.dll)
+set(got ${filter_dlls})
+list(SORT got)
+if(NOT got STREQUAL want)
+  fail("capture_filter.dll imports from [${got}], not exactly [${want}]")
+endif()
+foreach(field Subsystem OSystem)
+  set(v "${filter_Major${field}Version}.${filter_Minor${field}Version}")
+  if(NOT v STREQUAL "4.0")
+    fail("capture_filter.dll asks for ${field} version ${v}, not 4.0")
+  endif()
+endforeach()
+
+# TimeDateStamp: four bytes, little-endian, 8 bytes into the PE header, whose
+# offset is at 0x3c.
+function(read_u32 file offset out)
+  file(READ ${file} hex OFFSET ${offset} LIMIT 4 HEX)
+  string(REGEX REPLACE "(..)(..)(..)(..)" "\\4\\3\\2\\1" hex "${hex}")
+  math(EXPR value "0x${hex}")
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+read_u32(${FILTER} 60 pe_offset)
+math(EXPR stamp_offset "${pe_offset} + 8")
+read_u32(${FILTER} ${stamp_offset} filter_stamp)
+if(NOT DEFINED TIMESTAMP)
+  set(TIMESTAMP 0)
+endif()
+if(NOT filter_stamp EQUAL TIMESTAMP)
+  fail("capture_filter.dll carries the PE time ${filter_stamp}, not ${TIMESTAMP}")
+endif()
 
 # The module's imports from the host: the six functions, by plain name.
 if(NOT "zrn32.dll" IN_LIST filter_dlls)

@@ -9,9 +9,22 @@
 #include "tools/zrn-host/host_os.h"
 #include "tools/zrn-host/zrn_host.h"
 
+// Control side. The module given, else the one beside the program (a build
+// folder, a host's own folder), else an installed one below the prefix
+// (bin/../lib/capture-filter); when neither exists, the one beside, so that
+// the refusal names it.
 std::string module_path_for(const std::string& given, const char* program_path) {
   if (!given.empty()) return given;
-  return (std::filesystem::path(program_folder(program_path)) / ZRN_HOST_MODULE_FILE).string();
+  std::filesystem::path folder = program_folder(program_path);
+  std::filesystem::path beside = folder / ZRN_HOST_MODULE_FILE;
+#ifdef ZRN_HOST_INSTALLED_MODULE_DIR
+  std::error_code ec;
+  std::filesystem::path installed =
+      (folder / ZRN_HOST_INSTALLED_MODULE_DIR / ZRN_HOST_MODULE_FILE).lexically_normal();
+  if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec))
+    return installed.string();
+#endif
+  return beside.string();
 }
 
 int cmd_version(int argc, char** argv, const char* program_path) {
