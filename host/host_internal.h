@@ -1,6 +1,8 @@
 // Shared between the stand-in host's own files; not part of its API.
 #pragma once
 
+#include <stdint.h>
+
 #include "provider/host_api.h"
 
 // The handle PKX_provider_library_handle gives while a module's attach runs.
@@ -9,3 +11,9 @@ void broker_set_loading(HPROVIDER provider);
 HPROVIDER broker_new_provider(void);
 // Records the host's last failure text for zrn_host_error.
 void host_set_error(const char* text);
+
+// The platform's render clock (see zrn_render_clock_start): moves it forward
+// to `now_us`, and gives the earliest deadline a wait on it has (false when
+// none, or where the platform keeps the wall clock).
+void render_clock_advance(uint64_t now_us);
+bool render_clock_next(uint64_t* at_us);

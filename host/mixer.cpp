@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/host_internal.h"
 #include "host/zrn32.h"
 
 struct MixedDriver {
@@ -74,6 +75,15 @@ static bool wait_for_room(ZrnMixer* m, uint32_t index) {
     d.file_bytes_seen = m->config.file_bytes(m->config.hook_context, index);
     if (mixed - std::min(d.file_bytes_seen, mixed) + pass <= limit) return true;
     if (m->stop.load()) return false;
+    // On the render clock the writers flush only when it moves, and nothing
+    // but this thread moves it: go on to the earliest deadline, or the wait
+    // below would be for a flush that never comes.
+    uint64_t deadline_us;
+    if (m->config.render_clock && render_clock_next(&deadline_us)) {
+      render_clock_advance(deadline_us);
+      std::this_thread::yield();
+      continue;
+    }
     Clock::time_point now = Clock::now();
     if (d.file_bytes_seen != last) {
       last = d.file_bytes_seen;
@@ -153,6 +163,9 @@ static void mixer_run(ZrnMixer* m) {
                                          std::chrono::duration<double>(next.due));
       if (!sleep_until_or_stop(m, at)) break;
     }
+    // The render clock reads the audio mixed so far, so that a writer's
+    // period is a period of the mix.
+    if (m->config.render_clock) render_clock_advance((uint64_t)(next.due * 1e6));
     if (!between_passes(m, next.index)) break;
     if (is_gated(m) && !wait_for_room(m, next.index)) break;
     mix_pass(m, next.index);

@@ -159,6 +159,10 @@ struct ZrnMixConfig {
   void* hook_context;   // given to between_passes and file_bytes
   uint32_t gate_bytes;  // 0: no gate
   uint32_t stall_ms;    // a file that waits this long without growing ends the mix; 0 = 3000
+  // Unpaced with the gate: the mixer moves the render clock (below) with the
+  // audio it has mixed, and on to the earliest waiting deadline when the gate
+  // holds it back. 0: the mixer leaves the clock alone.
+  int32_t render_clock;
 };
 
 // Starts one mixer thread for `count` drivers, each with the filter already
@@ -180,3 +184,17 @@ ZRN_HOST_API uint64_t zrn_mixer_samples(ZrnMixer* mixer, uint32_t driver_index);
 ZRN_HOST_API int zrn_mixer_stalled(ZrnMixer* mixer, uint32_t driver_index);
 // Waits for the thread to end and frees the mixer.
 ZRN_HOST_API void zrn_mixer_join(ZrnMixer* mixer);
+
+// ---- the render clock ----
+
+// A render as fast as the files take it should not wait in real time for a
+// writer that sleeps 300 ms between flushes. From zrn_render_clock_start on,
+// the platform's timed waits and sleeps that start measure their time on the
+// mix's own clock, which a mixer with `render_clock` set moves: a writer's
+// 300 ms are then 300 ms of mixed audio, and an event still wakes it at once.
+// Start it before opening the drivers (waits already running keep the wall
+// clock) and stop it once the mixer has been joined; stopping ends every wait
+// still on it. 1 when started; 0 where the platform has only the wall clock
+// (Windows), and the render keeps real time.
+ZRN_HOST_API int zrn_render_clock_start(void);
+ZRN_HOST_API void zrn_render_clock_stop(void);

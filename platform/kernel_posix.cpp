@@ -17,6 +17,7 @@
 
 #include <atomic>
 
+#include "kernel_clock.h"
 #include "kernel_faults.h"
 #include "win_kernel.h"
 
@@ -272,6 +273,114 @@ KERNEL_API BOOL WINAPI DeleteFileA(LPCSTR name) {
   return unlink(name) == 0;
 }
 
+// ---- the render clock ----
+
+// A wait on the render clock is a slot on the waiter's stack, listed in
+// g_clock_waits only while its waiter is inside the wait. The clock's side
+// takes g_clock_lock and then a slot's lock to end it; a waiter holds either
+// lock alone, never both, so the order cannot invert, and since a waiter
+// needs g_clock_lock to unlist its slot, the clock never touches a slot (or
+// the object it sleeps on) that is gone.
+struct ClockWait {
+  uint64_t deadline_us;
+  pthread_mutex_t* lock;  // the waiter's: the object's, or Sleep's own
+  pthread_cond_t* cond;
+  int expired;  // under `lock`: the clock has passed the deadline
+  ClockWait* next;
+};
+
+static pthread_mutex_t g_clock_lock = PTHREAD_MUTEX_INITIALIZER;
+static int g_clock_on;           // under g_clock_lock
+static uint64_t g_clock_now_us;  // under g_clock_lock
+static ClockWait* g_clock_waits;  // under g_clock_lock
+
+// Lists `w` for a wait of `milliseconds` when the render clock runs; false
+// (nothing listed) when waits measure wall-clock time.
+static bool clock_wait_begin(ClockWait* w, DWORD milliseconds, pthread_mutex_t* lock,
+                             pthread_cond_t* cond) {
+  pthread_mutex_lock(&g_clock_lock);
+  bool on = g_clock_on != 0;
+  if (on) {
+    w->deadline_us = g_clock_now_us + (uint64_t)milliseconds * 1000;
+    w->lock = lock;
+    w->cond = cond;
+    w->expired = w->deadline_us <= g_clock_now_us;
+    w->next = g_clock_waits;
+    g_clock_waits = w;
+  }
+  pthread_mutex_unlock(&g_clock_lock);
+  return on;
+}
+
+// Unlists `w`. The waiter holds no other lock.
+static void clock_wait_end(ClockWait* w) {
+  pthread_mutex_lock(&g_clock_lock);
+  for (ClockWait** p = &g_clock_waits; *p; p = &(*p)->next)
+    if (*p == w) {
+      *p = w->next;
+      break;
+    }
+  pthread_mutex_unlock(&g_clock_lock);
+}
+
+// Under g_clock_lock: ends each listed wait that `all` or the clock's time has
+// reached. The slot's lock makes the flag and the wake-up one step for a
+// waiter that checks the flag under that lock.
+static void clock_expire_due(bool all) {
+  for (ClockWait* w = g_clock_waits; w; w = w->next) {
+    if (!all && w->deadline_us > g_clock_now_us) continue;
+    pthread_mutex_lock(w->lock);
+    if (!w->expired) {
+      w->expired = 1;
+      pthread_cond_broadcast(w->cond);
+    }
+    pthread_mutex_unlock(w->lock);
+  }
+}
+
+KERNEL_API void kernel_render_clock_start(void) {
+  pthread_mutex_lock(&g_clock_lock);
+  // Waits left from an earlier run end now, not at a deadline of the new one.
+  clock_expire_due(true);
+  g_clock_on = 1;
+  g_clock_now_us = 0;
+  pthread_mutex_unlock(&g_clock_lock);
+}
+
+KERNEL_API void kernel_render_clock_stop(void) {
+  pthread_mutex_lock(&g_clock_lock);
+  g_clock_on = 0;
+  clock_expire_due(true);
+  pthread_mutex_unlock(&g_clock_lock);
+}
+
+KERNEL_API void kernel_render_clock_advance(uint64_t now_us) {
+  pthread_mutex_lock(&g_clock_lock);
+  if (g_clock_on && now_us > g_clock_now_us) {
+    g_clock_now_us = now_us;
+    clock_expire_due(false);
+  }
+  pthread_mutex_unlock(&g_clock_lock);
+}
+
+KERNEL_API int kernel_render_clock_next(uint64_t* at_us) {
+  pthread_mutex_lock(&g_clock_lock);
+  bool found = false;
+  uint64_t at = UINT64_MAX;
+  if (g_clock_on)
+    for (ClockWait* w = g_clock_waits; w; w = w->next) {
+      // `expired` is the waiter's; its deadline is enough here, since the
+      // clock only expires what its time has reached.
+      if (w->deadline_us > g_clock_now_us && w->deadline_us < at) {
+        at = w->deadline_us;
+        found = true;
+      }
+    }
+  pthread_mutex_unlock(&g_clock_lock);
+  if (at_us) *at_us = found ? at : 0;
+  return found;
+}
+
 // ---- events and threads ----
 
 KERNEL_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state,
@@ -308,6 +417,10 @@ KERNEL_API DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     deadline.tv_nsec -= 1000000000L;
   }
   DWORD result = WAIT_OBJECT_0;
+  // On the render clock the wait has no wall-clock deadline: the clock's
+  // advance ends it through `w.expired`.
+  ClockWait w;
+  bool on_clock = milliseconds != INFINITE && clock_wait_begin(&w, milliseconds, &o->lock, &o->cond);
   pthread_mutex_lock(&o->lock);
   o->waits.waiting++;
   while (!o->signalled) {
@@ -316,7 +429,11 @@ KERNEL_API DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
       result = WAIT_TIMEOUT;
       break;
     }
-    if (!timed) {
+    if (on_clock && timed && w.expired) {
+      result = WAIT_TIMEOUT;
+      break;
+    }
+    if (!timed || on_clock) {
       pthread_cond_wait(&o->cond, &o->lock);
       // A hold may be lifted while waiting; a finite wait then times out as usual.
       timed = milliseconds != INFINITE && !(o->kind == OBJ_EVENT && g_hold_timeouts.load());
@@ -330,6 +447,7 @@ KERNEL_API DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   o->waits.waiting--;
   (result == WAIT_OBJECT_0 ? o->waits.signalled : o->waits.timed_out)++;
   pthread_mutex_unlock(&o->lock);
+  if (on_clock) clock_wait_end(&w);
   return result;
 }
 
@@ -414,6 +532,20 @@ KERNEL_API void WINAPI Sleep(DWORD milliseconds) {
     sched_yield();
     return;
   }
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  ClockWait w;
+  if (clock_wait_begin(&w, milliseconds, &lock, &cond)) {
+    pthread_mutex_lock(&lock);
+    while (!w.expired) pthread_cond_wait(&cond, &lock);
+    pthread_mutex_unlock(&lock);
+    clock_wait_end(&w);
+    pthread_cond_destroy(&cond);
+    pthread_mutex_destroy(&lock);
+    return;
+  }
+  pthread_cond_destroy(&cond);
+  pthread_mutex_destroy(&lock);
   struct timespec t = {(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/kernel_clock.h"
 #include "platform/kernel_faults.h"
 #include "platform/win_kernel.h"
 #include "support/fifo_watch.h"
@@ -285,6 +286,87 @@ TEST_F(Kernel, HeldTimeoutsEndOnlyByTheEventOrAnExpiry) {
   KernelWaitStats none{};
   EXPECT_FALSE(kernel_wait_stats(nullptr, &none));
   EXPECT_FALSE(kernel_wait_stats(INVALID_HANDLE_VALUE, &none));
+}
+
+// The earliest deadline on the render clock once something waits on it, or 0
+// when nothing comes to wait within a bound far beyond any scheduling delay.
+uint64_t render_deadline() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  uint64_t at = 0;
+  while (!kernel_render_clock_next(&at) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return at;
+}
+
+DWORD WINAPI sleep_for_parameter(LPVOID parameter) {
+  Sleep((DWORD)(uintptr_t)parameter);
+  return 0;
+}
+
+// On the render clock a finite wait ends when the clock is moved to its
+// deadline, by its event at once, or when the clock stops; never by wall-clock
+// time. Sleep follows it too, and waits go back to the wall clock after it.
+TEST_F(Kernel, TheRenderClockEndsWaitsOnlyWhenMovedPastThem) {
+  HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(e, nullptr);
+  kernel_render_clock_start();
+  uint64_t at = 1;
+  EXPECT_FALSE(kernel_render_clock_next(&at));
+  EXPECT_EQ(at, 0u);
+
+  // Moved short of the deadline, and given five times its time on the wall
+  // clock, the wait goes on; moved to it, it times out.
+  kernel_render_clock_advance(500);
+  TimedWait w{e, 40};
+  HANDLE t = CreateThread(nullptr, 0, wait_on_event, &w, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(render_deadline(), 40500u) << "the wait never came onto the render clock";
+  kernel_render_clock_advance(40499);
+  kernel_render_clock_advance(100);  // never back
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  KernelWaitStats s{};
+  ASSERT_TRUE(kernel_wait_stats(e, &s));
+  EXPECT_EQ(s.waiting, 1u);
+  EXPECT_EQ(s.timed_out, 0u);
+  kernel_render_clock_advance(40500);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(w.result.load(), WAIT_TIMEOUT);
+  CloseHandle(t);
+
+  // The event ends a wait at once, the clock standing.
+  TimedWait signalled{e, 300};
+  t = CreateThread(nullptr, 0, wait_on_event, &signalled, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(render_deadline(), 340500u);
+  SetEvent(e);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(signalled.result.load(), WAIT_OBJECT_0);
+  CloseHandle(t);
+  CloseHandle(e);
+  e = CreateEventA(nullptr, TRUE, FALSE, nullptr);  // the stand-in has no ResetEvent
+  ASSERT_NE(e, nullptr);
+
+  // Sleep waits on it as well.
+  t = CreateThread(nullptr, 0, sleep_for_parameter, (LPVOID)(uintptr_t)1000, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(render_deadline(), 1040500u) << "Sleep never came onto the render clock";
+  kernel_render_clock_advance(1040500);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(t);
+
+  // Stopping it ends what still waits; after it, waits keep wall-clock time.
+  TimedWait pending{e, 60000};
+  t = CreateThread(nullptr, 0, wait_on_event, &pending, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(render_deadline(), 0u);
+  kernel_render_clock_stop();
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(pending.result.load(), WAIT_TIMEOUT);
+  CloseHandle(t);
+  EXPECT_FALSE(kernel_render_clock_next(&at));
+  EXPECT_EQ(WaitForSingleObject(e, 1), WAIT_TIMEOUT);
+  kernel_render_clock_advance(UINT64_MAX);  // off: nothing to move
+  CloseHandle(e);
 }
 
 TEST_F(Kernel, ArmedFaultsHitTheNamedCallsOnly) {

@@ -462,8 +462,13 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   // file the opens create is still closed.
   g_stop_signal = 0;
   catch_stop_signals(on_stop_signal);
+  // At --speed max the writers' waits run on the mix's clock, so the render
+  // waits on work, not on their 300 ms; started before the opens, which
+  // start the writers. Byte for byte the files are those of a paced run.
+  bool render_clock = o.speed_max && zrn_render_clock_start();
   if (!open_recording(&r, module_path)) {
     release_recording(&r, true);
+    if (render_clock) zrn_render_clock_stop();
     return EXIT_BAD_INPUT;
   }
 
@@ -475,7 +480,8 @@ int cmd_record(int argc, char** argv, const char* program_path) {
                       open_part_bytes,
                       &r,
                       o.speed_max ? GATE_BYTES : 0u,
-                      0};
+                      0,
+                      render_clock ? 1 : 0};
   print_start_line(&r);
   ZrnDriver* drivers[RECORD_MAX_DRIVERS];
   CaptureDriver* filters[RECORD_MAX_DRIVERS];
@@ -486,6 +492,7 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   ZrnMixer* mixer = zrn_mixer_start(&r.filter, drivers, filters, r.count, &config);
   if (!mixer) {
     release_recording(&r, true);
+    if (render_clock) zrn_render_clock_stop();
     return tool_fail("the host's mixer thread could not start");
   }
   DriverWatch watches[RECORD_MAX_DRIVERS];
@@ -497,6 +504,8 @@ int cmd_record(int argc, char** argv, const char* program_path) {
     stalled[i] = zrn_mixer_stalled(mixer, i) != 0;
   }
   zrn_mixer_join(mixer);
+  // The closes below stop each writer by its event; the clock is done.
+  if (render_clock) zrn_render_clock_stop();
   int source_status = source_end_status(r.sound_file, &o);
   // Closes every driver: the files are complete. The part lists stay.
   uint32_t count = r.count;

@@ -1,0 +1,16 @@
+// The render clock where the kernel stand-in runs: its timed waits and
+// sleeps follow the mix instead of the wall clock while a render asks for it.
+#include "host/host_internal.h"
+#include "host/zrn32.h"
+#include "platform/kernel_clock.h"
+
+ZRN_HOST_API int zrn_render_clock_start(void) {
+  kernel_render_clock_start();
+  return 1;
+}
+
+ZRN_HOST_API void zrn_render_clock_stop(void) { kernel_render_clock_stop(); }
+
+void render_clock_advance(uint64_t now_us) { kernel_render_clock_advance(now_us); }
+
+bool render_clock_next(uint64_t* at_us) { return kernel_render_clock_next(at_us) != 0; }

@@ -1,0 +1,31 @@
+// The render clock of the POSIX kernel stand-in (libkernel32).
+//
+// A host that renders as fast as it can has no use for wall-clock time: a
+// writer that waits 300 ms between flushes would make a render of a minute
+// take seconds of waiting. While the render clock runs, every finite
+// WaitForSingleObject and every Sleep that starts measures its time on it
+// instead: it stands still until the host moves it, and a wait ends when the
+// host has moved it past the wait's deadline. Events still end a wait at once.
+// The real kernel has no such clock; a host on Windows keeps the wall clock.
+//
+// Only a host calls these; nothing in the module knows of them.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/win_kernel.h"
+
+// Starts the render clock at 0. Waits already in progress keep the wall
+// clock, so a host starts it before anything waits that it is to govern (before
+// it opens its drivers). Starting it twice restarts it at 0.
+KERNEL_API void kernel_render_clock_start(void);
+// Back to the wall clock: every wait on the render clock ends at once as if
+// its time had passed (the render is over, so every deadline has come), and
+// later waits measure wall-clock time again.
+KERNEL_API void kernel_render_clock_stop(void);
+// Moves the render clock forward to `now_us` microseconds (never back) and
+// ends every wait whose deadline that reaches. Does nothing while it is off.
+KERNEL_API void kernel_render_clock_advance(uint64_t now_us);
+// The earliest deadline of a wait on the render clock, in microseconds, into
+// `*at_us`; 0 when nothing waits on it (or it is off).
+KERNEL_API int kernel_render_clock_next(uint64_t* at_us);
