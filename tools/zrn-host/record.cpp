@@ -439,7 +439,22 @@ int cmd_record(int argc, char** argv, const char* program_path) {
     tap.inner_context = &signal_config;
   }
   uint64_t frames = (uint64_t)llround(o.seconds * o.rate);
-  r.plan = plan_recording(&o, frames ? frames : 1);
+  // A length that rounds to no frame at the final rate is refused, not
+  // stretched to one.
+  const char* option = nullptr;
+  double asked = 0;
+  if (frames == 0) {
+    option = "--seconds";
+    asked = o.seconds;
+  } else if (o.split_seconds > 0 && llround(o.split_seconds * o.rate) == 0) {
+    option = "--split";
+    asked = o.split_seconds;
+  }
+  if (option) {
+    release_recording(&r, false);
+    return tool_fail("%s %g: is less than one frame at %d Hz", option, asked, o.rate);
+  }
+  r.plan = plan_recording(&o, frames);
   if (r.plan.parts > RECORD_MAX_PARTS) {
     release_recording(&r, false);
     return tool_fail("--split %g would make %u files per driver; at most %u", o.split_seconds,

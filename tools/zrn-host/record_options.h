@@ -6,6 +6,11 @@
 #include <string>
 
 #define RECORD_MAX_DRIVERS 8u
+// --speed X paces the mix at X times real time. Below the least a second of
+// audio takes over a minute and a half; above the most the pacing's waits are
+// shorter than the system can sleep, so `max` says what is meant.
+#define RECORD_SPEED_MIN 0.01
+#define RECORD_SPEED_MAX 10000.0
 
 enum SourceKind { SOURCE_SINE, SOURCE_SWEEP, SOURCE_NOISE, SOURCE_SILENCE, SOURCE_FILE };
 
@@ -30,9 +35,11 @@ struct RecordOptions {
   double split_seconds = 0;  // 0: one file per driver up to the header's limit
   bool force = false;        // overwrite outputs that exist
   std::string module;        // empty: the module beside the program
+  bool json = false;         // the report as one JSON object
+  bool quiet = false;        // no progress on standard error; losses are still said
 };
 
 // Parses `argv` into `out`. On bad input prints one line on standard error
-// and returns false. Checks ranges only; whether a sine's frequency fits the
+// and returns false. Numbers are decimal, written whole (see parse_number). Checks ranges only; whether a sine's frequency fits the
 // rate is checked once the rate is final (a file source may set it).
 bool parse_record_options(int argc, char** argv, RecordOptions* out);

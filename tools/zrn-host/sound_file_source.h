@@ -29,7 +29,17 @@ struct SoundFileInfo {
 // comes instead, its length unknown until it ends. Null with `why` set when
 // it cannot be read as sound. Any channel count is reported; the caller
 // decides.
+//
+// Standard input read to its end is copied to a file named
+// "zrn-host-stdin-PID-XXXXXX.tmp" in TMPDIR (or the system's temporary
+// folder), readable by this user alone and removed once it is open, on
+// every failure, and by a stop signal meanwhile. A TMPDIR that is not a
+// usable folder is refused with the reason. A copy that takes over a second
+// says so once on standard error, with its size as it grows.
 SoundFile* sound_file_open(const char* path, bool live, SoundFileInfo* info, std::string* why);
+
+// Main thread, before sound_file_open: no word of standard input's copy.
+void sound_file_set_quiet(bool quiet);
 
 // Control side, before the mix. The source delivers `rate` Hz and `channels`
 // channels: resampled when the rate differs from the file's, remixed when

@@ -11,6 +11,8 @@ SoundFile* sound_file_open(const char*, bool, SoundFileInfo*, std::string* why) 
   return nullptr;
 }
 
+void sound_file_set_quiet(bool) {}
+
 bool sound_file_set_output(SoundFile*, int32_t, uint32_t, std::string* why) {
   *why = "no sound files in this build";
   return false;
