@@ -6,10 +6,11 @@
 #include <string>
 
 #define RECORD_MAX_DRIVERS 8u
-// --speed X paces the mix at X times real time. Below the least a second of
-// audio takes over a minute and a half; above the most the pacing's waits are
-// shorter than the system can sleep, so `max` says what is meant.
-#define RECORD_SPEED_MIN 0.01
+// --speed X paces the mix at X times real time. At the least a 10 ms pass
+// takes 10 s, which a stop signal still ends at once; below it the pacing's
+// waits grow past what the host's clock arithmetic is meant for. Above the
+// most the waits are shorter than the system can sleep: `max` says that.
+#define RECORD_SPEED_MIN 0.001
 #define RECORD_SPEED_MAX 10000.0
 
 enum SourceKind { SOURCE_SINE, SOURCE_SWEEP, SOURCE_NOISE, SOURCE_SILENCE, SOURCE_FILE };
