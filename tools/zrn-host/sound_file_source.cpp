@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <math.h>
+#include <poll.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <soxr.h>
@@ -178,6 +179,13 @@ static std::string spool_standard_input(std::string* why) {
   bool ok = true, read_failed = false;
   int write_errno = 0;
   for (;;) {
+    // Waits for bytes no longer than the next word of progress is due, so
+    // that a stream that pauses is still said to be read.
+    struct pollfd in {0, POLLIN, 0};
+    if (!g_quiet && poll(&in, 1, 250) == 0) {
+      spool_progress(&progress, path, total, false);
+      continue;
+    }
     ssize_t got = read(0, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) read_failed = true;
