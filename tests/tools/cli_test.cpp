@@ -10,13 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <algorithm>
 #include <functional>
-#include <sstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +46,8 @@ Lines key_values(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) {
     size_t colon = line.find(": ");
-    if (colon != std::string::npos) lines.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+    if (colon != std::string::npos)
+      lines.emplace_back(line.substr(0, colon), line.substr(colon + 2));
   }
   return lines;
 }
@@ -225,7 +226,8 @@ TEST_F(Cli, JsonReportHoldsTheFactsOfTheTextReport) {
     if (j.contains("errors"))
       for (const json& e : j["errors"])
         EXPECT_NE(text.err.find("zrn-host: " + e.get<std::string>() + "\n"), std::string::npos)
-            << e << "\n" << text.err;
+            << e << "\n"
+            << text.err;
     Lines from_text = key_values(text.out);
     Lines rebuilt = lines_from_json(j, from_text);
     // The same lines in the same order, once the text's blocks are lined up
@@ -261,7 +263,8 @@ TEST_F(Cli, ControlCharactersInANameAreEscapedInTheReport) {
 
   // A backslash alone is no control character: such a name is shown as it is.
   fs::remove(at(name));
-  Outcome plain = run({"record", "--out", "back\\slash.wav", "--seconds", "0.05", "--speed", "max"});
+  Outcome plain =
+      run({"record", "--out", "back\\slash.wav", "--seconds", "0.05", "--speed", "max"});
   EXPECT_NE(plain.out.find("file: back\\slash.wav\n"), std::string::npos) << plain.out;
 }
 
@@ -405,8 +408,8 @@ TEST_F(Cli, StandardInputsCopyIsPrivateNamedAndAlwaysRemoved) {
   }
 
   // Error paths: no sound in the stream, a stream cut short, an empty one.
-  for (const std::string& bytes : {std::string("no sound at all, only words"),
-                                   tone.substr(0, 44 + 100 * 4), std::string()}) {
+  for (const std::string& bytes :
+       {std::string("no sound at all, only words"), tone.substr(0, 44 + 100 * 4), std::string()}) {
     RunSetup s;
     s.in = Input{Input::PIPE, bytes};
     fs::remove(at("e.wav"));

@@ -550,7 +550,8 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
     return s;
   };
   const BadInput cases[] = {
-      {{"record", "--speed", "1e-12"}, "--speed 1e-12: must be max, or a number from 0.001 to 10000"},
+      {{"record", "--speed", "1e-12"},
+       "--speed 1e-12: must be max, or a number from 0.001 to 10000"},
       {{"record", "--speed", "0.0009"}, "--speed 0.0009: must be max, or a number from 0.001"},
       {{"record", "--speed", "10001"}, "--speed 10001: must be max, or a number from"},
       {{"record", "--speed", "0x10"}, "--speed 0x10: must be"},

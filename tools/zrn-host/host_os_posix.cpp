@@ -3,8 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -159,7 +159,7 @@ bool standard_input_is_empty(void) {
   if (fstat(0, &st) != 0) return false;
   if (S_ISREG(st.st_mode)) return lseek(0, 0, SEEK_CUR) >= st.st_size;
   if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return false;
-  struct pollfd p {0, POLLIN, 0};
+  struct pollfd p = {0, POLLIN, 0};
   while (poll(&p, 1, -1) < 0)
     if (errno != EINTR) return false;
   // The end with nothing before it: hung up, nothing to read.

@@ -130,13 +130,13 @@ int temp_file_create(const std::string& folder, const char* prefix, char* path, 
     unsigned mixed = (unsigned)(GetTickCount() * 2654435761u + attempt * 40503u);
     char tail[32];
     snprintf(tail, sizeof tail, "-%06u.tmp", mixed % 1000000u);
-    std::string name = folder + "\\" + prefix + "-" +
-                       std::to_string((unsigned long)GetCurrentProcessId()) + tail;
+    std::string name =
+        folder + "\\" + prefix + "-" + std::to_string((unsigned long)GetCurrentProcessId()) + tail;
     if (name.size() >= size) break;
     memcpy(path, name.c_str(), name.size() + 1);
     // Exclusive create; the folder's own permissions keep it to this user.
-    int fd = _open(path, _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT,
-                   _S_IREAD | _S_IWRITE);
+    int fd =
+        _open(path, _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;
   }

@@ -17,9 +17,10 @@ struct Progress {
   bool quiet;            // --quiet: nothing shown but the line that a signal ended the mix
 };
 
-// Main thread, all three. progress_begin clears `quiet`; set it after. `peak` is each channel's latest peak magnitude,
-// 1.0 = full scale; above 1.0 shows as clipping. `lost` counts the frames
-// known to be lost so far, over every driver.
+// Main thread, all three. progress_begin clears `quiet`; set it after.
+// `peak` is each channel's latest peak magnitude, 1.0 = full scale; above 1.0
+// shows as clipping. `lost` counts the frames known to be lost so far, over
+// every driver.
 void progress_begin(Progress* p, bool terminal, int columns, double total_seconds);
 void progress_show(Progress* p, double mixed_seconds, const double* peak, uint32_t channels,
                    uint64_t lost);

@@ -338,13 +338,11 @@ static void print_start_line(const Recording* r) {
   if (p.parts > 1)
     snprintf(parts, sizeof parts, " in %u parts of %llu frames", p.parts,
              (unsigned long long)p.part_frames);
-  fprintf(stderr,
-          "recording: %s%s, %.3f s (%llu frames)%s at %d Hz, %u-bit %s, source %s, speed %s\n",
-          report_text(o->out).c_str(), o->drivers > 1 ? " (numbered)" : "",
-          (double)p.frames / o->rate,
-          (unsigned long long)p.frames, parts, o->rate, o->bits,
-          o->channels == 2 ? "stereo" : "mono", report_text(o->source_text).c_str(),
-          speed_text(o).c_str());
+  fprintf(
+      stderr, "recording: %s%s, %.3f s (%llu frames)%s at %d Hz, %u-bit %s, source %s, speed %s\n",
+      report_text(o->out).c_str(), o->drivers > 1 ? " (numbered)" : "", (double)p.frames / o->rate,
+      (unsigned long long)p.frames, parts, o->rate, o->bits, o->channels == 2 ? "stereo" : "mono",
+      report_text(o->source_text).c_str(), speed_text(o).c_str());
 }
 
 // Cuts the last pass's tail past the length asked from each driver's last

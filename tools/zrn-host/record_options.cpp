@@ -147,8 +147,11 @@ bool parse_record_options(int argc, char** argv, RecordOptions* o) {
     const char* arg = argv[i];
     if (strncmp(arg, "--", 2) != 0 || !arg[2])
       return tool_refuse("unexpected argument '%s' for record", arg);
-    if (!strcmp(arg, "--force") || !strcmp(arg, "--json") || !strcmp(arg, "--quiet")) {
-      bool* flag = arg[2] == 'f' ? &o->force : arg[2] == 'j' ? &o->json : &o->quiet;
+    bool* flag = !strcmp(arg, "--force")   ? &o->force
+                 : !strcmp(arg, "--json")  ? &o->json
+                 : !strcmp(arg, "--quiet") ? &o->quiet
+                                           : nullptr;
+    if (flag) {
       *flag = true;
       continue;
     }

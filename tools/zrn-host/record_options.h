@@ -36,11 +36,12 @@ struct RecordOptions {
   double split_seconds = 0;  // 0: one file per driver up to the header's limit
   bool force = false;        // overwrite outputs that exist
   std::string module;        // empty: the module beside the program
-  bool json = false;         // the report as one JSON object
+  bool json = false;         // the report as one JSON object (main has read it already)
   bool quiet = false;        // no progress on standard error; losses are still said
 };
 
 // Parses `argv` into `out`. On bad input prints one line on standard error
-// and returns false. Numbers are decimal, written whole (see parse_number). Checks ranges only; whether a sine's frequency fits the
-// rate is checked once the rate is final (a file source may set it).
+// and returns false. Numbers are decimal, written whole. Checks ranges only;
+// whether a sine's frequency fits the rate, and whether a length holds a
+// frame, is checked once the rate is final (a file source may set it).
 bool parse_record_options(int argc, char** argv, RecordOptions* out);

@@ -5,7 +5,7 @@
 
 #include "tools/zrn-host/zrn_host.h"
 
-static bool g_json = false;   // main thread: set before the command runs
+static bool g_json = false;  // main thread: set before the command runs
 static ReportJson g_report;  // main thread: filled by the command
 
 void report_set_json(bool json) {

@@ -181,7 +181,7 @@ static std::string spool_standard_input(std::string* why) {
   for (;;) {
     // Waits for bytes no longer than the next word of progress is due, so
     // that a stream that pauses is still said to be read.
-    struct pollfd in {0, POLLIN, 0};
+    struct pollfd in = {0, POLLIN, 0};
     if (!g_quiet && poll(&in, 1, 250) == 0) {
       spool_progress(&progress, path, total, false);
       continue;
@@ -313,9 +313,9 @@ SoundFile* sound_file_open(const char* path, bool live, SoundFileInfo* info, std
     // decodes.
     if (sf) spooled_holds = measure_short(spooled.c_str(), &sf, &sfi, &info->short_note);
     if (sf)
-      sfi.frames = (sf_count_t)(spooled_holds != SOUND_FILE_UNKNOWN
-                                    ? spooled_holds
-                                    : count_frames(spooled.c_str()));
+      sfi.frames =
+          (sf_count_t)(spooled_holds != SOUND_FILE_UNKNOWN ? spooled_holds
+                                                           : count_frames(spooled.c_str()));
   } else {
     sf = sf_open(path, SFM_READ, &sfi);
   }
