@@ -345,6 +345,30 @@ TEST_F(Cli, PipedSourceCutShortEndsLikeTheFile) {
   ASSERT_TRUE(read_sound(at("b.wav"), &s));
   EXPECT_EQ(s.info.frames, 1000);
   EXPECT_TRUE(fs::is_empty(temp_));
+
+  // Read as it comes (--seconds), the stream's header is all there is to
+  // measure it by: one that ends before its count exits 5 too, while a
+  // stream whose header gives the unknown sizes does not.
+  std::string unknown = tone.substr(0, 44 + 1000 * 4);
+  for (size_t offset : {4u, 40u})  // the RIFF and data sizes
+    for (int i = 0; i < 4; i++) unknown[offset + i] = (char)0xFF;
+  struct LiveCase {
+    std::string bytes;
+    int exit_code;
+  };
+  for (const LiveCase& c :
+       {LiveCase{tone.substr(0, 44 + 1000 * 4), 5}, LiveCase{unknown, 0}, LiveCase{tone, 0}}) {
+    piped.in.text = c.bytes;
+    fs::remove(at("c.wav"));
+    Outcome live = run(
+        {"record", "--out", "c.wav", "--source", "-", "--seconds", "0.1", "--speed", "max"}, piped);
+    EXPECT_EQ(live.exit_code, c.exit_code) << live.err;
+    if (c.exit_code == 5)
+      EXPECT_NE(live.err.find("the stream, whose header counts 3000 frames, ended after 1000 "
+                              "frames; the rest of the recording is silence"),
+                std::string::npos)
+          << live.err;
+  }
 }
 
 // Standard input read to its end is copied into TMPDIR under a name that

@@ -96,8 +96,8 @@ static int source_end_status(const SoundFile* f, const RecordOptions* o) {
   uint64_t delivered = 0;
   bool early = false;
   if (sound_file_ended(f, &delivered, &early) && early)
-    tool_fail("source '%s': a read failed after %llu frames; the rest of the recording is silence",
-              o->source_path.c_str(), (unsigned long long)delivered);
+    tool_fail("source '%s': %s after %llu frames; the rest of the recording is silence",
+              o->source_path.c_str(), sound_file_early_cause(f), (unsigned long long)delivered);
   return EXIT_SOURCE_SHORT;
 }
 

@@ -28,8 +28,9 @@
 struct SoundFile {
   SNDFILE* sf;
   SF_INFO info;
-  bool live;           // a stream read as it comes: it cannot be read again
-  bool short_at_open;  // holds fewer frames than its header counts
+  bool live;                  // a stream read as it comes: it cannot be read again
+  uint64_t live_counted = 0;  // frames a live WAV stream's header counts; 0 when unknown
+  bool short_at_open;         // holds fewer frames than its header counts
   double gain = 1.0;
   int32_t out_rate;
   uint32_t out_channels;
@@ -287,6 +288,39 @@ static uint64_t measure_short(const char* path, SNDFILE** sf, SF_INFO* info, std
   return count;
 }
 
+// The frames a WAV stream's header counts, read as it comes; 0 for another
+// format, and for the sizes a stream's writer leaves when it cannot know
+// its length (0xFFFFFFFF, within one frame).
+static uint64_t live_wav_count(const SF_INFO& info) {
+  int type = info.format & SF_FORMAT_TYPEMASK;
+  if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) return 0;
+  uint64_t sample_bytes = 0;
+  switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8:
+      sample_bytes = 1;
+      break;
+    case SF_FORMAT_PCM_16:
+      sample_bytes = 2;
+      break;
+    case SF_FORMAT_PCM_24:
+      sample_bytes = 3;
+      break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      sample_bytes = 4;
+      break;
+    case SF_FORMAT_DOUBLE:
+      sample_bytes = 8;
+      break;
+    default:
+      return 0;
+  }
+  uint64_t frame_bytes = sample_bytes * (uint64_t)info.channels;
+  if (info.frames <= 0 || ((uint64_t)info.frames + 1) * frame_bytes > 0xFFFFFFFFull) return 0;
+  return (uint64_t)info.frames;
+}
+
 SoundFile* sound_file_open(const char* path, bool live, SoundFileInfo* info, std::string* why) {
   bool from_stdin = !strcmp(path, "-");
   if (from_stdin && stream_is_terminal(stdin)) {
@@ -359,6 +393,7 @@ SoundFile* sound_file_open(const char* path, bool live, SoundFileInfo* info, std
   f->sf = sf;
   f->info = sfi;
   f->live = from_stdin && live;
+  if (f->live) f->live_counted = live_wav_count(sfi);
   f->frames_expected = frames;
   f->out_rate = sfi.samplerate;
   f->out_channels = f->mid_channels = (uint32_t)sfi.channels;
@@ -414,6 +449,15 @@ bool sound_file_ended(const SoundFile* f, uint64_t* delivered, bool* early) {
   return true;
 }
 
+const char* sound_file_early_cause(const SoundFile* f) {
+  if (!f->live) return "a read failed";
+  // Main thread, once the source has ended: the mixer no longer writes `f`.
+  static char cause[96];
+  snprintf(cause, sizeof cause, "the stream, whose header counts %llu frames, ended",
+           (unsigned long long)f->live_counted);
+  return cause;
+}
+
 bool sound_file_short(const SoundFile* f) {
   return f->short_at_open || f->early.load(std::memory_order_relaxed);
 }
@@ -455,7 +499,7 @@ static void convert_more(SoundFile* f) {
     f->in_read += got;
     if (got < READ_FRAMES) {
       f->input_done = true;
-      if (!f->live && f->in_read < f->frames_expected)
+      if (!f->live ? f->in_read < f->frames_expected : f->in_read < f->live_counted)
         f->early.store(true, std::memory_order_relaxed);
     }
   }

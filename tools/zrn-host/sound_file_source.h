@@ -61,9 +61,13 @@ uint64_t sound_file_output_frames(const SoundFile* file);
 // Any thread. True once the source has delivered its last frame; then
 // `delivered` is the frames it gave at the output rate and `early` whether
 // it gave fewer than it should have (a read failed part-way, the file was
-// cut while it played). A live stream's end is never early here; the caller
-// compares its count with the length it asked for.
+// cut while it played, a live WAV stream ended before the frames its header
+// counts). Another live stream's end is never early here.
 bool sound_file_ended(const SoundFile* file, uint64_t* delivered, bool* early);
+
+// Why a source that ended early ended, in words: "a read failed", or for a
+// live WAV stream "the stream, whose header counts N frames, ended".
+const char* sound_file_early_cause(const SoundFile* file);
 
 // Any thread. True when the file holds fewer frames than its header counts,
 // found at the open (and said in `short_note`) or while it played (a read
