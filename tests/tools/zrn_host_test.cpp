@@ -525,11 +525,15 @@ TEST_F(ZrnHost, RepairRefusesOtherFilesChangingNothing) {
 struct BadInput {
   Args args;
   const char* message;
+  RunSetup setup = RunSetup{};  // standard input and environment; the plain run's by default
+  const char* not_said = "";    // a hint the line must not give
 };
 
 // Each bad input: exit code 2, one line on standard error that says what is
-// wrong, nothing on standard output, and the folder as it was, someone
-// else's file included.
+// wrong, nothing on standard output, the folder as it was, someone else's
+// file included, and no temporary copy of standard input left behind. Odd
+// numbers are refused the same way by every option: decimal only, no spaces,
+// no hex, nothing infinite, no length under one frame, a speed in its bounds.
 TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
   std::vector<double> tone(2000, 0.25);
   write_sound(at("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, tone);
@@ -537,7 +541,53 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
   write_bytes(at("notsound.txt"), "plain text, not a sound");
   fs::create_directory(work_ / "adir");
   std::string too_long(300, 'n');
+  std::string tone_bytes = read_text(at("tone.wav"));
+  // Standard input a pipe holding `bytes`, with `env` added.
+  auto piped = [](const std::string& bytes, std::vector<std::string> env = {}) {
+    RunSetup s;
+    s.env = env;
+    s.in = tool_run::Input{tool_run::Input::PIPE, bytes};
+    return s;
+  };
   const BadInput cases[] = {
+      {{"record", "--speed", "1e-12"},
+       "--speed 1e-12: must be max, or a number from 0.001 to 10000"},
+      {{"record", "--speed", "0.0009"}, "--speed 0.0009: must be max, or a number from 0.001"},
+      {{"record", "--speed", "10001"}, "--speed 10001: must be max, or a number from"},
+      {{"record", "--speed", "0x10"}, "--speed 0x10: must be"},
+      {{"record", "--speed", " 2"}, "--speed  2: must be"},
+      {{"record", "--speed", "inf"}, "--speed inf: must be"},
+      {{"record", "--speed", "-nan"}, "--speed -nan: must be"},
+      {{"record", "--seconds", "1e-9"}, "--seconds 1e-09: is less than one frame at 44100 Hz"},
+      {{"record", "--seconds", "0.00001", "--rate", "8000"},
+       "--seconds 1e-05: is less than one frame at 8000 Hz"},
+      {{"record", "--split", "1e-9"}, "--split 1e-09: is less than one frame at 44100 Hz"},
+      {{"record", "--seconds", "0x10"}, "--seconds 0x10: must be"},
+      {{"record", "--seconds", " 2"}, "--seconds  2: must be"},
+      {{"record", "--seconds", "2 "}, "--seconds 2 : must be"},
+      {{"record", "--seconds", "+2"}, "--seconds +2: must be"},
+      {{"record", "--seconds", "inf"}, "--seconds inf: must be"},
+      {{"record", "--seconds", "1e400"}, "--seconds 1e400: must be"},
+      {{"record", "--seconds", "."}, "--seconds .: must be"},
+      {{"record", "--seconds", "1e"}, "--seconds 1e: must be"},
+      {{"record", "--gain", "0x10"}, "--gain 0x10: must be"},
+      {{"record", "--split", " 1"}, "--split  1: must be"},
+      {{"record", "--source", "sine:0x100"}, "frequency must be"},
+      {{"record", "--rate", " 8000"}, "--rate  8000: must be"},
+      {{"record", "--rate", "0x1f40"}, "--rate 0x1f40: must be"},
+      {{"record", "--source", "-", "--seconds", "1"},
+       "cannot read source '-': standard input is empty",
+       piped(""),
+       "--seconds"},
+      {{"record", "--source", "-"}, "cannot read source '-': standard input is empty", piped("")},
+      {{"record", "--source", "-"},
+       "TMPDIR 'no-such-folder' cannot be used: No such file or directory",
+       piped(tone_bytes, {"TMPDIR=no-such-folder"})},
+      {{"record", "--source", "-"},
+       "TMPDIR 'keep.wav' is not a folder",
+       piped(tone_bytes, {"TMPDIR=keep.wav"})},
+      {{"record", "--source", "-"}, "cannot read source '-'", piped("plain text, not a sound")},
+      {{"record", "--bogus", "1"}, "unknown option '--bogus'"},
       {{"record", "--bogus", "1"}, "unknown option '--bogus'"},
       {{"record", "--out", "keep.wav", "--rate", "999"}, "--rate 999: must be"},
       {{"record", "--rate", "384001"}, "--rate 384001: must be"},
@@ -573,17 +623,19 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
       {{"repair", "missing.wav"}, "cannot read 'missing.wav'"},
   };
   std::set<std::string> before = listing();
-  std::string tone_bytes = read_text(at("tone.wav"));
   for (const BadInput& c : cases) {
     std::string joined;
     for (const std::string& a : c.args) joined += a.substr(0, 40) + " ";
+    for (const std::string& e : c.setup.env) joined += "(" + e + ") ";
     SCOPED_TRACE(joined);
-    Outcome r = run(c.args);
+    Outcome r = run(c.args, c.setup);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("zrn-host: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (*c.not_said) EXPECT_EQ(r.err.find(c.not_said), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(temp_)) << "a temporary file is left in " << temp_;
     EXPECT_EQ(listing(), before);
     EXPECT_EQ(read_text(at("keep.wav")), "someone else's file");
     EXPECT_TRUE(read_text(at("tone.wav")) == tone_bytes);

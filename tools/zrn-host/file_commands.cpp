@@ -1,6 +1,8 @@
 // `zrn-host inspect FILE` and `zrn-host repair FILE`.
 #include <stdio.h>
 
+#include "tools/zrn-host/file_command_json.h"
+#include "tools/zrn-host/report_format.h"
 #include "tools/zrn-host/wav_check.h"
 #include "tools/zrn-host/zrn_host.h"
 
@@ -72,8 +74,13 @@ int cmd_inspect(int argc, char** argv) {
   if (!path) return EXIT_BAD_INPUT;
   WavFile w = wav_inspect(path);
   if (!w.check.readable) return tool_fail("cannot read '%s'", path);
+  if (report_is_json()) {
+    inspect_json(path, w, repair_refusal(path, w).empty());
+    return w.valid ? 0 : EXIT_DISAGREES;
+  }
   static const char* const kinds[] = {"not-wav", "capture", "wav"};
-  printf("file: %s\nfile_bytes: %llu\n", path, (unsigned long long)w.check.file_bytes);
+  printf("file: %s\nfile_bytes: %llu\n", report_text(path).c_str(),
+         (unsigned long long)w.check.file_bytes);
   printf("kind: %s\nsummary: %s\n", kinds[w.kind], w.summary.c_str());
   if (w.has_fields) print_header(w.fields);
   print_chunks(w.chunks);
@@ -107,7 +114,11 @@ int cmd_repair(int argc, char** argv) {
   std::string why;
   if (!capture_set_frames(path, whole / h.block_align, &why))
     return tool_fail("cannot repair '%s': %s", path, why.c_str());
-  printf("file: %s\n", path);
+  if (report_is_json()) {
+    repair_json(path, h, data_size, held - whole, whole / h.block_align);
+    return 0;
+  }
+  printf("file: %s\n", report_text(path).c_str());
   printf("riff_size: %u -> %u\n", h.riff_size, data_size + 36);
   printf("data_size: %u -> %u\n", h.data_size, data_size);
   printf("cut_bytes: %llu\n", (unsigned long long)(held - whole));

@@ -51,3 +51,24 @@ std::string why_not_writable(const std::string& path);
 // Why the file `path` stopped growing at `bytes`: its disk is full, or the
 // process's file size limit is reached. Empty when nothing is found.
 std::string why_file_stopped(const std::string& path, uint64_t bytes);
+
+// The folder for temporary files: TMPDIR when it is set and not empty, else
+// the system's own. Empty, with `why` set, when TMPDIR names something that
+// is not a folder this user can create files in (it is never replaced by
+// another folder, so that a copy never lands where it was not asked to go).
+std::string temp_folder(std::string* why);
+
+// Creates a new file in `folder` readable and writable by this user alone,
+// named "PREFIX-PID-XXXXXX.tmp" (PID this process's id, X random), so that
+// one left by a killed run says whose it was. The name is built in `path`
+// (of `size` bytes) and completed there in place before the file exists, so
+// that a signal handler reading `path` finds either no file's name or this
+// one's. Its open descriptor; -1 with `why` set (and `path` empty) when it
+// cannot be made.
+int temp_file_create(const std::string& folder, const char* prefix, char* path, size_t size,
+                     std::string* why);
+
+// Main thread, before anything reads standard input: true when it is a pipe
+// or file that ends before its first byte. Waits for the first byte or the
+// end; false when the system cannot tell.
+bool standard_input_is_empty(void);

@@ -2,7 +2,9 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -112,3 +114,55 @@ std::string why_file_stopped(const std::string& path, uint64_t bytes) {
 }
 
 bool file_sync(FILE* stream) { return fflush(stream) == 0 && fsync(fileno(stream)) == 0; }
+
+std::string temp_folder(std::string* why) {
+  const char* given = getenv("TMPDIR");
+  if (!given || !*given) return "/tmp";
+  struct stat st;
+  if (stat(given, &st) != 0) {
+    *why = std::string("TMPDIR '") + given + "' cannot be used: " + strerror(errno);
+    return "";
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = std::string("TMPDIR '") + given + "' is not a folder";
+    return "";
+  }
+  if (access(given, W_OK | X_OK) != 0) {
+    *why = std::string("TMPDIR '") + given + "' is not writable (" + strerror(errno) + ")";
+    return "";
+  }
+  return given;
+}
+
+int temp_file_create(const std::string& folder, const char* prefix, char* path, size_t size,
+                     std::string* why) {
+  std::string name = folder + "/" + prefix + "-" + std::to_string((long)getpid()) + "-XXXXXX.tmp";
+  if (name.size() >= size) {
+    path[0] = 0;
+    *why = "the temporary folder's name is too long: " + folder;
+    return -1;
+  }
+  memcpy(path, name.c_str(), name.size() + 1);
+  // mkstemps makes the file 0600 whatever the umask, and never opens one that exists.
+  int fd = mkstemps(path, 4);
+  if (fd < 0) {
+    *why = "cannot make a temporary file in " + folder + ": " + strerror(errno);
+    path[0] = 0;
+    return -1;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
+bool standard_input_is_empty(void) {
+  struct stat st;
+  if (fstat(0, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return lseek(0, 0, SEEK_CUR) >= st.st_size;
+  if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return false;
+  struct pollfd p = {0, POLLIN, 0};
+  while (poll(&p, 1, -1) < 0)
+    if (errno != EINTR) return false;
+  // The end with nothing before it: hung up, nothing to read.
+  int waiting = 0;
+  return (p.revents & POLLHUP) && ioctl(0, FIONREAD, &waiting) == 0 && waiting == 0;
+}

@@ -1,6 +1,11 @@
 // host_os on Windows.
+#include <errno.h>
+#include <fcntl.h>
 #include <io.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -97,3 +102,47 @@ std::string why_file_stopped(const std::string& path, uint64_t) {
 }
 
 bool file_sync(FILE* stream) { return fflush(stream) == 0 && _commit(_fileno(stream)) == 0; }
+
+std::string temp_folder(std::string* why) {
+  const char* given = getenv("TMPDIR");
+  if (given && *given) {
+    DWORD attributes = GetFileAttributesA(given);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      *why = std::string("TMPDIR '") + given + "' is not a folder";
+      return "";
+    }
+    return given;
+  }
+  char path[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof path, path);
+  if (n == 0 || n >= sizeof path) {
+    *why = "the system names no folder for temporary files";
+    return "";
+  }
+  std::string folder(path, n);
+  while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  return folder;
+}
+
+int temp_file_create(const std::string& folder, const char* prefix, char* path, size_t size,
+                     std::string* why) {
+  for (unsigned attempt = 0; attempt < 64; attempt++) {
+    unsigned mixed = (unsigned)(GetTickCount() * 2654435761u + attempt * 40503u);
+    char tail[32];
+    snprintf(tail, sizeof tail, "-%06u.tmp", mixed % 1000000u);
+    std::string name =
+        folder + "\\" + prefix + "-" + std::to_string((unsigned long)GetCurrentProcessId()) + tail;
+    if (name.size() >= size) break;
+    memcpy(path, name.c_str(), name.size() + 1);
+    // Exclusive create; the folder's own permissions keep it to this user.
+    int fd =
+        _open(path, _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  path[0] = 0;
+  *why = "cannot make a temporary file in " + folder + ": " + strerror(errno);
+  return -1;
+}
+
+bool standard_input_is_empty(void) { return false; }

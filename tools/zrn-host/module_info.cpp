@@ -7,6 +7,7 @@
 
 #include "host/zrn32.h"
 #include "tools/zrn-host/host_os.h"
+#include "tools/zrn-host/report_format.h"
 #include "tools/zrn-host/zrn_host.h"
 
 // Control side. The module given, else the one beside the program (a build
@@ -53,8 +54,19 @@ int cmd_version(int argc, char** argv, const char* program_path) {
   }
   if (ok) {
     // The version number holds the major release in its high byte.
-    printf("name: %s\nversion: %u.%u (0x%x)\nmodule: %s\n", (const char*)name,
-           (unsigned)(version >> 8), (unsigned)(version & 0xFF), (unsigned)version, path.c_str());
+    char release[32];
+    snprintf(release, sizeof release, "%u.%u", (unsigned)(version >> 8),
+             (unsigned)(version & 0xFF));
+    if (report_is_json()) {
+      ReportJson& j = report_json();
+      j["name"] = (const char*)name;
+      j["version"] = release;
+      j["version_number"] = (unsigned)version;
+      j["module"] = path;
+    } else {
+      printf("name: %s\nversion: %s (0x%x)\nmodule: %s\n", report_text((const char*)name).c_str(),
+             release, (unsigned)version, report_text(path).c_str());
+    }
   }
   zrn_module_unload(module);
   if (!ok)

@@ -16,6 +16,7 @@ void progress_begin(Progress* p, bool terminal, int columns, double total_second
   p->tenths_printed = 0;
   p->lost_shown = 0;
   p->drawn = 0;
+  p->quiet = false;
 }
 
 static double fraction_done(const Progress* p, double mixed_seconds) {
@@ -45,6 +46,7 @@ static int meter_text(double peak, char* out, size_t size) {
 
 void progress_show(Progress* p, double mixed_seconds, const double* peak, uint32_t channels,
                    uint64_t lost) {
+  if (p->quiet) return;
   double done = fraction_done(p, mixed_seconds);
   if (!p->terminal) {
     if (lost > 0 && p->lost_shown == 0)
@@ -98,6 +100,10 @@ void progress_show(Progress* p, double mixed_seconds, const double* peak, uint32
 }
 
 void progress_end(Progress* p, double mixed_seconds, bool interrupted) {
+  if (p->quiet) {
+    if (interrupted) fputs("interrupted: closing every driver\n", stderr);
+    return;
+  }
   if (p->terminal) {
     fputc('\n', stderr);
   } else {

@@ -14,11 +14,13 @@ struct Progress {
   int tenths_printed;    // plain lines printed so far
   uint64_t lost_shown;   // lost frames the last line showed
   int drawn;             // characters of the last bar drawn
+  bool quiet;            // --quiet: nothing shown but the line that a signal ended the mix
 };
 
-// Main thread, all three. `peak` is each channel's latest peak magnitude,
-// 1.0 = full scale; above 1.0 shows as clipping. `lost` counts the frames
-// known to be lost so far, over every driver.
+// Main thread, all three. progress_begin clears `quiet`; set it after.
+// `peak` is each channel's latest peak magnitude, 1.0 = full scale; above 1.0
+// shows as clipping. `lost` counts the frames known to be lost so far, over
+// every driver.
 void progress_begin(Progress* p, bool terminal, int columns, double total_seconds);
 void progress_show(Progress* p, double mixed_seconds, const double* peak, uint32_t channels,
                    uint64_t lost);

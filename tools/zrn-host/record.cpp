@@ -20,6 +20,7 @@
 #include "tools/zrn-host/record_outputs.h"
 #include "tools/zrn-host/record_plan.h"
 #include "tools/zrn-host/report.h"
+#include "tools/zrn-host/report_format.h"
 #include "tools/zrn-host/sound_file_source.h"
 #include "tools/zrn-host/sources.h"
 #include "tools/zrn-host/wav_check.h"
@@ -95,8 +96,8 @@ static int source_end_status(const SoundFile* f, const RecordOptions* o) {
   uint64_t delivered = 0;
   bool early = false;
   if (sound_file_ended(f, &delivered, &early) && early)
-    tool_fail("source '%s': a read failed after %llu frames; the rest of the recording is silence",
-              o->source_path.c_str(), (unsigned long long)delivered);
+    tool_fail("source '%s': %s after %llu frames; the rest of the recording is silence",
+              o->source_path.c_str(), sound_file_early_cause(f), (unsigned long long)delivered);
   return EXIT_SOURCE_SHORT;
 }
 
@@ -298,6 +299,7 @@ static void run_mix(const Recording* r, ZrnMixer* mixer, DriverWatch* watches) {
   bool terminal = stream_is_terminal(stderr);
   double total_seconds = (double)r->plan.frames / r->o->rate;
   progress_begin(&progress, terminal, terminal ? terminal_columns(stderr) : 80, total_seconds);
+  progress.quiet = r->o->quiet;
   bool stopping = false;
   double mixed = 0;
   while (!zrn_mixer_done(mixer)) {
@@ -336,11 +338,11 @@ static void print_start_line(const Recording* r) {
   if (p.parts > 1)
     snprintf(parts, sizeof parts, " in %u parts of %llu frames", p.parts,
              (unsigned long long)p.part_frames);
-  fprintf(stderr,
-          "recording: %s%s, %.3f s (%llu frames)%s at %d Hz, %u-bit %s, source %s, speed %s\n",
-          o->out.c_str(), o->drivers > 1 ? " (numbered)" : "", (double)p.frames / o->rate,
-          (unsigned long long)p.frames, parts, o->rate, o->bits,
-          o->channels == 2 ? "stereo" : "mono", o->source_text.c_str(), speed_text(o).c_str());
+  fprintf(
+      stderr, "recording: %s%s, %.3f s (%llu frames)%s at %d Hz, %u-bit %s, source %s, speed %s\n",
+      report_text(o->out).c_str(), o->drivers > 1 ? " (numbered)" : "", (double)p.frames / o->rate,
+      (unsigned long long)p.frames, parts, o->rate, o->bits, o->channels == 2 ? "stereo" : "mono",
+      report_text(o->source_text).c_str(), speed_text(o).c_str());
 }
 
 // Cuts the last pass's tail past the length asked from each driver's last
@@ -370,10 +372,7 @@ static int report_recording(const Recording* r, const DriverWatch* watches, cons
   const RecordOptions* o = r->o;
   uint32_t files = 0;
   for (uint32_t i = 0; i < o->drivers; i++) files += (uint32_t)r->drivers[i].parts.size();
-  printf("drivers: %u\n", o->drivers);
-  printf("interrupted: %s\n", g_stop_signal ? "yes" : "no");
-  printf("files: %u\n", files);
-  printf("frames_asked: %llu\n", (unsigned long long)r->plan.frames);
+  print_recording_head(o->drivers, g_stop_signal != 0, files, r->plan.frames);
   bool all_agree = true, lost = !trimmed;
   std::string speed = speed_text(o);
   for (uint32_t i = 0; i < o->drivers; i++) {
@@ -407,7 +406,7 @@ static int report_recording(const Recording* r, const DriverWatch* watches, cons
     }
   }
   if (!r->next_part_failure.empty()) {
-    fprintf(stderr, "zrn-host: the mix ended early: %s\n", r->next_part_failure.c_str());
+    tool_fail("the mix ended early: %s", r->next_part_failure.c_str());
     lost = true;
   }
   int written = report_written();
@@ -426,6 +425,7 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   r.tap = &tap;
   ZrnSignal signal_config{};
   if (o.source == SOURCE_FILE) {
+    sound_file_set_quiet(o.quiet);
     r.sound_file = open_file_source(&o);
     if (!r.sound_file) return EXIT_BAD_INPUT;
     tap.inner = sound_file_source;
@@ -439,7 +439,22 @@ int cmd_record(int argc, char** argv, const char* program_path) {
     tap.inner_context = &signal_config;
   }
   uint64_t frames = (uint64_t)llround(o.seconds * o.rate);
-  r.plan = plan_recording(&o, frames ? frames : 1);
+  // A length that rounds to no frame at the final rate is refused, not
+  // stretched to one.
+  const char* option = nullptr;
+  double asked = 0;
+  if (frames == 0) {
+    option = "--seconds";
+    asked = o.seconds;
+  } else if (o.split_seconds > 0 && llround(o.split_seconds * o.rate) == 0) {
+    option = "--split";
+    asked = o.split_seconds;
+  }
+  if (option) {
+    release_recording(&r, false);
+    return tool_fail("%s %g: is less than one frame at %d Hz", option, asked, o.rate);
+  }
+  r.plan = plan_recording(&o, frames);
   if (r.plan.parts > RECORD_MAX_PARTS) {
     release_recording(&r, false);
     return tool_fail("--split %g would make %u files per driver; at most %u", o.split_seconds,
@@ -482,7 +497,7 @@ int cmd_record(int argc, char** argv, const char* program_path) {
                       o.speed_max ? GATE_BYTES : 0u,
                       0,
                       render_clock ? 1 : 0};
-  print_start_line(&r);
+  if (!o.quiet) print_start_line(&r);
   ZrnDriver* drivers[RECORD_MAX_DRIVERS];
   CaptureDriver* filters[RECORD_MAX_DRIVERS];
   for (uint32_t i = 0; i < r.count; i++) {

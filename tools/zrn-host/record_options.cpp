@@ -9,8 +9,28 @@
 
 #include "tools/zrn-host/zrn_host.h"
 
+// A decimal number: an optional '-', digits with an optional fraction, and an
+// optional exponent ("2", "0.5", "-3", "1e-3"). No spaces, no '+', no hex,
+// no "inf" or "nan": every option reads its numbers this one way.
 static bool parse_number(const char* text, double* out) {
-  if (!*text) return false;
+  const char* c = text;
+  if (*c == '-') c++;
+  size_t whole = strspn(c, "0123456789");
+  c += whole;
+  size_t fraction = 0;
+  if (*c == '.') {
+    fraction = strspn(c + 1, "0123456789");
+    c += 1 + fraction;
+  }
+  if (whole + fraction == 0) return false;
+  if (*c == 'e' || *c == 'E') {
+    c++;
+    if (*c == '-' || *c == '+') c++;
+    size_t digits = strspn(c, "0123456789");
+    if (digits == 0) return false;
+    c += digits;
+  }
+  if (*c) return false;
   errno = 0;
   char* end = nullptr;
   double v = strtod(text, &end);
@@ -103,8 +123,9 @@ static bool apply_option(const char* name, const char* value, RecordOptions* o) 
       o->speed = 0;
       return true;
     }
-    if (!parse_number(value, &x) || x <= 0 || x > 10000)
-      return tool_refuse("--speed %s: must be max, or above 0 and at most 10000", value);
+    if (!parse_number(value, &x) || x < RECORD_SPEED_MIN || x > RECORD_SPEED_MAX)
+      return tool_refuse("--speed %s: must be max, or a number from %g to %g", value,
+                         RECORD_SPEED_MIN, RECORD_SPEED_MAX);
     o->speed = x;
     o->speed_max = false;
   } else if (!strcmp(name, "--split")) {
@@ -126,8 +147,12 @@ bool parse_record_options(int argc, char** argv, RecordOptions* o) {
     const char* arg = argv[i];
     if (strncmp(arg, "--", 2) != 0 || !arg[2])
       return tool_refuse("unexpected argument '%s' for record", arg);
-    if (!strcmp(arg, "--force")) {
-      o->force = true;
+    bool* flag = !strcmp(arg, "--force")   ? &o->force
+                 : !strcmp(arg, "--json")  ? &o->json
+                 : !strcmp(arg, "--quiet") ? &o->quiet
+                                           : nullptr;
+    if (flag) {
+      *flag = true;
       continue;
     }
     // Both "--rate 8000" and "--rate=8000".

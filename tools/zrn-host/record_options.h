@@ -6,6 +6,12 @@
 #include <string>
 
 #define RECORD_MAX_DRIVERS 8u
+// --speed X paces the mix at X times real time. At the least a 10 ms pass
+// takes 10 s, which a stop signal still ends at once; below it the pacing's
+// waits grow past what the host's clock arithmetic is meant for. Above the
+// most the waits are shorter than the system can sleep: `max` says that.
+#define RECORD_SPEED_MIN 0.001
+#define RECORD_SPEED_MAX 10000.0
 
 enum SourceKind { SOURCE_SINE, SOURCE_SWEEP, SOURCE_NOISE, SOURCE_SILENCE, SOURCE_FILE };
 
@@ -30,9 +36,12 @@ struct RecordOptions {
   double split_seconds = 0;  // 0: one file per driver up to the header's limit
   bool force = false;        // overwrite outputs that exist
   std::string module;        // empty: the module beside the program
+  bool json = false;         // the report as one JSON object (main has read it already)
+  bool quiet = false;        // no progress on standard error; losses are still said
 };
 
 // Parses `argv` into `out`. On bad input prints one line on standard error
-// and returns false. Checks ranges only; whether a sine's frequency fits the
-// rate is checked once the rate is final (a file source may set it).
+// and returns false. Numbers are decimal, written whole. Checks ranges only;
+// whether a sine's frequency fits the rate, and whether a length holds a
+// frame, is checked once the rate is final (a file source may set it).
 bool parse_record_options(int argc, char** argv, RecordOptions* out);

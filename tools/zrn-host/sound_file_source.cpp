@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <math.h>
+#include <poll.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <soxr.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -26,8 +28,9 @@
 struct SoundFile {
   SNDFILE* sf;
   SF_INFO info;
-  bool live;           // a stream read as it comes: it cannot be read again
-  bool short_at_open;  // holds fewer frames than its header counts
+  bool live;                  // a stream read as it comes: it cannot be read again
+  uint64_t live_counted = 0;  // frames a live WAV stream's header counts; 0 when unknown
+  bool short_at_open;         // holds fewer frames than its header counts
   double gain = 1.0;
   int32_t out_rate;
   uint32_t out_channels;
@@ -95,55 +98,130 @@ static bool set_stream_length(const std::string& path, std::string* why) {
   return ok;
 }
 
-// The temporary file standard input is being copied to, for the handler.
+// The temporary file standard input is copied to, for the handler: set
+// before the handler is caught, emptied only once the file is gone.
 static char g_spool_path[4096];
+static bool g_quiet = false;  // no word of the copy's progress
 
-// Signal handler while standard input is copied: a stop signal removes the
-// copy, then ends the program as the signal would have.
+void sound_file_set_quiet(bool quiet) { g_quiet = quiet; }
+
+// Signal handler from the copy's creation until its removal: a stop signal
+// removes the copy, then ends the program as the signal would have.
 static void on_signal_while_spooling(int signal_number) {
-  unlink(g_spool_path);
+  if (g_spool_path[0]) unlink(g_spool_path);
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
 
-// Copies standard input to a new temporary file up to its end, its lengths
-// set as set_stream_length does; its path, or "" with `why` set. A stop
-// signal meanwhile (a stream that never ends) leaves no file behind.
-static std::string spool_standard_input(std::string* why) {
-  std::error_code ec;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-  if (ec) folder = ".";
-  std::random_device random;
-  std::string path;
-  FILE* out = nullptr;
-  for (int attempt = 0; attempt < 16 && !out; attempt++) {
-    path = (folder / ("zrn-host-stdin-" + std::to_string(random()) + ".tmp")).string();
-    out = fopen(path.c_str(), "wbx");
+// Main thread. Removes the copy, then gives the stop signals back to their
+// default: no signal between the two can leave the file behind.
+static void remove_spool(void) {
+  if (g_spool_path[0]) unlink(g_spool_path);
+  g_spool_path[0] = 0;
+  default_stop_signals();
+}
+
+// The copy's size on standard error while a stream has not ended: on a
+// terminal redrawn in place, otherwise a line every ten seconds; nothing the
+// first second, so that a short stream reads in silence.
+struct SpoolProgress {
+  std::chrono::steady_clock::time_point start, next;
+  bool terminal, said;
+};
+
+static void spool_progress(SpoolProgress* p, const std::string& path, uint64_t bytes, bool done) {
+  if (g_quiet) return;
+  auto now = std::chrono::steady_clock::now();
+  if (done) {
+    if (p->said && p->terminal) fputc('\n', stderr);
+    if (p->said && !p->terminal)
+      fprintf(stderr, "zrn-host: standard input ended after %llu bytes\n",
+              (unsigned long long)bytes);
+    return;
   }
-  if (!out || path.size() >= sizeof g_spool_path) {
-    if (out) fclose(out);
-    std::filesystem::remove(path, ec);
-    *why = "cannot make a temporary file to hold standard input in " + folder.string();
+  if (now < p->next) return;
+  if (!p->said)
+    fprintf(stderr, "zrn-host: reading standard input to its end (no --seconds) into %s\n",
+            path.c_str());
+  p->said = true;
+  if (p->terminal) {
+    fprintf(stderr, "\rstandard input: %llu bytes copied", (unsigned long long)bytes);
+    p->next = now + std::chrono::milliseconds(250);
+  } else {
+    fprintf(stderr, "zrn-host: standard input: %llu bytes copied so far\n",
+            (unsigned long long)bytes);
+    p->next = now + std::chrono::seconds(10);
+  }
+  fflush(stderr);
+}
+
+// Copies standard input to a new temporary file (see temp_file_create) up to
+// its end, its lengths set as set_stream_length does; its path, or "" with
+// `why` set. From here until remove_spool a stop signal removes the copy and
+// ends the program; every failure here removes it too.
+static std::string spool_standard_input(std::string* why) {
+  std::string folder = temp_folder(why);
+  if (folder.empty()) return "";
+  // The handler is caught before the file exists; temp_file_create completes
+  // the name in g_spool_path before it creates the file.
+  catch_stop_signals(on_signal_while_spooling);
+  int fd = temp_file_create(folder, "zrn-host-stdin", g_spool_path, sizeof g_spool_path, why);
+  if (fd < 0) {
+    default_stop_signals();
     return "";
   }
-  memcpy(g_spool_path, path.c_str(), path.size() + 1);
-  catch_stop_signals(on_signal_while_spooling);
+  std::string path = g_spool_path;
+  SpoolProgress progress{};
+  progress.start = std::chrono::steady_clock::now();
+  progress.next = progress.start + std::chrono::seconds(1);
+  progress.terminal = stream_is_terminal(stderr);
   std::vector<char> buffer(1 << 16);
-  size_t got;
-  bool ok = true;
-  while (ok && (got = fread(buffer.data(), 1, buffer.size(), stdin)) > 0)
-    ok = fwrite(buffer.data(), 1, got, out) == got;
-  ok = fclose(out) == 0 && ok;  // the last bytes are written here
-  default_stop_signals();
-  if (ferror(stdin)) {
+  uint64_t total = 0;
+  bool ok = true, read_failed = false;
+  int write_errno = 0;
+  for (;;) {
+    // Waits for bytes no longer than the next word of progress is due, so
+    // that a stream that pauses is still said to be read.
+    struct pollfd in = {0, POLLIN, 0};
+    if (!g_quiet && poll(&in, 1, 250) == 0) {
+      spool_progress(&progress, path, total, false);
+      continue;
+    }
+    ssize_t got = read(0, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) read_failed = true;
+    if (got <= 0) break;
+    for (ssize_t at = 0; ok && at < got;) {
+      ssize_t put = write(fd, buffer.data() + at, (size_t)(got - at));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        write_errno = put < 0 ? errno : ENOSPC;
+        ok = false;
+      } else {
+        at += put;
+      }
+    }
+    if (!ok) break;
+    total += (uint64_t)got;
+    spool_progress(&progress, path, total, false);
+  }
+  if (close(fd) != 0 && ok) {
+    write_errno = errno;
+    ok = false;
+  }
+  spool_progress(&progress, path, total, true);
+  if (read_failed) {
     ok = false;
     *why = "reading standard input failed";
   } else if (!ok) {
-    *why = "cannot keep standard input in " + path + ": " + strerror(errno);
+    *why = "cannot keep standard input in " + path + ": " + strerror(write_errno);
+  } else if (total == 0) {
+    ok = false;
+    *why = "standard input is empty";
   }
   if (ok) ok = set_stream_length(path, why);
   if (!ok) {
-    std::filesystem::remove(path, ec);
+    remove_spool();
     return "";
   }
   return path;
@@ -210,6 +288,39 @@ static uint64_t measure_short(const char* path, SNDFILE** sf, SF_INFO* info, std
   return count;
 }
 
+// The frames a WAV stream's header counts, read as it comes; 0 for another
+// format, and for the sizes a stream's writer leaves when it cannot know
+// its length (0xFFFFFFFF, within one frame).
+static uint64_t live_wav_count(const SF_INFO& info) {
+  int type = info.format & SF_FORMAT_TYPEMASK;
+  if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) return 0;
+  uint64_t sample_bytes = 0;
+  switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8:
+      sample_bytes = 1;
+      break;
+    case SF_FORMAT_PCM_16:
+      sample_bytes = 2;
+      break;
+    case SF_FORMAT_PCM_24:
+      sample_bytes = 3;
+      break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      sample_bytes = 4;
+      break;
+    case SF_FORMAT_DOUBLE:
+      sample_bytes = 8;
+      break;
+    default:
+      return 0;
+  }
+  uint64_t frame_bytes = sample_bytes * (uint64_t)info.channels;
+  if (info.frames <= 0 || ((uint64_t)info.frames + 1) * frame_bytes > 0xFFFFFFFFull) return 0;
+  return (uint64_t)info.frames;
+}
+
 SoundFile* sound_file_open(const char* path, bool live, SoundFileInfo* info, std::string* why) {
   bool from_stdin = !strcmp(path, "-");
   if (from_stdin && stream_is_terminal(stdin)) {
@@ -219,14 +330,26 @@ SoundFile* sound_file_open(const char* path, bool live, SoundFileInfo* info, std
   SF_INFO sfi{};
   SNDFILE* sf = nullptr;
   std::string spooled;
+  info->short_note.clear();
+  uint64_t spooled_holds = SOUND_FILE_UNKNOWN;
   if (from_stdin && live) {
+    if (standard_input_is_empty()) {
+      *why = "standard input is empty";
+      return nullptr;
+    }
     sf = sf_open_fd(0, SFM_READ, &sfi, SF_FALSE);
   } else if (from_stdin) {
     spooled = spool_standard_input(why);
     if (spooled.empty()) return nullptr;
     sf = sf_open(spooled.c_str(), SFM_READ, &sfi);
-    // Whatever the stream's header said, its length is what decodes.
-    if (sf) sfi.frames = (sf_count_t)count_frames(spooled.c_str());
+    // A stream whose header counts more than came is short, as a file
+    // would be; otherwise, whatever its header said, its length is what
+    // decodes.
+    if (sf) spooled_holds = measure_short(spooled.c_str(), &sf, &sfi, &info->short_note);
+    if (sf)
+      sfi.frames =
+          (sf_count_t)(spooled_holds != SOUND_FILE_UNKNOWN ? spooled_holds
+                                                           : count_frames(spooled.c_str()));
   } else {
     sf = sf_open(path, SFM_READ, &sfi);
   }
@@ -239,8 +362,7 @@ SoundFile* sound_file_open(const char* path, bool live, SoundFileInfo* info, std
   }
   // The stream's copy goes as soon as it is open (or failed to open): on
   // POSIX systems the open file stays readable.
-  std::error_code ec;
-  if (!spooled.empty()) std::filesystem::remove(spooled, ec);
+  if (!spooled.empty()) remove_spool();
   if (!sf) return nullptr;
   if (sfi.channels <= 0 || sfi.samplerate <= 0 || sfi.frames < 0) {
     sf_close(sf);
@@ -248,7 +370,6 @@ SoundFile* sound_file_open(const char* path, bool live, SoundFileInfo* info, std
     return nullptr;
   }
   uint64_t frames = (uint64_t)sfi.frames;
-  info->short_note.clear();
   if (from_stdin && live && sfi.frames == 0) {
     sf_close(sf);
     *why =
@@ -272,6 +393,7 @@ SoundFile* sound_file_open(const char* path, bool live, SoundFileInfo* info, std
   f->sf = sf;
   f->info = sfi;
   f->live = from_stdin && live;
+  if (f->live) f->live_counted = live_wav_count(sfi);
   f->frames_expected = frames;
   f->out_rate = sfi.samplerate;
   f->out_channels = f->mid_channels = (uint32_t)sfi.channels;
@@ -327,6 +449,15 @@ bool sound_file_ended(const SoundFile* f, uint64_t* delivered, bool* early) {
   return true;
 }
 
+const char* sound_file_early_cause(const SoundFile* f) {
+  if (!f->live) return "a read failed";
+  // Main thread, once the source has ended: the mixer no longer writes `f`.
+  static char cause[96];
+  snprintf(cause, sizeof cause, "the stream, whose header counts %llu frames, ended",
+           (unsigned long long)f->live_counted);
+  return cause;
+}
+
 bool sound_file_short(const SoundFile* f) {
   return f->short_at_open || f->early.load(std::memory_order_relaxed);
 }
@@ -368,7 +499,7 @@ static void convert_more(SoundFile* f) {
     f->in_read += got;
     if (got < READ_FRAMES) {
       f->input_done = true;
-      if (!f->live && f->in_read < f->frames_expected)
+      if (!f->live ? f->in_read < f->frames_expected : f->in_read < f->live_counted)
         f->early.store(true, std::memory_order_relaxed);
     }
   }

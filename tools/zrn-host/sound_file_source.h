@@ -29,7 +29,17 @@ struct SoundFileInfo {
 // comes instead, its length unknown until it ends. Null with `why` set when
 // it cannot be read as sound. Any channel count is reported; the caller
 // decides.
+//
+// Standard input read to its end is copied to a file named
+// "zrn-host-stdin-PID-XXXXXX.tmp" in TMPDIR (or the system's temporary
+// folder), readable by this user alone and removed once it is open, on
+// every failure, and by a stop signal meanwhile. A TMPDIR that is not a
+// usable folder is refused with the reason. A copy that takes over a second
+// says so once on standard error, with its size as it grows.
 SoundFile* sound_file_open(const char* path, bool live, SoundFileInfo* info, std::string* why);
+
+// Main thread, before sound_file_open: no word of standard input's copy.
+void sound_file_set_quiet(bool quiet);
 
 // Control side, before the mix. The source delivers `rate` Hz and `channels`
 // channels: resampled when the rate differs from the file's, remixed when
@@ -51,9 +61,13 @@ uint64_t sound_file_output_frames(const SoundFile* file);
 // Any thread. True once the source has delivered its last frame; then
 // `delivered` is the frames it gave at the output rate and `early` whether
 // it gave fewer than it should have (a read failed part-way, the file was
-// cut while it played). A live stream's end is never early here; the caller
-// compares its count with the length it asked for.
+// cut while it played, a live WAV stream ended before the frames its header
+// counts). Another live stream's end is never early here.
 bool sound_file_ended(const SoundFile* file, uint64_t* delivered, bool* early);
+
+// Why a source that ended early ended, in words: "a read failed", or for a
+// live WAV stream "the stream, whose header counts N frames, ended".
+const char* sound_file_early_cause(const SoundFile* file);
 
 // Any thread. True when the file holds fewer frames than its header counts,
 // found at the open (and said in `short_note`) or while it played (a read

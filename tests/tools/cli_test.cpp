@@ -1,0 +1,446 @@
+// zrn-host's reports for programs and people, and standard input's
+// temporary copy: --json read back with nlohmann-json against the key: value
+// report of the same run, --quiet, names holding control characters, the
+// copy's mode, name and removal on every way out. Native only: it spawns with
+// fork and exec.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crafted_capture.h"
+#include "sound_io.h"
+#include "tool_run.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tool_run::Args;
+using tool_run::Input;
+using tool_run::Outcome;
+using tool_run::read_text;
+using tool_run::RunSetup;
+using tool_run::ToolTest;
+using tool_run::write_bytes;
+
+namespace {
+
+typedef std::vector<std::pair<std::string, std::string>> Lines;
+
+// Every "key: value" line, in order.
+Lines key_values(const std::string& text) {
+  Lines lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t colon = line.find(": ");
+    if (colon != std::string::npos)
+      lines.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+  }
+  return lines;
+}
+
+std::string fixed(double v, int decimals) {
+  char text[64];
+  snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+// A JSON value as the key: value report writes the same fact.
+std::string as_text(const std::string& key, const json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? "yes" : "no";
+  if (v.is_string()) return v.get<std::string>();
+  if (key == "seconds_mixed") return fixed(v.get<double>(), 3);
+  if (v.is_number_float()) return fixed(v.get<double>(), 2);
+  if (v.is_number()) return v.dump();
+  if (v.is_object() && v.contains("before"))  // repair's changed sizes
+    return v["before"].dump() + " -> " + v["after"].dump();
+  if (v.is_array()) {
+    std::string text;
+    for (size_t i = 0; i < v.size(); i++) {
+      const json& e = v[i];
+      if (e.is_object()) {  // inspect's chunks
+        text += (i ? ", " : "") + e["id"].get<std::string>() + " " + e["size"].dump() + " at " +
+                e["offset"].dump();
+      } else {
+        text += (i ? " " : "") + (e.is_null() ? std::string("-inf") : as_text(key, e));
+      }
+    }
+    return text;
+  }
+  return v.dump();
+}
+
+// The key: value report's lines rebuilt from the JSON object: its own
+// fields, then one block per entry of "files" (a recording's count of them
+// as "files: N" where the text has it), "problems" as "problem:" lines,
+// --version's release with its number. What only JSON has (the command, the
+// exit status, the errors said on standard error) is left out.
+Lines lines_from_json(const json& j, const Lines& text) {
+  Lines lines;
+  bool text_counts_files = false;
+  for (const auto& kv : text) text_counts_files |= kv.first == "files";
+  for (const auto& [key, v] : j.items()) {
+    if (key == "command" || key == "exit_status" || key == "errors" || key == "header_agrees" ||
+        key == "version_number")
+      continue;
+    if (key == "files" && v.is_array()) {
+      if (text_counts_files) lines.emplace_back("files", std::to_string(v.size()));
+      continue;
+    }
+    if (key == "problems") {
+      for (const json& p : v) lines.emplace_back("problem", p.get<std::string>());
+      continue;
+    }
+    if (key == "chunks" && v.empty()) continue;  // the text leaves the line out
+    if (key == "version") {
+      char hex[32];
+      snprintf(hex, sizeof hex, " (0x%x)", j["version_number"].get<unsigned>());
+      lines.emplace_back(key, v.get<std::string>() + hex);
+      continue;
+    }
+    lines.emplace_back(key, as_text(key, v));
+  }
+  if (j.contains("files") && j["files"].is_array())
+    for (const json& f : j["files"])
+      for (const auto& [key, v] : f.items())
+        if (key != "header_agrees") lines.emplace_back(key, as_text(key, v));
+  return lines;
+}
+
+// The lines the tool itself says on standard error (errors and losses), the
+// progress lines, whose figures depend on when they were drawn, left out.
+std::string said_by_tool(const std::string& err) {
+  std::string said;
+  std::istringstream in(err);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("zrn-host: ", 0) == 0) said += line + "\n";
+  return said;
+}
+
+class Cli : public ToolTest {
+ protected:
+  std::vector<std::string> temp_files() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(temp_))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  // Waits (up to a generous deadline) until `ready` holds or the process
+  // ends; false, with the state named, when it never came.
+  bool wait_for(pid_t pid, const char* state, const std::function<bool()>& ready) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready()) {
+      if (waitpid(pid, nullptr, WNOHANG) != 0) {
+        ADD_FAILURE() << "zrn-host ended before " << state << ": " << read_text(base_ / "stderr");
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << state << " never came: " << read_text(base_ / "stderr");
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  // A 16-bit stereo WAV of `frames` frames at 22050 Hz, its bytes.
+  std::string tone_wav(const std::string& name, size_t frames) {
+    std::vector<double> samples(frames * 2);
+    for (size_t i = 0; i < samples.size(); i++) samples[i] = 0.25 * sin(0.01 * (double)i);
+    write_sound(at(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2, samples);
+    return read_text(at(name));
+  }
+};
+
+struct JsonCase {
+  const char* name;
+  Args args;
+  int exit_code;
+};
+
+// Every command with --json gives one JSON object on standard output, and
+// its facts are those of the key: value report of the same run, line for
+// line, with the exit status; errors are those said on standard error.
+TEST_F(Cli, JsonReportHoldsTheFactsOfTheTextReport) {
+  std::string tone = tone_wav("tone.wav", 3000);
+  std::string cut = tone.substr(0, 44 + 1000 * 4);  // the header counts 3000 frames
+  std::string damaged = crafted_capture(2, 16, 0, 4000);
+  // Before each of a case's two runs, so that both meet the same files.
+  auto prepare = [&] {
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    write_bytes(at("tone.wav"), tone);
+    write_bytes(at("cut.wav"), cut);
+    write_bytes(at("damaged.wav"), damaged);
+  };
+  const JsonCase cases[] = {
+      {"record", {"record", "--out", "r.wav", "--seconds", "0.1", "--speed", "max"}, 0},
+      {"record in parts on two drivers",
+       {"record", "--out", "r.wav", "--seconds", "0.2", "--split", "0.1", "--drivers", "2",
+        "--source", "noise:7", "--speed", "max"},
+       0},
+      {"record a file cut short", {"record", "--out", "o.wav", "--source", "cut.wav"}, 5},
+      {"record refused", {"record", "--out", "r.wav", "--speed", "0x10"}, 2},
+      {"record over a file that exists", {"record", "--out", "tone.wav"}, 2},
+      {"inspect a capture", {"inspect", "tone.wav"}, 0},
+      {"inspect a damaged capture", {"inspect", "damaged.wav"}, 1},
+      {"inspect a missing file", {"inspect", "missing.wav"}, 2},
+      {"repair a damaged capture", {"repair", "damaged.wav"}, 0},
+      {"repair refused", {"repair", "tone.wav"}, 1},
+      {"version", {"--version"}, 0},
+      {"version refused", {"--version", "--module", "tone.wav"}, 2},
+  };
+  for (const JsonCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare();
+    Outcome text = run(c.args);
+    prepare();
+    Args args = c.args;
+    args.push_back("--json");
+    Outcome as_json = run(args);
+    EXPECT_EQ(text.exit_code, c.exit_code) << text.err;
+    EXPECT_EQ(as_json.exit_code, c.exit_code) << as_json.err;
+    EXPECT_EQ(said_by_tool(as_json.err), said_by_tool(text.err));
+    ASSERT_EQ(tool_run::count_lines(as_json.out), 1u) << as_json.out;
+    json j = json::parse(as_json.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << as_json.out;
+    EXPECT_EQ(j["exit_status"], c.exit_code);
+    EXPECT_EQ(j["command"], c.args[0] == "--version" ? "version" : c.args[0]);
+    // Each error is a line said on standard error; bad input has one.
+    if (c.exit_code == 2) EXPECT_TRUE(j.contains("errors")) << as_json.out;
+    if (j.contains("errors"))
+      for (const json& e : j["errors"])
+        EXPECT_NE(text.err.find("zrn-host: " + e.get<std::string>() + "\n"), std::string::npos)
+            << e << "\n"
+            << text.err;
+    Lines from_text = key_values(text.out);
+    Lines rebuilt = lines_from_json(j, from_text);
+    // The same lines in the same order, once the text's blocks are lined up
+    // after its own lines as the JSON keeps them.
+    std::sort(from_text.begin(), from_text.end());
+    std::sort(rebuilt.begin(), rebuilt.end());
+    EXPECT_EQ(rebuilt, from_text) << text.out << "\n" << as_json.out;
+  }
+}
+
+// A name that holds a control character cannot forge a report line: the
+// key: value report escapes it, the JSON report holds it as it is, and the
+// file has the name asked.
+TEST_F(Cli, ControlCharactersInANameAreEscapedInTheReport) {
+  const std::string name = "a\nloss: none\nb.wav";
+  Outcome r = run({"record", "--out", name, "--seconds", "0.05", "--speed", "max"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(at(name)));
+  Lines lines = key_values(r.out);
+  size_t losses = 0;
+  for (const auto& kv : lines) losses += kv.first == "loss";
+  EXPECT_EQ(losses, 1u) << r.out;
+  EXPECT_NE(r.out.find("file: a\\nloss: none\\nb.wav\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("a\nloss"), std::string::npos) << r.err;
+
+  Outcome inspected = run({"inspect", name});
+  EXPECT_EQ(inspected.exit_code, 0) << inspected.err;
+  EXPECT_NE(inspected.out.find("file: a\\nloss: none\\nb.wav\n"), std::string::npos);
+  Outcome as_json = run({"inspect", name, "--json"});
+  json j = json::parse(as_json.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << as_json.out;
+  EXPECT_EQ(j["file"], name);
+
+  // A backslash alone is no control character: such a name is shown as it is.
+  fs::remove(at(name));
+  Outcome plain =
+      run({"record", "--out", "back\\slash.wav", "--seconds", "0.05", "--speed", "max"});
+  EXPECT_NE(plain.out.find("file: back\\slash.wav\n"), std::string::npos) << plain.out;
+}
+
+// --quiet says no progress, not even the start line, and still says each
+// loss once on standard error; the report is unchanged.
+TEST_F(Cli, QuietSaysOnlyTheLosses) {
+  Args plain{"record", "--out", "q.wav", "--seconds", "0.2", "--speed", "max"};
+  Outcome loud = run(plain);
+  ASSERT_EQ(loud.exit_code, 0) << loud.err;
+  EXPECT_NE(loud.err.find("progress:"), std::string::npos);
+  fs::remove(at("q.wav"));
+  Args quiet = plain;
+  quiet.push_back("--quiet");
+  Outcome r = run(quiet);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, loud.out);
+
+  // A file size limit makes the file stop growing: the loss is said.
+  fs::remove(at("q.wav"));
+  RunSetup limited;
+  limited.file_limit = 44 + 4000 * 4;
+  Outcome lost = run(quiet, limited);
+  EXPECT_EQ(lost.exit_code, 3) << lost.err;
+  EXPECT_EQ(lost.err.find("progress"), std::string::npos) << lost.err;
+  EXPECT_EQ(lost.err.find("recording:"), std::string::npos) << lost.err;
+  EXPECT_NE(lost.err.find("zrn-host: q.wav: "), std::string::npos) << lost.err;
+
+  // Nor does standard input's copy say anything with --quiet.
+  std::string tone = tone_wav("tone.wav", 500);
+  RunSetup piped;
+  piped.in = Input{Input::PIPE, tone};
+  Outcome from_pipe =
+      run({"record", "--out", "p.wav", "--source", "-", "--speed", "max", "--quiet"}, piped);
+  EXPECT_EQ(from_pipe.exit_code, 0) << from_pipe.err;
+  EXPECT_EQ(from_pipe.err, "");
+}
+
+// Each command's --help gives its own usage and its own exit statuses.
+TEST_F(Cli, EachCommandsHelpIsItsOwn) {
+  struct HelpCase {
+    const char* command;
+    const char* status_line;  // what only this command's statuses say
+  };
+  const HelpCase cases[] = {
+      {"record", "3 frames lost"},
+      {"inspect", "0 the header agrees with the file"},
+      {"repair", "0 mended; 1 refused, nothing changed"},
+      {"--version", "the module cannot be loaded"},
+  };
+  for (const HelpCase& c : cases) {
+    SCOPED_TRACE(c.command);
+    Outcome r = run({c.command, "--help"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(std::string("usage: zrn-host ") + c.command, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(c.status_line), std::string::npos) << r.out;
+    for (const HelpCase& other : cases)
+      if (&other != &c) EXPECT_EQ(r.out.find(other.status_line), std::string::npos) << r.out;
+  }
+}
+
+// A WAV cut short gives exit status 5 and the same line whether it comes as
+// a path or through a pipe, and the same frames.
+TEST_F(Cli, PipedSourceCutShortEndsLikeTheFile) {
+  std::string tone = tone_wav("tone.wav", 3000);
+  write_bytes(at("cut.wav"), tone.substr(0, 44 + 1000 * 4));
+  Outcome as_path = run({"record", "--out", "a.wav", "--source", "cut.wav", "--speed", "max"});
+  RunSetup piped;
+  piped.in = Input{Input::PIPE, tone.substr(0, 44 + 1000 * 4)};
+  Outcome as_pipe = run({"record", "--out", "b.wav", "--source", "-", "--speed", "max"}, piped);
+  EXPECT_EQ(as_path.exit_code, 5) << as_path.err;
+  EXPECT_EQ(as_pipe.exit_code, 5) << as_pipe.err;
+  const char* note = "the file is shorter than its header says";
+  EXPECT_NE(as_path.err.find(note), std::string::npos) << as_path.err;
+  EXPECT_NE(as_pipe.err.find(note), std::string::npos) << as_pipe.err;
+  EXPECT_EQ(read_text(at("a.wav")), read_text(at("b.wav")));
+  Sound s;
+  ASSERT_TRUE(read_sound(at("b.wav"), &s));
+  EXPECT_EQ(s.info.frames, 1000);
+  EXPECT_TRUE(fs::is_empty(temp_));
+
+  // Read as it comes (--seconds), the stream's header is all there is to
+  // measure it by: one that ends before its count exits 5 too, while a
+  // stream whose header gives the unknown sizes does not.
+  std::string unknown = tone.substr(0, 44 + 1000 * 4);
+  for (size_t offset : {4u, 40u})  // the RIFF and data sizes
+    for (int i = 0; i < 4; i++) unknown[offset + i] = (char)0xFF;
+  struct LiveCase {
+    std::string bytes;
+    int exit_code;
+  };
+  for (const LiveCase& c :
+       {LiveCase{tone.substr(0, 44 + 1000 * 4), 5}, LiveCase{unknown, 0}, LiveCase{tone, 0}}) {
+    piped.in.text = c.bytes;
+    fs::remove(at("c.wav"));
+    Outcome live = run(
+        {"record", "--out", "c.wav", "--source", "-", "--seconds", "0.1", "--speed", "max"}, piped);
+    EXPECT_EQ(live.exit_code, c.exit_code) << live.err;
+    if (c.exit_code == 5)
+      EXPECT_NE(live.err.find("the stream, whose header counts 3000 frames, ended after 1000 "
+                              "frames; the rest of the recording is silence"),
+                std::string::npos)
+          << live.err;
+  }
+}
+
+// Standard input read to its end is copied into TMPDIR under a name that
+// says whose it is, readable by this user alone; a copy that goes on says so
+// with its size; a stop signal while it is copied, or at any moment just
+// after, leaves no copy behind; nor does a stream that is no sound.
+TEST_F(Cli, StandardInputsCopyIsPrivateNamedAndAlwaysRemoved) {
+  std::string tone = tone_wav("tone.wav", 22050);
+  RunSetup piped;
+  piped.in = Input{Input::PIPE, ""};
+  signal(SIGPIPE, SIG_IGN);
+  int to_input = -1;
+  pid_t pid = spawn({"record", "--out", "s.wav", "--source", "-"}, piped, &to_input);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(write(to_input, tone.data(), 4096), 4096);
+  ASSERT_TRUE(wait_for(pid, "the copy in TMPDIR", [&] { return !temp_files().empty(); }));
+  std::vector<std::string> names = temp_files();
+  ASSERT_EQ(names.size(), 1u);
+  std::regex pattern("zrn-host-stdin-" + std::to_string(pid) + "-[A-Za-z0-9]{6}\\.tmp");
+  EXPECT_TRUE(std::regex_match(names[0], pattern)) << names[0];
+  struct stat st;
+  ASSERT_EQ(stat((temp_ / names[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The pipe stays open: the copy says it reads to the end, and its size.
+  ASSERT_TRUE(wait_for(pid, "the line about the copy", [&] {
+    return read_text(base_ / "stderr").find("standard input: 4096 bytes copied") !=
+           std::string::npos;
+  }));
+  std::string err = read_text(base_ / "stderr");
+  EXPECT_NE(err.find("reading standard input to its end (no --seconds) into " +
+                     (temp_ / names[0]).string()),
+            std::string::npos)
+      << err;
+  kill(pid, SIGINT);
+  close(to_input);
+  Outcome r = finish(pid);
+  EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
+  EXPECT_TRUE(fs::is_empty(temp_));
+  EXPECT_FALSE(fs::exists(at("s.wav")));
+
+  // SIGINT sent at steps after the pipe's end: during the copy's last write,
+  // its open, its removal or the recording. Wherever it lands, the status is
+  // Ctrl-C's and no copy is left.
+  for (int delay_us = 0; delay_us < 4000; delay_us += 250) {
+    SCOPED_TRACE("SIGINT " + std::to_string(delay_us) + " us after the end");
+    fs::remove(at("s.wav"));
+    pid = spawn({"record", "--out", "s.wav", "--source", "-"}, piped, &to_input);
+    ASSERT_GT(pid, 0);
+    size_t written = 0;
+    while (written < tone.size()) {
+      ssize_t n = write(to_input, tone.data() + written, tone.size() - written);
+      if (n <= 0) break;
+      written += (size_t)n;
+    }
+    close(to_input);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    kill(pid, SIGINT);
+    r = finish(pid);
+    EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
+    EXPECT_TRUE(fs::is_empty(temp_)) << temp_files()[0];
+  }
+
+  // Error paths: no sound in the stream, a stream cut short, an empty one.
+  for (const std::string& bytes :
+       {std::string("no sound at all, only words"), tone.substr(0, 44 + 100 * 4), std::string()}) {
+    RunSetup s;
+    s.in = Input{Input::PIPE, bytes};
+    fs::remove(at("e.wav"));
+    Outcome e = run({"record", "--out", "e.wav", "--source", "-", "--speed", "max"}, s);
+    EXPECT_NE(e.exit_code, 0) << e.err;
+    EXPECT_TRUE(fs::is_empty(temp_)) << e.err;
+  }
+}
+
+}  // namespace
