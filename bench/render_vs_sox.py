@@ -20,21 +20,15 @@ usage: render_vs_sox.py ZRN_HOST FOLDER [ROUNDS]
 import os
 import shutil
 import statistics
-import subprocess
 import sys
-import time
+
+from render_speed import run_timed
 
 SECONDS = 60
 
 
 def timed(args):
-    start = time.perf_counter()
-    done = subprocess.run(args, capture_output=True, text=True)
-    wall = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit("render_vs_sox: %s exited %d: %s" % (" ".join(args), done.returncode,
-                                                      done.stderr.strip()))
-    return wall
+    return run_timed(args, "render_vs_sox")[0]
 
 
 def main():
