@@ -136,35 +136,35 @@ void run_kernel(void* c) {
 // vector boundary, as the forms' do. The bytes are not the rule's (and the
 // few samples before the boundary and past the last whole turn are not
 // written): only the time counts.
-#define FLOOR_FORMS(SUFFIX, TARGET, VEC, LOAD, STORE, XOR, VBYTES)                                 \
-  __attribute__((target(TARGET))) void floor16_##SUFFIX(const int32_t* in, uint8_t* out,         \
-                                                        uint32_t count) {                        \
-    const uint32_t step = VBYTES / 2; /* samples per output vector */                             \
-    uint32_t i = (uint32_t)(((VBYTES - ((uintptr_t)in & (VBYTES - 1))) & (VBYTES - 1)) / 4);     \
-    for (; i + 4 * step <= count; i += 4 * step) {                                                \
-      for (uint32_t k = 0; k < 4; k++) {                                                          \
-        const VEC* p = (const VEC*)(in + i + k * step);                                           \
-        STORE((VEC*)(out + 2 * (i + k * step)), XOR(LOAD(p), LOAD(p + 1)));                       \
-      }                                                                                           \
-    }                                                                                             \
-  }                                                                                               \
-  __attribute__((target(TARGET))) void floor8_##SUFFIX(const int32_t* in, uint8_t* out,          \
-                                                       uint32_t count) {                         \
-    const uint32_t step = VBYTES; /* samples per output vector */                                 \
-    uint32_t i = (uint32_t)(((VBYTES - ((uintptr_t)in & (VBYTES - 1))) & (VBYTES - 1)) / 4);     \
-    for (; i + 4 * step <= count; i += 4 * step) {                                                \
-      for (uint32_t k = 0; k < 4; k++) {                                                          \
-        const VEC* p = (const VEC*)(in + i + k * step);                                           \
-        VEC ab = XOR(LOAD(p), LOAD(p + 1)), cd = XOR(LOAD(p + 2), LOAD(p + 3));                   \
-        STORE((VEC*)(out + i + k * step), XOR(ab, cd));                                           \
-      }                                                                                           \
-    }                                                                                             \
+#define FLOOR_FORMS(SUFFIX, TARGET, VEC, LOAD, STORE, XOR, VBYTES)                           \
+  __attribute__((target(TARGET))) void floor16_##SUFFIX(const int32_t* in, uint8_t* out,     \
+                                                        uint32_t count) {                    \
+    const uint32_t step = VBYTES / 2; /* samples per output vector */                        \
+    uint32_t i = (uint32_t)(((VBYTES - ((uintptr_t)in & (VBYTES - 1))) & (VBYTES - 1)) / 4); \
+    for (; i + 4 * step <= count; i += 4 * step) {                                           \
+      for (uint32_t k = 0; k < 4; k++) {                                                     \
+        const VEC* p = (const VEC*)(in + i + k * step);                                      \
+        STORE((VEC*)(out + 2 * (i + k * step)), XOR(LOAD(p), LOAD(p + 1)));                  \
+      }                                                                                      \
+    }                                                                                        \
+  }                                                                                          \
+  __attribute__((target(TARGET))) void floor8_##SUFFIX(const int32_t* in, uint8_t* out,      \
+                                                       uint32_t count) {                     \
+    const uint32_t step = VBYTES; /* samples per output vector */                            \
+    uint32_t i = (uint32_t)(((VBYTES - ((uintptr_t)in & (VBYTES - 1))) & (VBYTES - 1)) / 4); \
+    for (; i + 4 * step <= count; i += 4 * step) {                                           \
+      for (uint32_t k = 0; k < 4; k++) {                                                     \
+        const VEC* p = (const VEC*)(in + i + k * step);                                      \
+        VEC ab = XOR(LOAD(p), LOAD(p + 1)), cd = XOR(LOAD(p + 2), LOAD(p + 3));              \
+        STORE((VEC*)(out + i + k * step), XOR(ab, cd));                                      \
+      }                                                                                      \
+    }                                                                                        \
   }
 
 FLOOR_FORMS(sse2, "sse2", __m128i, _mm_loadu_si128, _mm_storeu_si128, _mm_xor_si128, 16)
 FLOOR_FORMS(avx2, "avx2", __m256i, _mm256_loadu_si256, _mm256_storeu_si256, _mm256_xor_si256, 32)
-FLOOR_FORMS(avx512, "avx512f", __m512i, _mm512_loadu_si512, _mm512_storeu_si512,
-            _mm512_xor_si512, 64)
+FLOOR_FORMS(avx512, "avx512f", __m512i, _mm512_loadu_si512, _mm512_storeu_si512, _mm512_xor_si512,
+            64)
 
 // What the AVX-512 form's instructions cost alone, in time-stamp ticks per
 // instruction (best of three runs of 4 x 20000): the arithmetic shift, the
@@ -186,10 +186,9 @@ __attribute__((target("avx512f,avx512bw"))) double ticks_narrow512(void) {
   __m256i w, x, y, z;
   uint64_t t0 = __rdtsc();
   for (int i = 0; i < k_pipe_turns; i++)
-    __asm__ __volatile__(
-        "vpmovsdw %4, %0\n\tvpmovsdw %5, %1\n\tvpmovsdw %6, %2\n\tvpmovsdw %7, %3"
-        : "=v"(w), "=v"(x), "=v"(y), "=v"(z)
-        : "v"(a), "v"(b), "v"(c), "v"(d));
+    __asm__ __volatile__("vpmovsdw %4, %0\n\tvpmovsdw %5, %1\n\tvpmovsdw %6, %2\n\tvpmovsdw %7, %3"
+                         : "=v"(w), "=v"(x), "=v"(y), "=v"(z)
+                         : "v"(a), "v"(b), "v"(c), "v"(d));
   return (double)(__rdtsc() - t0) / (4.0 * k_pipe_turns);
 }
 __attribute__((target("avx512f,avx512bw"))) double ticks_pair512(void) {
@@ -315,7 +314,8 @@ void json_spread(const char* key, const Spread& s) {
 
 // The batches kept and dropped, and the probe's levels (stores per TSC tick).
 void json_state(const PairedResult& r) {
-  fprintf(g_out, "\"batches_kept\": %zu, \"batches_slow\": %u, \"probe_fast\": %.3f, "
+  fprintf(g_out,
+          "\"batches_kept\": %zu, \"batches_slow\": %u, \"probe_fast\": %.3f, "
           "\"probe_slow\": %.3f, ",
           r.batch_ns.empty() ? (size_t)0 : r.batch_ns[0].size(), r.slow_batches, r.probe_fast,
           r.probe_slow);
@@ -497,7 +497,8 @@ void sweep(void) {
       json_spread("pooled", spread_of(pooled[t]));
       fprintf(g_out, ", ");
       json_spread("cell_medians", c);
-      fprintf(g_out, ", \"best_cell\": %.4f, \"worst_cell\": %.4f, \"batches_kept\": %u, "
+      fprintf(g_out,
+              ", \"best_cell\": %.4f, \"worst_cell\": %.4f, \"batches_kept\": %u, "
               "\"batches_slow\": %u}",
               lo, hi, kept, slow);
     }

@@ -31,7 +31,7 @@ CpuInfo cpu_info(void) {
   unsigned base_family = (eax1 >> 8) & 0xF, base_model = (eax1 >> 4) & 0xF;
   c.family = base_family == 0xF ? base_family + ((eax1 >> 20) & 0xFF) : base_family;
   c.model = (base_family == 0xF || base_family == 6) ? base_model | (((eax1 >> 16) & 0xF) << 4)
-                                                       : base_model;
+                                                     : base_model;
   c.stepping = eax1 & 0xF;
   if (ecx1 & (1u << 31)) {
     regs(0x40000000, 0, r);
@@ -55,12 +55,24 @@ CpuInfo cpu_info(void) {
     unsigned bit;
   };
   static const Bit k_bits[] = {
-      {"sse2", 0, 26},       {"sse3", 1, 0},           {"ssse3", 1, 9},
-      {"sse4.1", 1, 19},     {"sse4.2", 1, 20},        {"avx", 1, 28},
-      {"avx2", 2, 5},        {"avx512f", 2, 16},       {"avx512dq", 2, 17},
-      {"avx512cd", 2, 28},   {"avx512bw", 2, 30},      {"avx512vl", 2, 31},
-      {"avx512vbmi", 3, 1},  {"avx512vbmi2", 3, 6},    {"avx512vnni", 3, 11},
-      {"avx512bitalg", 3, 12}, {"avx512vpopcntdq", 3, 14}, {"avx512vp2intersect", 4, 8},
+      {"sse2", 0, 26},
+      {"sse3", 1, 0},
+      {"ssse3", 1, 9},
+      {"sse4.1", 1, 19},
+      {"sse4.2", 1, 20},
+      {"avx", 1, 28},
+      {"avx2", 2, 5},
+      {"avx512f", 2, 16},
+      {"avx512dq", 2, 17},
+      {"avx512cd", 2, 28},
+      {"avx512bw", 2, 30},
+      {"avx512vl", 2, 31},
+      {"avx512vbmi", 3, 1},
+      {"avx512vbmi2", 3, 6},
+      {"avx512vnni", 3, 11},
+      {"avx512bitalg", 3, 12},
+      {"avx512vpopcntdq", 3, 14},
+      {"avx512vp2intersect", 4, 8},
   };
   unsigned words[5] = {edx1, ecx1, 0, 0, 0};
   if (max >= 7) {

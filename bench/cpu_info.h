@@ -7,11 +7,11 @@
 #include <string>
 
 struct CpuInfo {
-  std::string vendor;      // leaf 0, e.g. the 12-character vendor string
-  std::string brand;       // leaves 0x80000002-4, trimmed
-  std::string hypervisor;  // leaf 0x40000000 when leaf 1 says one runs us; else empty
+  std::string vendor;                // leaf 0, e.g. the 12-character vendor string
+  std::string brand;                 // leaves 0x80000002-4, trimmed
+  std::string hypervisor;            // leaf 0x40000000 when leaf 1 says one runs us; else empty
   unsigned family, model, stepping;  // decoded with the extended fields
-  std::string extensions;  // the vector extensions present, space-separated
+  std::string extensions;            // the vector extensions present, space-separated
   bool ymm_saved, zmm_saved;         // XCR0: the system saves YMM, and ZMM with the opmasks
   bool avx2, avx512bw;               // usable: the instructions and the saved state
 };

@@ -27,7 +27,7 @@
 namespace {
 
 const uint32_t k_drivers = 12;
-const double k_speed = 10;  // well inside what one ring takes (about 18)
+const double k_speed = 10;           // well inside what one ring takes (about 18)
 const double k_phase_seconds = 0.5;  // under one lap: 1 MiB at 10 x 192 kB/s is 0.55 s
 // A warm loaded phase drops this much first: more than one lap of the ring,
 // so that every page the kept calls write has been written before.
@@ -190,7 +190,8 @@ void bm_mixer_load(benchmark::State& state) {
       // Threads started from here on inherit the main thread's processors.
       sched_setaffinity(0, sizeof(cpu_set_t), pin ? &pinned : &all);
       std::vector<Call> idle, loaded, idle_fresh, loaded_fresh;
-      for (std::vector<Call>* v : {&idle, &loaded, &idle_fresh, &loaded_fresh}) v->reserve(1u << 20);
+      for (std::vector<Call>* v : {&idle, &loaded, &idle_fresh, &loaded_fresh})
+        v->reserve(1u << 20);
       uint64_t writes = 0;
       for (int round = 0; round < k_rounds && ok; round++) {
         idle_phase(filter, true, &idle_fresh);

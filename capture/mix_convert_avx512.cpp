@@ -12,6 +12,7 @@
 // run's last sample; the few samples two steps share get the same bytes
 // twice. A run shorter than one step is one masked step: the masked load
 // and store touch nothing outside the run.
+
 // GCC 12's AVX-512 intrinsics start some results from a self-initialised
 // "undefined" register, which its own -Wmaybe-uninitialized then reports
 // inside the header; the values are all defined.

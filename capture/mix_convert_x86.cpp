@@ -15,10 +15,10 @@
 // ends with a step that finishes exactly at the run's last sample. The few
 // samples those steps share are converted twice, to the same bytes, all
 // inside the run and before write_pos covers any of them.
+#include "capture/mix_convert_x86.h"
+
 #include <cpuid.h>
 #include <immintrin.h>
-
-#include "capture/mix_convert_x86.h"
 
 // 8 samples to 16 bytes.
 __attribute__((target("sse2"))) static inline void step16_sse2(const int32_t* in, uint8_t* out) {
