@@ -7,13 +7,14 @@
 
 #include "bench/bench_support.h"
 
-CaptureDriver* bench_ring_driver(uint32_t format_flags, int32_t* block, uint32_t samples) {
+CaptureDriver* bench_ring_driver(uint32_t format_flags, int32_t* block, uint32_t samples,
+                                 bool fresh) {
   CaptureDriver* d = (CaptureDriver*)TVO_mem_alloc_lock(sizeof(CaptureDriver));
   uint8_t* ring = (uint8_t*)TVO_mem_alloc_lock(CAPTURE_RING_BYTES);
   if (!d || !ring) abort();
   memset(d, 0, sizeof *d);
   // Touch every page once, so that no benchmark pays for first faults.
-  memset(ring, 0x55, CAPTURE_RING_BYTES);
+  if (!fresh) memset(ring, 0x55, CAPTURE_RING_BYTES);
   d->build_buffer = block;
   d->build_bytes = samples * 4;
   ring_init(d, ring, CAPTURE_RING_BYTES);

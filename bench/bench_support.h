@@ -13,8 +13,11 @@
 
 // A capture record with a ring from the host's allocator and no file or
 // writer thread: the caller drives both ends of the ring. `block` holds
-// `samples` mixed samples and stays the caller's.
-CaptureDriver* bench_ring_driver(uint32_t format_flags, int32_t* block, uint32_t samples);
+// `samples` mixed samples and stays the caller's. The bench writes every
+// ring page once unless `fresh`, which leaves the ring as the allocator
+// gave it, as the module's open does.
+CaptureDriver* bench_ring_driver(uint32_t format_flags, int32_t* block, uint32_t samples,
+                                 bool fresh = false);
 void bench_ring_driver_free(CaptureDriver* d);
 
 // The disk took everything: read_pos catches up with write_pos, so the next

@@ -1,9 +1,12 @@
 // The mixing pass, measured in paired, interleaved batches against memcpy of
-// its input: FLT_postmix_process with each conversion form this processor
-// has, with the same scalar loop built by other compilers, with the literal
-// rule, and (natively) with libswresample; an alignment sweep of input
-// offsets and ring positions; and a row with the ring's lines cold, as they
-// are when the host mixes one block every 21 ms.
+// its input and against the floor (a loop that only reads the input and
+// writes the output's bytes, in the widest vectors the processor and system
+// have): FLT_postmix_process with each conversion form this processor has,
+// with the same scalar loop built by other compilers, with the literal rule,
+// and (natively) with libswresample; an alignment sweep of input offsets and
+// ring positions; and a row with the ring's lines cold, as they are when the
+// host mixes one block every 21 ms. The processor is named from cpuid, and
+// batches the core ran in its slow state are dropped and counted.
 //
 // A plain program, so that the same rows build for the 32-bit Windows target
 // and run under wine. Each listed form is called directly: the pass uses the
@@ -16,6 +19,9 @@
 
 #include <string>
 #include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 #ifndef CAPTURE_BENCH_CLANG
 #define CAPTURE_BENCH_CLANG 0
@@ -25,8 +31,13 @@
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
-#define BENCH_X86 1  // SSE2 intrinsics and clflush
+// GCC 12's AVX-512 intrinsics trip its own -Wmaybe-uninitialized (a
+// self-initialised "undefined" register inside the header).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#define BENCH_X86 1  // SSE2, AVX2, AVX-512 intrinsics and clflush
 #endif
 
 #if CAPTURE_BENCH_SWR
@@ -38,6 +49,7 @@ extern "C" {
 
 #include "bench/baseline_kernels.h"
 #include "bench/bench_support.h"
+#include "bench/cpu_info.h"
 #include "bench/paired.h"
 #include "bench/reference_rule.h"
 #include "capture/mix_convert.h"
@@ -117,24 +129,97 @@ void run_kernel(void* c) {
 }
 
 #if BENCH_X86
-// The SSE2 forms' memory traffic with none of their work: the same 16-byte
-// loads and stores per step (two loads a store for 16-bit output, four for
-// 8-bit), joined by one xor so that nothing is dead. The floor under any
-// SSE2 form on this processor, whatever its instructions.
-__attribute__((target("sse2"))) void floor16_sse2(const int32_t* in, uint8_t* out, uint32_t count) {
-  for (uint32_t i = 0; i + 8 <= count; i += 8) {
-    __m128i a = _mm_loadu_si128((const __m128i*)(in + i));
-    __m128i b = _mm_loadu_si128((const __m128i*)(in + i + 4));
-    _mm_storeu_si128((__m128i*)(out + 2 * i), _mm_xor_si128(a, b));
+// The floor: the input's bytes read and the output's bytes written, in the
+// widest vectors present, and nothing else: two input vectors to one output
+// vector for 16-bit, four to one for 8-bit, joined by xor so that nothing is
+// dead; four output vectors a turn. The loads start at the input's first
+// vector boundary, as the forms' do. The bytes are not the rule's (and the
+// few samples before the boundary and past the last whole turn are not
+// written): only the time counts.
+#define FLOOR_FORMS(SUFFIX, TARGET, VEC, LOAD, STORE, XOR, VBYTES)                           \
+  __attribute__((target(TARGET))) void floor16_##SUFFIX(const int32_t* in, uint8_t* out,     \
+                                                        uint32_t count) {                    \
+    const uint32_t step = VBYTES / 2; /* samples per output vector */                        \
+    uint32_t i = (uint32_t)(((VBYTES - ((uintptr_t)in & (VBYTES - 1))) & (VBYTES - 1)) / 4); \
+    for (; i + 4 * step <= count; i += 4 * step) {                                           \
+      for (uint32_t k = 0; k < 4; k++) {                                                     \
+        const VEC* p = (const VEC*)(in + i + k * step);                                      \
+        STORE((VEC*)(out + 2 * (i + k * step)), XOR(LOAD(p), LOAD(p + 1)));                  \
+      }                                                                                      \
+    }                                                                                        \
+  }                                                                                          \
+  __attribute__((target(TARGET))) void floor8_##SUFFIX(const int32_t* in, uint8_t* out,      \
+                                                       uint32_t count) {                     \
+    const uint32_t step = VBYTES; /* samples per output vector */                            \
+    uint32_t i = (uint32_t)(((VBYTES - ((uintptr_t)in & (VBYTES - 1))) & (VBYTES - 1)) / 4); \
+    for (; i + 4 * step <= count; i += 4 * step) {                                           \
+      for (uint32_t k = 0; k < 4; k++) {                                                     \
+        const VEC* p = (const VEC*)(in + i + k * step);                                      \
+        VEC ab = XOR(LOAD(p), LOAD(p + 1)), cd = XOR(LOAD(p + 2), LOAD(p + 3));              \
+        STORE((VEC*)(out + i + k * step), XOR(ab, cd));                                      \
+      }                                                                                      \
+    }                                                                                        \
   }
+
+FLOOR_FORMS(sse2, "sse2", __m128i, _mm_loadu_si128, _mm_storeu_si128, _mm_xor_si128, 16)
+FLOOR_FORMS(avx2, "avx2", __m256i, _mm256_loadu_si256, _mm256_storeu_si256, _mm256_xor_si256, 32)
+FLOOR_FORMS(avx512, "avx512f", __m512i, _mm512_loadu_si512, _mm512_storeu_si512, _mm512_xor_si512,
+            64)
+
+// What the AVX-512 form's instructions cost alone, in time-stamp ticks per
+// instruction (best of three runs of 4 x 20000): the arithmetic shift, the
+// saturating narrowing, and the two in turn, four independent chains each
+// (more than their latency needs). When the pair costs the sum of the two,
+// they issue on the same pipes.
+const int k_pipe_turns = 20000;
+__attribute__((target("avx512f,avx512bw"))) double ticks_shift512(void) {
+  __m512i a = _mm512_set1_epi32(1), b = a, c = a, d = a;
+  uint64_t t0 = __rdtsc();
+  for (int i = 0; i < k_pipe_turns; i++)
+    __asm__ __volatile__(
+        "vpsrad $1, %0, %0\n\tvpsrad $1, %1, %1\n\tvpsrad $1, %2, %2\n\tvpsrad $1, %3, %3"
+        : "+v"(a), "+v"(b), "+v"(c), "+v"(d));
+  return (double)(__rdtsc() - t0) / (4.0 * k_pipe_turns);
 }
-__attribute__((target("sse2"))) void floor8_sse2(const int32_t* in, uint8_t* out, uint32_t count) {
-  for (uint32_t i = 0; i + 16 <= count; i += 16) {
-    const __m128i* p = (const __m128i*)(in + i);
-    __m128i ab = _mm_xor_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
-    __m128i cd = _mm_xor_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
-    _mm_storeu_si128((__m128i*)(out + i), _mm_xor_si128(ab, cd));
+__attribute__((target("avx512f,avx512bw"))) double ticks_narrow512(void) {
+  __m512i a = _mm512_set1_epi32(1), b = a, c = a, d = a;
+  __m256i w, x, y, z;
+  uint64_t t0 = __rdtsc();
+  for (int i = 0; i < k_pipe_turns; i++)
+    __asm__ __volatile__("vpmovsdw %4, %0\n\tvpmovsdw %5, %1\n\tvpmovsdw %6, %2\n\tvpmovsdw %7, %3"
+                         : "=v"(w), "=v"(x), "=v"(y), "=v"(z)
+                         : "v"(a), "v"(b), "v"(c), "v"(d));
+  return (double)(__rdtsc() - t0) / (4.0 * k_pipe_turns);
+}
+__attribute__((target("avx512f,avx512bw"))) double ticks_pair512(void) {
+  __m512i a = _mm512_set1_epi32(1), b = a;
+  __m256i w, x;
+  uint64_t t0 = __rdtsc();
+  for (int i = 0; i < k_pipe_turns; i++)
+    __asm__ __volatile__(
+        "vpsrad $1, %2, %2\n\tvpmovsdw %2, %0\n\tvpsrad $1, %3, %3\n\tvpmovsdw %3, %1"
+        : "=v"(w), "=v"(x), "+v"(a), "+v"(b));
+  return (double)(__rdtsc() - t0) / (2.0 * k_pipe_turns);
+}
+double best_of_three(double (*f)(void)) {
+  double best = f();
+  for (int i = 0; i < 2; i++) {
+    double t = f();
+    best = t < best ? t : best;
   }
+  return best;
+}
+
+struct FloorForms {
+  const char* name;
+  ConvertRunFn to16, to8;
+};
+
+// The widest floor this processor and system can run.
+FloorForms widest_floor(const CpuInfo& cpu) {
+  if (cpu.avx512bw) return {"avx512", floor16_avx512, floor8_avx512};
+  if (cpu.avx2) return {"avx2", floor16_avx2, floor8_avx2};
+  return {"sse2", floor16_sse2, floor8_sse2};
 }
 
 // memcpy as a processor with SSE2 alone can do it: 16-byte loads and
@@ -215,25 +300,49 @@ SwrContext* swr_make(uint32_t flags) {
 FILE* g_out;
 bool g_first_item;
 
+// `s` with the characters JSON would need escaped dropped.
+std::string json_text(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != '"' && c != '\\' && (unsigned char)c >= 0x20) out += c;
+  return out;
+}
+
 void json_spread(const char* key, const Spread& s) {
   fprintf(g_out, "\"%s\": [%.4f, %.4f, %.4f]", key, s.p10, s.p50, s.p90);
 }
 
-// One object per term: its ns per call and its time over term 0's (and,
-// when `second` names a term, over that one's too).
+// The batches kept and dropped, and the probe's levels (stores per TSC tick).
+void json_state(const PairedResult& r) {
+  fprintf(g_out,
+          "\"batches_kept\": %zu, \"batches_slow\": %u, \"probe_fast\": %.3f, "
+          "\"probe_slow\": %.3f, ",
+          r.batch_ns.empty() ? (size_t)0 : r.batch_ns[0].size(), r.slow_batches, r.probe_fast,
+          r.probe_slow);
+}
+
+// A ratio written beside each term's over_ref: its time over the named term's.
+struct OtherRef {
+  const char* key;   // e.g. "over_floor"
+  const char* term;  // the term divided by
+};
+
+// One object per term: its ns per call, its time over term 0's (over_ref)
+// and over each of `others` that is among the terms.
 void json_terms(const std::vector<PairedTerm>& terms, const PairedResult& r,
-                const char* second = nullptr) {
-  size_t other = 0;
-  for (size_t t = 0; t < terms.size(); t++)
-    if (second && strcmp(terms[t].name, second) == 0) other = t;
+                const std::vector<OtherRef>& others = {}) {
+  json_state(r);
   fprintf(g_out, "\"terms\": {");
   for (size_t t = 0; t < terms.size(); t++) {
     fprintf(g_out, "%s\n      \"%s\": {\"ns\": %.1f, ", t ? "," : "", terms[t].name,
             median_ns(r, t));
     json_spread("over_ref", spread_of(batch_ratios(r, t, 0)));
-    if (other) {
-      fprintf(g_out, ", ");
-      json_spread("over_second", spread_of(batch_ratios(r, t, other)));
+    for (const OtherRef& o : others) {
+      for (size_t u = 0; u < terms.size(); u++) {
+        if (strcmp(terms[u].name, o.term) != 0) continue;
+        fprintf(g_out, ", ");
+        json_spread(o.key, spread_of(batch_ratios(r, t, u)));
+      }
     }
     fprintf(g_out, "}");
   }
@@ -247,6 +356,9 @@ void json_item_start(void) {
 
 const ConvertKernels* g_kernels;
 uint32_t g_kernel_count;
+#if BENCH_X86
+FloorForms g_floor;
+#endif
 
 // The forms set beside the module's: the same scalar loop from other builds.
 std::vector<ConvertKernels> baseline_kernels(void) {
@@ -300,8 +412,8 @@ void main_rows(void) {
         terms.push_back({names.back().c_str(), run_kernel, &alone[k - 1], nullptr});
       }
 #if BENCH_X86
-      KernelContext floor{wide ? floor16_sse2 : floor8_sse2, block, out.at, samples};
-      terms.push_back({"floor_sse2", run_kernel, &floor, nullptr});
+      KernelContext floor{wide ? g_floor.to16 : g_floor.to8, block, out.at, samples};
+      terms.push_back({"floor", run_kernel, &floor, nullptr});
       KernelContext copy16{copy_sse2, block, dest.at, samples};
       terms.push_back({"memcpy_sse2", run_kernel, &copy16, nullptr});
 #endif
@@ -320,7 +432,7 @@ void main_rows(void) {
       PairedResult r = paired_run(terms, k_batches, k_batch_ns);
       json_item_start();
       fprintf(g_out, "\"format\": \"%s\", \"samples\": %u, ", f.name, samples);
-      json_terms(terms, r, "memcpy_sse2");
+      json_terms(terms, r, {{"over_floor", "floor"}, {"over_cpy16", "memcpy_sse2"}});
       fprintf(g_out, "}");
       g_convert = g_kernels[g_kernel_count - 1];
 #if CAPTURE_BENCH_SWR
@@ -348,6 +460,7 @@ void sweep(void) {
     // The shipped form and SSE2 (the forms after the scalar one).
     std::vector<std::vector<double>> pooled(g_kernel_count);
     std::vector<std::vector<double>> cells(g_kernel_count);
+    uint32_t kept = 0, slow = 0;
     for (uint32_t in_offset = 0; in_offset <= 28; in_offset += 4) {
       Area in = area_make(samples * 4, 64, in_offset);
       int32_t* block = (int32_t*)in.at;
@@ -362,6 +475,8 @@ void sweep(void) {
         std::vector<PairedTerm> terms{{"memcpy", run_copy, &copy, nullptr}};
         for (PassContext& p : passes) terms.push_back({p.kernels.name, run_pass, &p, nullptr});
         PairedResult r = paired_run(terms, k_sweep_batches, k_batch_ns);
+        kept += (uint32_t)r.batch_ns[0].size();
+        slow += r.slow_batches;
         for (size_t t = 1; t < terms.size(); t++) {
           std::vector<double> ratios = batch_ratios(r, t, 0);
           cells[t].push_back(spread_of(ratios).p50);
@@ -382,7 +497,10 @@ void sweep(void) {
       json_spread("pooled", spread_of(pooled[t]));
       fprintf(g_out, ", ");
       json_spread("cell_medians", c);
-      fprintf(g_out, ", \"best_cell\": %.4f, \"worst_cell\": %.4f}", lo, hi);
+      fprintf(g_out,
+              ", \"best_cell\": %.4f, \"worst_cell\": %.4f, \"batches_kept\": %u, "
+              "\"batches_slow\": %u}",
+              lo, hi, kept, slow);
     }
   }
   fprintf(g_out, "\n  ]");
@@ -409,8 +527,18 @@ void cold_rows(void) {
     CopyContext cold_copy_ctx{cold.at, block, samples * 4u};
     PassContext shipped{d, g_kernels[g_kernel_count - 1]};
     PassContext sse2{d, g_kernels[g_kernel_count > 1 ? 1 : 0]};
+    // The pass with the floor loop as its conversion: the same ring lines
+    // written, with none of the work (the bytes are not the rule's).
+    PassContext floor_pass{d, {"floor", g_floor.to16, g_floor.to8}};
+    // memcpy with plain vector stores, where the C library's may use string
+    // moves that write whole lines without reading them first.
+    KernelContext cold_vector_copy{copy_sse2, block, cold.at, samples};
     // Every term timed call by call, so that the clock's cost falls on all alike.
     auto nothing = [](void*) {};
+    auto cold_kernel_out = [](void* c) {
+      KernelContext* k = (KernelContext*)c;
+      flush_lines(k->out, k->count * 4u);
+    };
     std::vector<PairedTerm> terms{
         {"memcpy", run_copy, &hot_copy, nothing},
         {"memcpy_cold", run_copy, &cold_copy_ctx, cold_copy},
@@ -418,6 +546,9 @@ void cold_rows(void) {
     };
     if (g_kernel_count > 2) terms.push_back({"pass_sse2_cold", run_pass, &sse2, cold_ring});
     terms.push_back({"pass_hot", run_pass, &shipped, nothing});
+    terms.push_back({"floor_pass_cold", run_pass, &floor_pass, cold_ring});
+    terms.push_back({"floor_pass_hot", run_pass, &floor_pass, nothing});
+    terms.push_back({"cpy16_cold", run_kernel, &cold_vector_copy, cold_kernel_out});
     PairedResult r = paired_run(terms, k_cold_batches, k_batch_ns);
     json_item_start();
     fprintf(g_out, "\"format\": \"%s\", \"samples\": %u, \"kernel\": \"%s\", ",
@@ -463,6 +594,29 @@ int main(int argc, char** argv) {
   for (uint32_t k = 0; k < g_kernel_count; k++)
     fprintf(g_out, "%s\"%s\"", k ? ", " : "", g_kernels[k].name);
   fprintf(g_out, "], \"clang\": %d, \"swr\": %d,\n", CAPTURE_BENCH_CLANG, CAPTURE_BENCH_SWR);
+  // The machine as cpuid names it, never a guess.
+  CpuInfo cpu = cpu_info();
+  fprintf(g_out,
+          "  \"cpu\": {\"vendor\": \"%s\", \"brand\": \"%s\", \"family\": %u, \"model\": %u, "
+          "\"stepping\": %u, \"hypervisor\": \"%s\", \"extensions\": \"%s\", "
+          "\"ymm_saved\": %d, \"zmm_saved\": %d},\n",
+          json_text(cpu.vendor).c_str(), json_text(cpu.brand).c_str(), cpu.family, cpu.model,
+          cpu.stepping, json_text(cpu.hypervisor).c_str(), cpu.extensions.c_str(), cpu.ymm_saved,
+          cpu.zmm_saved);
+  fprintf(stderr,
+          "convert_bench: %s: cpuid: %s \"%s\", family %u (0x%x) model %u (0x%x) stepping %u%s%s; "
+          "%s\n",
+          target, cpu.vendor.c_str(), cpu.brand.c_str(), cpu.family, cpu.family, cpu.model,
+          cpu.model, cpu.stepping, cpu.hypervisor.empty() ? "" : ", under hypervisor ",
+          cpu.hypervisor.c_str(), cpu.extensions.c_str());
+#if BENCH_X86
+  g_floor = widest_floor(cpu);
+  fprintf(g_out, "  \"floor\": \"%s\", \"probe_at_start\": %.3f,\n", g_floor.name, store_probe());
+  if (cpu.avx512bw)
+    fprintf(g_out, "  \"pipes\": {\"shift\": %.3f, \"narrow\": %.3f, \"pair\": %.3f},\n",
+            best_of_three(ticks_shift512), best_of_three(ticks_narrow512),
+            best_of_three(ticks_pair512));
+#endif
   fprintf(stderr, "convert_bench: %s: paired rows\n", target);
   main_rows();
   fprintf(stderr, "convert_bench: %s: alignment sweep\n", target);

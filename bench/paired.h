@@ -24,13 +24,27 @@ struct Spread {
   double p10, p50, p90;
 };
 
+// The core's speed state. A shared core switches between a fast and a slow
+// state (the same code then runs 1.3 to 1.9 times slower, and not every term
+// alike), so a probe measures the core's store throughput before each batch,
+// and only batches in the fast state, the run's highest level, are kept.
 struct PairedResult {
-  std::vector<std::vector<double>> batch_ns;  // [term][batch]: ns per call in that batch
+  std::vector<std::vector<double>> batch_ns;  // [term][kept batch]: ns per call in that batch
+  uint32_t slow_batches;                      // discarded: the probe found the slow state
+  double probe_fast;  // median probe of the kept batches, stores per TSC tick
+  double probe_slow;  // median probe of the discarded ones; 0 when none
 };
+
+// Stores per time-stamp tick in a short loop of 8-byte stores into the first
+// level cache (best of a few tries, about 5 us in all); 0 off x86.
+double store_probe(void);
 
 // One warm-up batch (dropped), then `batches` batches. The calls per batch
 // are set once per term, so that each term's share of a batch lasts about
-// `batch_ns`; each batch starts with the next term in turn.
+// `batch_ns`; each batch starts with the next term in turn and is preceded
+// by a store_probe. A batch whose probe is below 0.9 times the run's fast
+// level (the 90th percentile of the probes) is in the slow state and is
+// dropped, and counted.
 PairedResult paired_run(const std::vector<PairedTerm>& terms, uint32_t batches, double batch_ns);
 
 // The 10th, 50th and 90th percentiles (nearest rank); zeros when empty.

@@ -46,16 +46,59 @@ COLUMNS = [  # term, heading, what it is
     ("kernel_SHIPPED", "k-pass", "the shipped form alone, into a cached buffer (no ring, no call)"),
     ("kernel_sse2", "k-sse2", "the SSE2 form alone, into a cached buffer"),
     ("memcpy_sse2", "cpy16", "memcpy done with 16-byte SSE2 loads and stores, as the SSE2 target can"),
-    ("floor_sse2", "floor", "the SSE2 form's 16-byte loads and stores with none of its work: the floor under any SSE2 form here"),
+    ("floor", "floor", "FLOOR"),
 ]
+FLOOR_TEXT = ("the true floor: a loop that only reads the block's input and writes its output's bytes, "
+              "in {} vectors, four a turn")
+
+
+def cpu_line(doc):
+    c = doc.get("cpu")
+    if not c:
+        return None
+    hv = f", a guest of {c['hypervisor']}" if c.get("hypervisor") else ""
+    saved = "YMM and ZMM state saved" if c["zmm_saved"] else ("YMM state saved" if c["ymm_saved"] else "no AVX state saved")
+    return (f"  cpuid: {c['vendor']} \"{c['brand']}\", family {c['family']} (0x{c['family']:x}), model {c['model']} "
+            f"(0x{c['model']:x}), stepping {c['stepping']}{hv}; {saved}\n  vector extensions: {c['extensions']}")
+
+
+def batch_states(doc):
+    kept = slow = 0
+    fast_probe, slow_probe = [], []
+    for part in ("rows", "cold"):
+        for r in doc.get(part, []):
+            kept += r["batches_kept"]
+            slow += r["batches_slow"]
+            fast_probe.append(r["probe_fast"])
+            if r["batches_slow"]:
+                slow_probe.append(r["probe_slow"])
+    for r in doc.get("sweep", []):
+        if r["kernel"] == doc["kernels"][1]:  # one entry per format holds the cells' counts
+            kept += r["batches_kept"]
+            slow += r["batches_slow"]
+    med = lambda v: sorted(v)[len(v) // 2] if v else 0
+    return kept, slow, med(fast_probe), med(slow_probe)
 
 
 def conversion(doc, targets):
     shipped = doc["shipped"]
     label = doc["target"]
-    cols = [(t.replace("SHIPPED", shipped), h, w) for t, h, w in COLUMNS]
+    cols = [(t.replace("SHIPPED", shipped), h, FLOOR_TEXT.format(doc.get("floor", "?")) if w == "FLOOR" else w)
+            for t, h, w in COLUMNS]
     present = [c for c in cols if any(c[0] in r["terms"] for r in doc["rows"])]
     print(f"Conversion, {label}: forms {', '.join(doc['kernels'])}; the module picks {shipped}")
+    line = cpu_line(doc)
+    if line:
+        print(line)
+    if "rows" in doc and doc["rows"] and "batches_kept" in doc["rows"][0]:
+        kept, slow, fp, sp = batch_states(doc)
+        print(f"  core speed state (store probe before each batch, 8-byte stores per TSC tick): fast {fp:.2f}"
+              + (f", slow {sp:.2f}" if slow else "") + f"; {slow} of {kept + slow} batches were in the slow "
+              "state (below 0.9 x the run's fast level) and are left out of every figure")
+    if doc.get("pipes"):
+        p = doc["pipes"]
+        print(f"  AVX-512 instructions alone, TSC ticks each: vpsrad zmm {p['shift']:.2f}, vpmovsdw zmm {p['narrow']:.2f}, "
+              f"the two in turn {p['pair']:.2f} (the two alone add up to {p['shift'] + p['narrow']:.2f})")
     print("  time of one block over memcpy of the block's input bytes into a cached buffer, paired")
     head = f"  {'format':<14}{'block':>6}{'memcpy ns':>10}" + "".join(f"{h:>9}" for _, h, _ in present)
     print(head)
@@ -68,16 +111,32 @@ def conversion(doc, targets):
             print(f"  {name:<14}{r['samples']:>6}{t['memcpy']['ns']:>10.0f}{cells}")
     for c, h, w in present:
         print(f"    {h:<8} {w}")
+    forms = [k for k in doc["kernels"] if k != "scalar"]
+    if any("over_floor" in t for r in doc["rows"] for t in r["terms"].values()):
+        print("  the same terms over the floor (time of one block over the floor loop's, paired)")
+        heads = [("memcpy", "memcpy")] + [(f"pass_{k}", f"p-{k}") for k in forms] + [(f"kernel_{k}", f"k-{k}") for k in forms]
+        print(f"  {'format':<14}{'block':>6}{'floor ns':>10}" + "".join(f"{h:>11}" for _, h in heads))
+        for tag, name in FORMATS:
+            for r in doc["rows"]:
+                if r["format"] != tag:
+                    continue
+                t = r["terms"]
+                cells = "".join(f"{t[c]['over_floor'][1]:>11.2f}" if c in t else f"{'-':>11}" for c, _ in heads)
+                print(f"  {name:<14}{r['samples']:>6}{t['floor']['ns']:>10.0f}{cells}")
+        print("    p-FORM   FLT_postmix_process with that form; k-FORM the form alone into a cached buffer")
     print("  spread at 2048 samples (median [p10-p90] of the per-batch ratios):")
     for r in doc["rows"]:
         if r["samples"] != 2048 or r["format"] not in ("16s", "8s"):
             continue
         t = r["terms"]
         line = [f"pass {spread(t['pass_' + shipped]['over_ref'])}"]
+        if "over_floor" in t["pass_" + shipped]:
+            line.append(f"pass / floor {spread(t['pass_' + shipped]['over_floor'])}")
+            line.append(f"k-pass / floor {spread(t['kernel_' + shipped]['over_floor'])}")
         if "pass_sse2" in t:
             line.append(f"sse2 {spread(t['pass_sse2']['over_ref'])}")
-            if "over_second" in t["pass_sse2"]:
-                line.append(f"sse2 / cpy16 {spread(t['pass_sse2']['over_second'])}")
+            if "over_cpy16" in t["pass_sse2"]:
+                line.append(f"sse2 / cpy16 {spread(t['pass_sse2']['over_cpy16'])}")
         lit = t["literal"]["ns"] / t["pass_" + shipped]["ns"]
         line.append(f"literal/pass {lit:.1f}x")
         if "pass_scalar_gcc_O2" in t:
@@ -88,8 +147,8 @@ def conversion(doc, targets):
         if "pass_sse2" in t:
             v = t["pass_sse2"]["over_ref"][1]
             targets.append((f"{short} {fmt}, 2048: SSE2 pass / memcpy <= 1.4", f"{v:.2f}", v <= 1.4))
-            if "over_second" in t["pass_sse2"]:
-                v = t["pass_sse2"]["over_second"][1]
+            if "over_cpy16" in t["pass_sse2"]:
+                v = t["pass_sse2"]["over_cpy16"][1]
                 targets.append((f"{short} {fmt}, 2048: SSE2 pass / 16-byte SSE2 copy <= 1.4", f"{v:.2f}", v <= 1.4))
         v = t["pass_" + shipped]["over_ref"][1]
         targets.append((f"{short} {fmt}, 2048: {shipped} pass / memcpy <= 1.3", f"{v:.2f}", v <= 1.3))
@@ -113,8 +172,14 @@ def conversion(doc, targets):
             if "pass_sse2_cold" in t:
                 parts.append(f"sse2 {spread(t['pass_sse2_cold']['over_ref'])}")
             parts.append(f"memcpy into cold lines {spread(t['memcpy_cold']['over_ref'])}")
+            parts.append(f"pass hot {t['pass_hot']['ns']:.0f} ns, cold / hot {t['pass_cold']['ns'] / t['pass_hot']['ns']:.2f}")
             parts.append(f"pass / cold memcpy {spread(c['pass_cold_over_memcpy_cold'])}")
             print(f"    {dict(FORMATS)[c['format']]:<14} " + "; ".join(parts))
+            if "floor_pass_cold" in t:
+                print(f"    {'':<14} the pass with the floor as its conversion (the same ring lines, none of the work): "
+                      f"cold {t['floor_pass_cold']['ns']:.0f} ns, hot {t['floor_pass_hot']['ns']:.0f} ns; "
+                      f"16-byte vector copy into cold lines {t['cpy16_cold']['ns']:.0f} ns "
+                      f"(the C library's memcpy {t['memcpy_cold']['ns']:.0f} ns)")
     print()
 
 
@@ -155,22 +220,30 @@ def mixer_load(runs, targets):
     b = runs.get("mixer_load")
     if not b or b.get("error_occurred"):
         return
-    print(f"The mixer under load: every FLT_postmix_process of the host's mixer thread, ns "
-          f"({b['drivers']:.0f} drivers, 16-bit stereo, 1024 frames a pass, {b['speed']:.0f}x real time)")
+    print(f"The mixer under load: every FLT_postmix_process of the host's mixer thread, us "
+          f"({b['drivers']:.0f} drivers, 16-bit stereo, 1024 frames a pass, {b['speed']:.0f}x real time, "
+          f"{b.get('rounds', 9):.0f} rounds of each phase)")
     print("  idle: rings no writer reads; loaded: the same mixer feeding drivers whose writers flush them")
-    print(f"  {'':<28}{'p50':>7}{'p99.9':>8}{'max':>9}{'calls':>8}{'p99.9 loaded/idle':>19}")
-    for where, text in (("all_cores", "all cores"), ("two_cores", "pinned to two cores")):
-        if where + "_idle_p50_ns" not in b:
-            continue
-        for cond in ("idle", "loaded"):
+    print("  fresh: the rings' first lap, just allocated (every ring a new mapping); warm: every page written before")
+    print("  faulted: calls in which the mixer thread took a page fault; slow: calls over 10 us, and how many of")
+    print("  them faulted or lost the core (a context switch during the call)")
+    print(f"  {'':<30}{'p50':>6}{'p99.9':>8}{'max':>8}{'calls':>7}{'faulted':>9}{'slow':>6}{'faulted':>9}{'switched':>10}")
+    for where, text in (("all_cores", "all cores"), ("two_cores", "two cores")):
+        for cond, ctext in (("idle_fresh", "idle, fresh"), ("loaded_fresh", "loaded, fresh"),
+                            ("idle", "idle, warm"), ("loaded", "loaded, warm")):
             k = f"{where}_{cond}"
-            ratio = ""
-            if cond == "loaded":
-                rr = b[k + "_p999_ns"] / b[where + "_idle_p999_ns"]
-                ratio = f"{rr:>19.1f}"
-            print(f"  {text + ', ' + cond:<28}{b[k + '_p50_ns']:>7.0f}{b[k + '_p999_ns']:>8.0f}"
-                  f"{b[k + '_max_ns']:>9.0f}{b[k + '_calls']:>8.0f}{ratio}")
+            if k + "_p50_ns" not in b:
+                continue
+            print(f"  {text + ', ' + ctext:<30}{b[k + '_p50_ns'] / 1e3:>6.2f}{b[k + '_p999_ns'] / 1e3:>8.2f}"
+                  f"{b[k + '_max_ns'] / 1e3:>8.1f}{b[k + '_calls']:>7.0f}{b.get(k + '_faulted_calls', 0):>9.0f}"
+                  f"{b.get(k + '_slow_calls', 0):>6.0f}{b.get(k + '_slow_faulted', 0):>9.0f}"
+                  f"{b.get(k + '_slow_switched', 0):>10.0f}")
         print(f"    ({b[where + '_file_writes']:.0f} file writes while loaded)")
+    for where in ("all_cores", "two_cores"):
+        k = f"{where}_loaded_fresh_p999_ns"
+        if k in b:
+            v = b[k] / 1e3
+            targets.append((f"mixer {where.replace('_', ' ')}, loaded, fresh rings: p99.9 <= 10 us", f"{v:.2f}", v <= 10))
     print()
 
 

@@ -28,18 +28,24 @@ ROWS = [  # name, bits, channels, drivers
 ]
 
 
+def run_timed(args, who):
+    """Runs one whole process: (wall seconds, its completed run); exits when it fails."""
+    start = time.perf_counter()
+    done = subprocess.run(args, capture_output=True, text=True)
+    wall = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit("%s: %s exited %d: %s" % (who, " ".join(args), done.returncode,
+                                           done.stderr.strip()))
+    return wall, done
+
+
 def record(tool, folder, bits, channels, drivers):
     """One run: (wall seconds, frames dropped over every file)."""
     out = os.path.join(folder, "render.wav")
     args = [tool, "record", "--out", out, "--force", "--speed", "max",
             "--seconds", str(SECONDS), "--rate", str(RATE), "--bits", str(bits),
             "--channels", str(channels), "--drivers", str(drivers)]
-    start = time.perf_counter()
-    done = subprocess.run(args, capture_output=True, text=True)
-    wall = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit("render_speed: %s exited %d: %s" % (" ".join(args), done.returncode,
-                                                     done.stderr.strip()))
+    wall, done = run_timed(args, "render_speed")
     dropped = sum(int(line.split(": ")[1]) for line in done.stdout.splitlines()
                   if line.startswith("frames_dropped: "))
     for line in done.stdout.splitlines():

@@ -1,7 +1,8 @@
 // Vector forms of the conversion for x86: SSE2 (the floor, also on the 32-bit
-// Windows target) and AVX2, chosen once at load by what the processor has.
+// Windows target) and AVX2 here, AVX-512 in mix_convert_avx512.cpp, chosen
+// once at load by what the processor has and the system saves.
 //
-// Both are the scalar rule exactly: an arithmetic shift, then a saturating
+// SSE2 and AVX2 are the scalar rule exactly: an arithmetic shift, then a saturating
 // pack, which clamps to the same range the rule clamps to. For 8-bit output
 // the shift by 19 leaves values in [-4096, 4095], which the 32-to-16 pack
 // keeps exact; the 16-to-8 pack then clamps to [-128, 127], and the xor with
@@ -14,16 +15,10 @@
 // ends with a step that finishes exactly at the run's last sample. The few
 // samples those steps share are converted twice, to the same bytes, all
 // inside the run and before write_pos covers any of them.
+#include "capture/mix_convert_x86.h"
+
+#include <cpuid.h>
 #include <immintrin.h>
-
-#include "capture/mix_convert.h"
-
-// Samples from `in` to the next multiple of `vector_bytes` (a power of two);
-// 0 when `in` is on one already.
-static inline uint32_t samples_to_boundary(const int32_t* in, uintptr_t vector_bytes) {
-  return (uint32_t)((vector_bytes - ((uintptr_t)in & (vector_bytes - 1))) & (vector_bytes - 1)) /
-         4u;
-}
 
 // 8 samples to 16 bytes.
 __attribute__((target("sse2"))) static inline void step16_sse2(const int32_t* in, uint8_t* out) {
@@ -44,7 +39,8 @@ __attribute__((target("sse2"))) static inline void step8_sse2(const int32_t* in,
 }
 
 // Four steps a turn in the long middle: with one step a turn, the loop's
-// own increment, compare and branch come to a third of the work.
+// own increment, compare and branch come to a third of the work. (Eight a
+// turn measure no faster, natively or on the 32-bit target.)
 __attribute__((target("sse2"))) static void convert_run16_sse2(const int32_t* in, uint8_t* out,
                                                                uint32_t count) {
   if (count < 8) {
@@ -66,7 +62,8 @@ __attribute__((target("sse2"))) static void convert_run16_sse2(const int32_t* in
   if (i < count) step16_sse2(in + count - 8, out + 2 * (count - 8));
 }
 
-// Two steps a turn (32 samples), for the same reason.
+// Four steps a turn (64 samples), for the same reason: 3 % faster than two
+// here, where eight are no faster than four.
 __attribute__((target("sse2"))) static void convert_run8_sse2(const int32_t* in, uint8_t* out,
                                                               uint32_t count) {
   if (count < 16) {
@@ -78,14 +75,13 @@ __attribute__((target("sse2"))) static void convert_run8_sse2(const int32_t* in,
     step8_sse2(in, out);
     i = samples_to_boundary(in, 16);
   }
-  for (; i + 32 <= count; i += 32) {
+  for (; i + 64 <= count; i += 64) {
     step8_sse2(in + i, out + i);
     step8_sse2(in + i + 16, out + i + 16);
+    step8_sse2(in + i + 32, out + i + 32);
+    step8_sse2(in + i + 48, out + i + 48);
   }
-  if (i + 16 <= count) {
-    step8_sse2(in + i, out + i);
-    i += 16;
-  }
+  for (; i + 16 <= count; i += 16) step8_sse2(in + i, out + i);
   if (i < count) step8_sse2(in + count - 16, out + count - 16);
 }
 
@@ -112,6 +108,8 @@ __attribute__((target("avx2"))) static inline void step8_avx2(const int32_t* in,
   _mm256_storeu_si256((__m256i*)out, _mm256_xor_si256(bytes, _mm256_set1_epi8((char)0x80)));
 }
 
+// Four steps a turn: 12 % faster than two in 16-bit and 24 % than one in
+// 8-bit here, the shuffles of one step overlapping the next one's loads.
 __attribute__((target("avx2"))) static void convert_run16_avx2(const int32_t* in, uint8_t* out,
                                                                uint32_t count) {
   if (count < 16) {
@@ -123,15 +121,13 @@ __attribute__((target("avx2"))) static void convert_run16_avx2(const int32_t* in
     step16_avx2(in, out);
     i = samples_to_boundary(in, 32);
   }
-  // Two steps a turn: the loop's own work is then small beside the shuffles.
-  for (; i + 32 <= count; i += 32) {
+  for (; i + 64 <= count; i += 64) {
     step16_avx2(in + i, out + 2 * i);
     step16_avx2(in + i + 16, out + 2 * i + 32);
+    step16_avx2(in + i + 32, out + 2 * i + 64);
+    step16_avx2(in + i + 48, out + 2 * i + 96);
   }
-  if (i + 16 <= count) {
-    step16_avx2(in + i, out + 2 * i);
-    i += 16;
-  }
+  for (; i + 16 <= count; i += 16) step16_avx2(in + i, out + 2 * i);
   if (i < count) step16_avx2(in + count - 16, out + 2 * (count - 16));
 }
 
@@ -146,22 +142,64 @@ __attribute__((target("avx2"))) static void convert_run8_avx2(const int32_t* in,
     step8_avx2(in, out);
     i = samples_to_boundary(in, 32);
   }
+  for (; i + 128 <= count; i += 128) {
+    step8_avx2(in + i, out + i);
+    step8_avx2(in + i + 32, out + i + 32);
+    step8_avx2(in + i + 64, out + i + 64);
+    step8_avx2(in + i + 96, out + i + 96);
+  }
   for (; i + 32 <= count; i += 32) step8_avx2(in + i, out + i);
   if (i < count) step8_avx2(in + count - 32, out + count - 32);
 }
 
+// The processor's feature bits and the system's saved vector state: a form
+// needs both the instructions and a system that saves its registers when it
+// switches threads (XCR0), or another thread would overwrite them.
+struct X86Features {
+  bool sse2, avx2, avx512bw;
+};
+
+static uint64_t saved_state_mask(void) {
+  uint32_t lo, hi;
+  __asm__ __volatile__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return ((uint64_t)hi << 32) | lo;
+}
+
+static X86Features x86_features(void) {
+  X86Features f = {false, false, false};
+  unsigned a, b, c, d;
+  if (__get_cpuid_max(0, nullptr) < 1) return f;
+  __cpuid(1, a, b, c, d);
+  f.sse2 = (d & (1u << 26)) != 0;
+  bool osxsave = (c & (1u << 27)) != 0;  // xgetbv may be run
+  if (!osxsave || __get_cpuid_max(0, nullptr) < 7) return f;
+  uint64_t xcr0 = saved_state_mask();
+  // XMM and YMM state (bits 1, 2); with opmask, ZMM_Hi256 and Hi16_ZMM (5, 6, 7).
+  bool ymm_saved = (xcr0 & 0x06) == 0x06;
+  bool zmm_saved = (xcr0 & 0xE6) == 0xE6;
+  __cpuid_count(7, 0, a, b, c, d);
+  f.avx2 = ymm_saved && (b & (1u << 5)) != 0;
+  // AVX512F is bit 16, AVX512BW bit 30.
+  f.avx512bw = zmm_saved && (b & (1u << 16)) != 0 && (b & (1u << 30)) != 0;
+  return f;
+}
+
+// Each form needs the ones before it (the shorter runs fall back on them).
 static const ConvertKernels k_kernels[] = {
     {"scalar", convert_run16_scalar, convert_run8_scalar},
     {"sse2", convert_run16_sse2, convert_run8_sse2},
     {"avx2", convert_run16_avx2, convert_run8_avx2},
+    {"avx512bw", convert_run16_avx512bw, convert_run8_avx512bw},
 };
 
+// May run from a static initializer: asks the processor itself, needing
+// nothing from the run time.
 uint32_t convert_kernels_available(const ConvertKernels** list) {
-  // May run from a static initializer, before the run time has looked at the CPU.
-  __builtin_cpu_init();
+  X86Features f = x86_features();
   uint32_t n = 1;
-  if (__builtin_cpu_supports("sse2")) n = 2;
-  if (n == 2 && __builtin_cpu_supports("avx2")) n = 3;
+  if (f.sse2) n = 2;
+  if (n == 2 && f.avx2) n = 3;
+  if (n == 3 && f.avx512bw) n = 4;
   *list = k_kernels;
   return n;
 }

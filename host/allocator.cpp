@@ -1,5 +1,9 @@
 // The host's allocator: counts live blocks and bytes, and fails on request.
-// Large blocks start on a page, as real allocators place big requests.
+// Large blocks start on a page, as real allocators place big requests, and
+// come with their pages present: a real-time host prepares the memory its
+// mixer thread will write, so that no first write to a page (a fault into
+// the system, tens of microseconds, now and then far more) lands on that
+// thread. The module's ring, which the module never clears, is such a block.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -29,25 +33,38 @@ static uint32_t g_fail_last;   // 0 for no end
 // call, when the block with its header and slack would not fit in 32 bits
 // (on the 32-bit build the sum would wrap to a tiny block; the native build
 // refuses the same sizes so that both behave alike), or when malloc fails.
-// Every call is counted, the failed ones too.
+// Every call is counted, the failed ones too. A large block's pages are
+// written once before it is returned (outside the lock: other threads'
+// calls need not wait for the faults).
 ZRN_HOST_API void* ZRN_CALL TVO_mem_alloc_lock(uint32_t bytes) {
-  std::lock_guard<std::mutex> hold(g_alloc_lock);
-  uint32_t n = ++g_calls;
-  if (g_fail_first && n >= g_fail_first && (g_fail_last == 0 || n <= g_fail_last)) return nullptr;
   bool large = bytes >= LARGE_BLOCK_BYTES;
-  // A large block gets a page of slack in front, so that its header can sit
-  // just below the next page boundary and the block starts on it.
-  uint32_t slack = large ? PAGE_BYTES : 0;
-  if (bytes > UINT32_MAX - sizeof(BlockHeader) - slack) return nullptr;
-  void* base = malloc(sizeof(BlockHeader) + slack + (size_t)bytes);
-  if (!base) return nullptr;
-  uintptr_t start = (uintptr_t)base + sizeof(BlockHeader);
-  if (large) start = (start + PAGE_BYTES - 1) & ~(uintptr_t)(PAGE_BYTES - 1);
-  BlockHeader* h = (BlockHeader*)start - 1;
-  h->bytes = bytes;
-  h->base = (uint64_t)(uintptr_t)base;
-  g_live_blocks++;
-  g_live_bytes += bytes;
+  BlockHeader* h;
+  {
+    std::lock_guard<std::mutex> hold(g_alloc_lock);
+    uint32_t n = ++g_calls;
+    if (g_fail_first && n >= g_fail_first && (g_fail_last == 0 || n <= g_fail_last)) return nullptr;
+    // A large block gets a page of slack in front, so that its header can sit
+    // just below the next page boundary and the block starts on it.
+    uint32_t slack = large ? PAGE_BYTES : 0;
+    if (bytes > UINT32_MAX - sizeof(BlockHeader) - slack) return nullptr;
+    void* base = malloc(sizeof(BlockHeader) + slack + (size_t)bytes);
+    if (!base) return nullptr;
+    uintptr_t start = (uintptr_t)base + sizeof(BlockHeader);
+    if (large) start = (start + PAGE_BYTES - 1) & ~(uintptr_t)(PAGE_BYTES - 1);
+    h = (BlockHeader*)start - 1;
+    h->bytes = bytes;
+    h->base = (uint64_t)(uintptr_t)base;
+    g_live_blocks++;
+    g_live_bytes += bytes;
+  }
+  if (large) {
+    // The block starts on a page: one write at each page's start makes every
+    // page present. Volatile, so that the writes are neither dropped (nothing
+    // here reads them) nor turned into a call that could hand back untouched
+    // zero pages. The bytes stay undefined for the caller, as malloc's.
+    volatile uint8_t* p = (volatile uint8_t*)(h + 1);
+    for (uint32_t at = 0; at < bytes; at += PAGE_BYTES) p[at] = 0;
+  }
   return h + 1;
 }
 

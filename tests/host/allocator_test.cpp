@@ -1,9 +1,16 @@
 // The stand-in host's allocator: sizes whose block would not fit in 32 bits
-// are refused on both builds, as failed calls. Runs natively and under wine,
-// where a wrapping size would otherwise give a tiny block.
+// are refused on both builds, as failed calls; large blocks come page-aligned
+// with their pages present. Runs natively and under wine, where a wrapping
+// size would otherwise give a tiny block.
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <vector>
 
 #include "host/zrn32.h"
 
@@ -68,6 +75,36 @@ TEST_F(Allocator, BlocksOnEitherSideOfTheLargeSizeAreUsableAndCounted) {
     EXPECT_EQ(zrn_alloc_live_blocks(), blocks_ + 1);
     EXPECT_EQ(zrn_alloc_live_bytes(), bytes_ + size);
     TVO_mem_free_lock(block);
+  }
+}
+
+// A large block (the module's ring is one) is handed out with every page
+// present, so that the mixer thread's first write to it takes no fault;
+// many in a row, so that some are new mappings rather than reused memory.
+// Only Linux says which pages are present (mincore); elsewhere the blocks
+// are still checked usable and counted.
+TEST_F(Allocator, LargeBlocksComeWithTheirPagesPresent) {
+  for (uint32_t size : {64u * 1024, 64u * 1024 + 1, 1u << 20, (1u << 20) + 4096 * 3 + 5}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t*> blocks;
+    for (int i = 0; i < 8; i++) {
+      uint8_t* block = (uint8_t*)TVO_mem_alloc_lock(size);
+      ASSERT_NE(block, nullptr);
+      blocks.push_back(block);
+#if defined(__linux__)
+      size_t pages = (size + kPageBytes - 1) / kPageBytes;
+      std::vector<unsigned char> present(pages);
+      ASSERT_EQ(mincore(block, pages * kPageBytes, present.data()), 0);
+      for (size_t p = 0; p < pages; p++)
+        ASSERT_TRUE(present[p] & 1) << "page " << p << " of " << pages << " not present";
+#endif
+    }
+    EXPECT_EQ(zrn_alloc_live_blocks(), blocks_ + 8);
+    EXPECT_EQ(zrn_alloc_live_bytes(), bytes_ + 8ull * size);
+    for (uint8_t* block : blocks) {
+      memset(block, 0x5A, size);  // still every byte ours
+      TVO_mem_free_lock(block);
+    }
   }
 }
 
