@@ -43,8 +43,8 @@ static void print_chunks(const std::vector<RiffChunk>& chunks) {
 }
 
 // Says in one line which file it is, then the header's fields, the chunks,
-// each problem on a "problem:" line, whether repair would mend it, and the
-// verdict. Takes the lock a recording holds, shared, while it reads, so that
+// each problem on a "problem:" line, whether repair would mend it (and why
+// not), and the verdict. Takes the lock a recording holds, shared, while it reads, so that
 // a file being recorded is said to be so, and nothing else about it. 0 when
 // the header agrees with the file (a capture, or another valid WAV), 1 when
 // not, when it is no RIFF/WAVE file, an RF64 or Wave64 file (not checked),
@@ -68,7 +68,9 @@ int cmd_inspect(int argc, char** argv) {
   if (w.has_fields) print_header(w.fields);
   print_chunks(w.chunks);
   for (const std::string& p : w.problems) printf("problem: %s\n", p.c_str());
-  printf("repairable: %s\n", wav_repair_plan(w).mend ? "yes" : "no");
+  WavRepairPlan plan = wav_repair_plan(w);
+  printf("repairable: %s\n", plan.mend ? "yes" : "no");
+  if (!plan.mend) printf("repair_refusal: %s\n", plan.refusal.c_str());
   printf("header: %s\n", w.valid ? "agrees" : wav_is_riff(w.kind) || w.kind == WAV_NOT_RIFF
                                                   ? "disagrees"
                                                   : "unchecked");

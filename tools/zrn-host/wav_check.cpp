@@ -84,7 +84,12 @@ WavCheck wav_check_io(WavIo* io) {
   c.readable = true;
   c.file_bytes = io->file_bytes;
   uint8_t bytes[WAV_HEADER_BYTES];
-  if (c.file_bytes < WAV_HEADER_BYTES || !io->read_at(io->context, 0, bytes, sizeof bytes)) {
+  if (c.file_bytes >= WAV_HEADER_BYTES && !io->read_at(io->context, 0, bytes, sizeof bytes)) {
+    io->read_failed = true;
+    c.readable = false;
+    return c;
+  }
+  if (c.file_bytes < WAV_HEADER_BYTES) {
     c.layout_problems.push_back(printf_text("%llu bytes, shorter than the 44-byte header",
                                             (unsigned long long)c.file_bytes));
     return c;
@@ -106,7 +111,7 @@ static bool held_cut_to(void* f, uint64_t bytes) { return held_cut((HeldFile*)f,
 static bool held_sync_now(void* f) { return held_sync((HeldFile*)f); }
 
 HoldResult wav_io_hold(const char* path, HoldMode mode, HeldFile* f, WavIo* io, std::string* why) {
-  *io = WavIo{f, 0, held_read_at, held_write_at, held_cut_to, held_sync_now};
+  *io = WavIo{f, 0, held_read_at, held_write_at, held_cut_to, held_sync_now, false};
   HoldResult r = file_hold(path, mode, f, why);
   if (r == HOLD_TAKEN && !held_length(f, &io->file_bytes)) {
     held_close(f);
@@ -152,8 +157,10 @@ static std::string id_text(const char id[4]) {
 }
 
 static bool read_at(WavIo* io, uint64_t offset, void* out, size_t bytes) {
-  return offset <= io->file_bytes && bytes <= io->file_bytes - offset &&
-         io->read_at(io->context, offset, out, bytes);
+  if (offset > io->file_bytes || bytes > io->file_bytes - offset) return false;
+  if (io->read_at(io->context, offset, out, bytes)) return true;
+  io->read_failed = true;
+  return false;
 }
 
 // Formats whose frames are whole samples of whole bytes, so that the block
@@ -388,9 +395,11 @@ static std::string differences(const WavFile& w) {
   return text.empty() ? "laid out otherwise" : text;
 }
 
-WavFile wav_inspect_io(WavIo* in) {
+// wav_inspect_io as far as the reads go.
+static WavFile inspect_io(WavIo* in) {
   WavFile w{};
   w.check = wav_check_io(in);
+  if (!w.check.readable) return w;
   uint64_t file_bytes = w.check.file_bytes;
   uint8_t head[12];
   if (file_bytes < 12 || !read_at(in, 0, head, 12) || memcmp(head, "RIFF", 4) ||
@@ -454,6 +463,14 @@ WavFile wav_inspect_io(WavIo* in) {
     w.summary = "a RIFF/WAVE file whose chunks do not add up: " + w.problems[0];
   }
   return w;
+}
+
+WavFile wav_inspect_io(WavIo* in) {
+  WavFile w = inspect_io(in);
+  if (!in->read_failed) return w;
+  WavFile failed{};
+  failed.open_failure = "a read failed";
+  return failed;
 }
 
 // wav_inspect under `mode`'s lock.

@@ -58,9 +58,11 @@ struct WavIo {
   bool (*write_at)(void* context, uint64_t offset, const void* in, size_t bytes);
   bool (*cut)(void* context, uint64_t bytes);
   bool (*sync)(void* context);
+  bool read_failed;  // a read within the length failed: the walk's findings are not the file's
 };
 
-// wav_check over `io`: the first 44 bytes against the capture layout.
+// wav_check over `io`: the first 44 bytes against the capture layout; not
+// `readable` when they are there but cannot be read.
 WavCheck wav_check_io(WavIo* io);
 
 // Opens `path` with file_hold and makes `*io` read and write through `*f`,

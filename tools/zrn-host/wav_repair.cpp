@@ -123,6 +123,10 @@ WavRepair wav_repair(const char* path) {
 
 bool capture_set_frames_io(WavIo* io, uint64_t frames, std::string* why) {
   WavCheck c = wav_check_io(io);
+  if (!c.readable) {
+    *why = "cannot read the header";
+    return false;
+  }
   if (!c.has_header || !c.layout_problems.empty()) {
     *why = "not in the capture layout: " + c.layout_problems.at(0);
     return false;
