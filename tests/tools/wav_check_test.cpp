@@ -174,9 +174,10 @@ TEST(RecordingLock, InspectAndRepairRefuseAFileBeingRecorded) {
     EXPECT_FALSE(r.plan.mend);
     EXPECT_FALSE(r.mended);
     EXPECT_NE(r.plan.refusal.find("being recorded"), std::string::npos) << r.plan.refusal;
-    std::vector<uint8_t> read = read_file_bytes(path.c_str());
-    EXPECT_TRUE(std::string(read.begin(), read.end()) == before);
   }
+  // Read once let go: on Windows no one else may even read it while it is held.
+  std::vector<uint8_t> held_bytes = read_file_bytes(path.c_str());
+  EXPECT_TRUE(std::string(held_bytes.begin(), held_bytes.end()) == before);
   EXPECT_FALSE(wav_inspect_locked(path.c_str()).in_use);
   WavRepair r = wav_repair(path.c_str());
   EXPECT_TRUE(r.mended) << r.plan.refusal << r.failure;
