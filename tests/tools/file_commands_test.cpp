@@ -157,13 +157,14 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
       {"fmt_after_data", riff_of(chunk("data", good.substr(44)) + chunk("fmt ", fmt_body)), 1,
        "wav", "the format chunk at offset 4020 comes after the data chunk", false, "",
        "not a 44-byte-header PCM WAV capture", -2},
-      {"second_fmt", riff_of(chunk("fmt ", fmt_body) + chunk("fmt ", fmt_body) + chunk("data", good.substr(44))),
+      {"second_fmt",
+       riff_of(chunk("fmt ", fmt_body) + chunk("fmt ", fmt_body) + chunk("data", good.substr(44))),
        1, "wav", "a second format chunk at offset 36", false, "",
        "not a 44-byte-header PCM WAV capture", -2},
       {"zero_rate", with32(with32(good, 24, 0), 28, 0), 1, "wav", "sample rate 0", false, "",
        "not a 44-byte-header PCM WAV capture", -2},
-      {"zero_channels", with16(with16(with32(good, 28, 0), 22, 0), 32, 0), 1, "wav",
-       "0 channels", false, "", "not a 44-byte-header PCM WAV capture", -2},
+      {"zero_channels", with16(with16(with32(good, 28, 0), 22, 0), 32, 0), 1, "wav", "0 channels",
+       false, "", "not a 44-byte-header PCM WAV capture", -2},
       {"block_align_wrong", with16(good, 32, 3), 1, "wav", "block alignment 3, not 4", false, "",
        "not a 44-byte-header PCM WAV capture", -2},
       {"byte_rate_wrong", with32(good, 28, 12345), 1, "wav", "bytes per second 12345, not 88200",
@@ -184,8 +185,8 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
       {"id3v2_then_v1_after_uncounted",
        crafted_capture(2, 16, 0, 4001) + id3v2(std::string(31, 'x')) + id3v1(), 1, "capture",
        "disagrees", false, "", "end in an ID3v2 tag at offset 4045", -2},
-      {"unknown_chunk_not_counted", good + chunk("zrnX", "hello"), 1, "capture", "disagrees",
-       false, "", "end in a 'zrnX' chunk at offset 4044", 1000},
+      {"unknown_chunk_not_counted", good + chunk("zrnX", "hello"), 1, "capture", "disagrees", false,
+       "", "end in a 'zrnX' chunk at offset 4044", 1000},
       {"list_after_uncounted", crafted_capture(2, 16, 0, 4000) + list, 1, "capture", "disagrees",
        false, "", "end in a 'LIST' chunk at offset 4044", -2},
       {"list_after_uncounted_partial_frame", crafted_capture(2, 16, 0, 4002) + list, 1, "capture",
@@ -201,8 +202,9 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
     EXPECT_EQ(value_of(i.out, "kind"), c.kind) << i.out;
     EXPECT_NE(value_of(i.out, "summary").find(c.summary), std::string::npos) << i.out;
     bool unchecked = !strcmp(c.kind, "rf64") || !strcmp(c.kind, "wave64");
-    EXPECT_EQ(value_of(i.out, "header"),
-              c.inspect_exit == 0 ? "agrees" : unchecked ? "unchecked" : "disagrees");
+    EXPECT_EQ(value_of(i.out, "header"), c.inspect_exit == 0 ? "agrees"
+                                         : unchecked         ? "unchecked"
+                                                             : "disagrees");
     EXPECT_EQ(value_of(i.out, "being_recorded"), "no");
     EXPECT_EQ(value_of(i.out, "repairable"), c.repairable ? "yes" : "no");
     EXPECT_EQ(value_of(i.out, "file_bytes"), std::to_string(c.bytes.size()));
@@ -259,8 +261,8 @@ TEST_F(FileCommands, RepairUnderFaultsLeavesTheFileAsItWasOrMended) {
       {"header_counts_more", crafted_capture(2, 16, 9000, 4002), good, true},
       {"killed_whole_frames", crafted_capture(2, 16, 0, 4000), good, false},
   };
-  const char* const faults[] = {"open:1", "read:1", "read:2",        "read:3",
-                                "write:1", "write-short:1", "cut:1", "sync:1"};
+  const char* const faults[] = {"open:1",  "read:1",        "read:2", "read:3",
+                                "write:1", "write-short:1", "cut:1",  "sync:1"};
   for (const Cut& f : files) {
     for (const char* fault : faults) {
       SCOPED_TRACE(std::string(f.name) + " " + fault);
@@ -310,8 +312,7 @@ TEST_F(FileCommands, RepairNeverTouchesAFileBeingRecorded) {
   ASSERT_GT(recorder, 0);
   // The header lands right after the open; from then on the filter holds the lock.
   std::string header;
-  for (int i = 0; i < 3000 && (header = read_text(at("live.wav"))).size() < 44; i++)
-    usleep(10000);
+  for (int i = 0; i < 3000 && (header = read_text(at("live.wav"))).size() < 44; i++) usleep(10000);
   ASSERT_GE(header.size(), 44u) << "the recording's header never came";
   // The recorder has its standard output and error open by now; they move
   // aside, so that the runs below get fresh ones.
@@ -326,8 +327,8 @@ TEST_F(FileCommands, RepairNeverTouchesAFileBeingRecorded) {
     bool said = r.err.find("being recorded") != std::string::npos ||
                 value_of(r.out, "being_recorded") == "yes";
     // Between the filter's close and the recorder's end the file is whole.
-    bool whole = r.err.find("already agrees") != std::string::npos ||
-                 value_of(r.out, "header") == "agrees";
+    bool whole =
+        r.err.find("already agrees") != std::string::npos || value_of(r.out, "header") == "agrees";
     EXPECT_TRUE(said || whole) << r.out << r.err;
     EXPECT_EQ(r.exit_code, inspect && whole ? 0 : 1) << r.out << r.err;
     being_recorded += said;

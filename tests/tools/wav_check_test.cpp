@@ -89,7 +89,7 @@ TEST_P(SetFrames, CutsAndCountsOrLeavesAlone) {
 // step, or (a failed sync) mended but said unconfirmed.
 TEST_P(SetFrames, UnderEachFaultAsItWasOrMended) {
   const SetFramesCase& c = GetParam();
-  const char* const faults[] = {"open:1", "read:1",        "read:2", "write:1",
+  const char* const faults[] = {"open:1",        "read:1",  "read:2", "write:1",
                                 "write-short:1", "write:2", "cut:1",  "sync:1"};
   std::string before = crafted_capture(c.channels, c.bits, c.counted, c.held);
   uint32_t data = (uint32_t)c.frames * c.channels * c.bits / 8;
@@ -137,8 +137,8 @@ struct RecordingHold {
 #ifdef _WIN32
   HANDLE h;
   explicit RecordingHold(const std::string& path)
-      : h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+      : h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                      nullptr)) {}
   bool held() const { return h != INVALID_HANDLE_VALUE; }
   ~RecordingHold() {
     if (held()) CloseHandle(h);

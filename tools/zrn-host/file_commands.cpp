@@ -71,9 +71,9 @@ int cmd_inspect(int argc, char** argv) {
   WavRepairPlan plan = wav_repair_plan(w);
   printf("repairable: %s\n", plan.mend ? "yes" : "no");
   if (!plan.mend) printf("repair_refusal: %s\n", plan.refusal.c_str());
-  printf("header: %s\n", w.valid ? "agrees" : wav_is_riff(w.kind) || w.kind == WAV_NOT_RIFF
-                                                  ? "disagrees"
-                                                  : "unchecked");
+  printf("header: %s\n", w.valid                                         ? "agrees"
+                         : wav_is_riff(w.kind) || w.kind == WAV_NOT_RIFF ? "disagrees"
+                                                                         : "unchecked");
   return w.valid ? 0 : EXIT_DISAGREES;
 }
 

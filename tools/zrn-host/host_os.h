@@ -97,7 +97,13 @@ void held_close(HeldFile* f);
 // False when `spec` is not one of these.
 bool host_fault_set(const char* spec);
 
-enum HostFaultStep { HOST_STEP_OPEN, HOST_STEP_READ, HOST_STEP_WRITE, HOST_STEP_CUT, HOST_STEP_SYNC };
+enum HostFaultStep {
+  HOST_STEP_OPEN,
+  HOST_STEP_READ,
+  HOST_STEP_WRITE,
+  HOST_STEP_CUT,
+  HOST_STEP_SYNC
+};
 // Inside the held-file steps: true when this call is to fail; `*short_write`
 // true when a write is to land half of its bytes first.
 bool host_fault_hit(HostFaultStep step, bool* short_write);

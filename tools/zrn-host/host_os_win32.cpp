@@ -119,8 +119,8 @@ HoldResult file_hold(const char* path, HoldMode mode, HeldFile* f, std::string* 
       return HOLD_IN_USE;
     }
     *why = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? "no such file"
-           : e == ERROR_ACCESS_DENIED                            ? "access is denied"
-                                          : "cannot open it (error " + std::to_string(e) + ")";
+           : e == ERROR_ACCESS_DENIED                             ? "access is denied"
+                                      : "cannot open it (error " + std::to_string(e) + ")";
     return HOLD_FAILED;
   }
   if (GetFileType(h) != FILE_TYPE_DISK) {

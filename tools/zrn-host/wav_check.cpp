@@ -332,9 +332,10 @@ static std::string trailing_non_audio(WavIo* in, uint64_t from, bool odd) {
     uint8_t b[10] = {0};
     if (!read_at(in, at, b, end - at < 10 ? 8 : 10)) break;
     if (known_chunk((const char*)b))
-      return printf_text("the samples the header counts are followed by a '%s' chunk at offset "
-                         "%llu",
-                         id_text((const char*)b).c_str(), (unsigned long long)at);
+      return printf_text(
+          "the samples the header counts are followed by a '%s' chunk at offset "
+          "%llu",
+          id_text((const char*)b).c_str(), (unsigned long long)at);
     if (id3v2_length(b))
       return printf_text(
           "the samples the header counts are followed by an ID3v2 tag at offset %llu",
