@@ -150,11 +150,12 @@ bool held_length(HeldFile* f, uint64_t* bytes) {
   return true;
 }
 
-bool held_read(HeldFile* f, uint64_t offset, void* out, size_t bytes) {
-  if (host_fault_hit(HOST_STEP_READ, nullptr)) return false;
-  uint8_t* p = (uint8_t*)out;
+// All `bytes` at `offset` through pread or pwrite, retrying short transfers
+// and EINTR; false at the end of the file or on an error.
+static bool transfer_all(HeldFile* f, uint64_t offset, uint8_t* p, size_t bytes, bool write) {
   while (bytes > 0) {
-    ssize_t n = pread((int)f->handle, p, bytes, (off_t)offset);
+    ssize_t n = write ? pwrite((int)f->handle, p, bytes, (off_t)offset)
+                      : pread((int)f->handle, p, bytes, (off_t)offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -164,22 +165,18 @@ bool held_read(HeldFile* f, uint64_t offset, void* out, size_t bytes) {
   return true;
 }
 
+bool held_read(HeldFile* f, uint64_t offset, void* out, size_t bytes) {
+  if (host_fault_hit(HOST_STEP_READ, nullptr)) return false;
+  return transfer_all(f, offset, (uint8_t*)out, bytes, false);
+}
+
 bool held_write(HeldFile* f, uint64_t offset, const void* in, size_t bytes) {
   bool short_write = false;
   if (host_fault_hit(HOST_STEP_WRITE, &short_write)) {
     if (short_write) held_write(f, offset, in, bytes / 2);
     return false;
   }
-  const uint8_t* p = (const uint8_t*)in;
-  while (bytes > 0) {
-    ssize_t n = pwrite((int)f->handle, p, bytes, (off_t)offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    offset += (uint64_t)n;
-    bytes -= (size_t)n;
-  }
-  return true;
+  return transfer_all(f, offset, (uint8_t*)in, bytes, true);  // pwrite only reads it
 }
 
 bool held_cut(HeldFile* f, uint64_t bytes) {

@@ -33,9 +33,8 @@ static WavHeader parse_header(const uint8_t* b) {
   return h;
 }
 
-static std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-static std::string printf_text(const char* format, ...) {
-  char line[256];
+std::string wav_text(const char* format, ...) {
+  char line[512];
   va_list args;
   va_start(args, format);
   vsnprintf(line, sizeof line, format, args);
@@ -47,36 +46,36 @@ static void check_layout(const WavHeader& h, std::vector<std::string>* out) {
   if (memcmp(h.riff, "RIFF", 4)) out->push_back("does not start with \"RIFF\"");
   if (memcmp(h.wave, "WAVE", 4)) out->push_back("no \"WAVE\" at offset 8");
   if (memcmp(h.fmt, "fmt ", 4)) out->push_back("no \"fmt \" block at offset 12");
-  if (h.fmt_size != 16) out->push_back(printf_text("format block size %u, not 16", h.fmt_size));
-  if (h.format != 1) out->push_back(printf_text("format %u, not 1 (integer PCM)", h.format));
+  if (h.fmt_size != 16) out->push_back(wav_text("format block size %u, not 16", h.fmt_size));
+  if (h.format != 1) out->push_back(wav_text("format %u, not 1 (integer PCM)", h.format));
   if (h.channels != 1 && h.channels != 2)
-    out->push_back(printf_text("%u channels, not 1 or 2", h.channels));
-  if (h.bits != 8 && h.bits != 16) out->push_back(printf_text("%u bits, not 8 or 16", h.bits));
+    out->push_back(wav_text("%u channels, not 1 or 2", h.channels));
+  if (h.bits != 8 && h.bits != 16) out->push_back(wav_text("%u bits, not 8 or 16", h.bits));
   if (h.sample_rate == 0) out->push_back("sample rate 0");
   uint32_t align = (uint32_t)h.channels * h.bits / 8;
   if (h.block_align != align)
-    out->push_back(printf_text("block alignment %u, not %u", h.block_align, align));
+    out->push_back(wav_text("block alignment %u, not %u", h.block_align, align));
   uint64_t byte_rate = (uint64_t)h.sample_rate * align;
   if (h.byte_rate != byte_rate)
     out->push_back(
-        printf_text("bytes per second %u, not %llu", h.byte_rate, (unsigned long long)byte_rate));
+        wav_text("bytes per second %u, not %llu", h.byte_rate, (unsigned long long)byte_rate));
   if (memcmp(h.data, "data", 4)) out->push_back("no \"data\" block at offset 36");
 }
 
 static void check_sizes(const WavHeader& h, uint64_t file_bytes, std::vector<std::string>* out) {
   uint64_t held = file_bytes - WAV_HEADER_BYTES;
   if (h.data_size < held)
-    out->push_back(printf_text("data size %u, but the file holds %llu sample bytes", h.data_size,
-                               (unsigned long long)held));
+    out->push_back(wav_text("data size %u, but the file holds %llu sample bytes", h.data_size,
+                            (unsigned long long)held));
   if (h.data_size > held)
-    out->push_back(printf_text("data size %u, more than the %llu sample bytes the file holds",
-                               h.data_size, (unsigned long long)held));
+    out->push_back(wav_text("data size %u, more than the %llu sample bytes the file holds",
+                            h.data_size, (unsigned long long)held));
   if ((uint64_t)h.riff_size != (uint64_t)h.data_size + 36)
-    out->push_back(printf_text("RIFF size %u, not the data size + 36 (%llu)", h.riff_size,
-                               (unsigned long long)h.data_size + 36));
+    out->push_back(wav_text("RIFF size %u, not the data size + 36 (%llu)", h.riff_size,
+                            (unsigned long long)h.data_size + 36));
   if (h.block_align && held % h.block_align)
-    out->push_back(printf_text("%llu sample bytes are not whole %u-byte frames",
-                               (unsigned long long)held, h.block_align));
+    out->push_back(wav_text("%llu sample bytes are not whole %u-byte frames",
+                            (unsigned long long)held, h.block_align));
 }
 
 WavCheck wav_check_io(WavIo* io) {
@@ -90,8 +89,8 @@ WavCheck wav_check_io(WavIo* io) {
     return c;
   }
   if (c.file_bytes < WAV_HEADER_BYTES) {
-    c.layout_problems.push_back(printf_text("%llu bytes, shorter than the 44-byte header",
-                                            (unsigned long long)c.file_bytes));
+    c.layout_problems.push_back(
+        wav_text("%llu bytes, shorter than the 44-byte header", (unsigned long long)c.file_bytes));
     return c;
   }
   c.has_header = true;
@@ -183,12 +182,12 @@ static void check_format(const WavHeader& h, std::vector<std::string>* out) {
   }
   uint32_t align = (uint32_t)h.channels * ((h.bits + 7u) / 8u);
   if (h.channels && h.block_align && h.block_align != align)
-    out->push_back(printf_text("block alignment %u, not %u for %u channels of %u bits",
-                               h.block_align, align, h.channels, h.bits));
+    out->push_back(wav_text("block alignment %u, not %u for %u channels of %u bits", h.block_align,
+                            align, h.channels, h.bits));
   uint64_t byte_rate = (uint64_t)h.sample_rate * h.block_align;
   if (h.sample_rate && h.block_align && h.byte_rate != byte_rate)
-    out->push_back(printf_text("bytes per second %u, not %llu (rate times block alignment)",
-                               h.byte_rate, (unsigned long long)byte_rate));
+    out->push_back(wav_text("bytes per second %u, not %llu (rate times block alignment)",
+                            h.byte_rate, (unsigned long long)byte_rate));
 }
 
 #define RIFF_MAX_CHUNKS 4096u
@@ -207,13 +206,13 @@ static void walk_chunks(WavIo* in, WavFile* w, std::vector<std::string>* format_
   std::string problem;
   while (problem.empty() && at < end) {
     if (w->chunks.size() == RIFF_MAX_CHUNKS) {
-      problem = printf_text("more than %u chunks", RIFF_MAX_CHUNKS);
+      problem = wav_text("more than %u chunks", RIFF_MAX_CHUNKS);
       break;
     }
     uint8_t head[8];
     if (end - at < 8 || !read_at(in, at, head, 8)) {
-      problem = printf_text("%llu stray bytes at offset %llu, too few for a chunk",
-                            (unsigned long long)(end - at), (unsigned long long)at);
+      problem = wav_text("%llu stray bytes at offset %llu, too few for a chunk",
+                         (unsigned long long)(end - at), (unsigned long long)at);
       break;
     }
     RiffChunk c;
@@ -221,33 +220,32 @@ static void walk_chunks(WavIo* in, WavFile* w, std::vector<std::string>* format_
     c.size = le32(head + 4);
     c.offset = at;
     if (!printable_id(c.id)) {
-      problem =
-          printf_text("the bytes at offset %llu are not a chunk header", (unsigned long long)at);
+      problem = wav_text("the bytes at offset %llu are not a chunk header", (unsigned long long)at);
       break;
     }
     w->chunks.push_back(c);
     uint64_t chunk_end = at + 8 + c.size;
     if (chunk_end > end) {
       problem = chunk_end > file_bytes
-                    ? printf_text(
+                    ? wav_text(
                           "the '%s' chunk at offset %llu counts %u bytes, but the file "
                           "ends %llu bytes into it",
                           id_text(c.id).c_str(), (unsigned long long)at, c.size,
                           (unsigned long long)(file_bytes - at - 8))
-                    : printf_text("the '%s' chunk at offset %llu runs past the RIFF size",
-                                  id_text(c.id).c_str(), (unsigned long long)at);
+                    : wav_text("the '%s' chunk at offset %llu runs past the RIFF size",
+                               id_text(c.id).c_str(), (unsigned long long)at);
       break;
     }
     if (!memcmp(c.id, "fmt ", 4) && has_fmt && format_problems->empty())
       format_problems->push_back(
-          printf_text("a second format chunk at offset %llu", (unsigned long long)at));
+          wav_text("a second format chunk at offset %llu", (unsigned long long)at));
     if (!memcmp(c.id, "fmt ", 4) && has_data && format_problems->empty())
-      format_problems->push_back(printf_text(
+      format_problems->push_back(wav_text(
           "the format chunk at offset %llu comes after the data chunk", (unsigned long long)at));
     if (!memcmp(c.id, "fmt ", 4) && !has_fmt) {
       uint8_t f[16];
       if (c.size < 16 || !read_at(in, at + 8, f, 16)) {
-        problem = printf_text("a format chunk of %u bytes, fewer than 16", c.size);
+        problem = wav_text("a format chunk of %u bytes, fewer than 16", c.size);
         break;
       }
       has_fmt = true;
@@ -268,11 +266,11 @@ static void walk_chunks(WavIo* in, WavFile* w, std::vector<std::string>* format_
     at = chunk_end + (c.size & 1u && chunk_end < end ? 1 : 0);
   }
   if (problem.empty() && riff_end > file_bytes)
-    problem = printf_text("the RIFF size counts %llu bytes more than the file holds",
-                          (unsigned long long)(riff_end - file_bytes));
+    problem = wav_text("the RIFF size counts %llu bytes more than the file holds",
+                       (unsigned long long)(riff_end - file_bytes));
   if (problem.empty() && riff_end < file_bytes)
-    problem = printf_text("%llu bytes follow the RIFF size's end",
-                          (unsigned long long)(file_bytes - riff_end));
+    problem = wav_text("%llu bytes follow the RIFF size's end",
+                       (unsigned long long)(file_bytes - riff_end));
   if (problem.empty() && !has_fmt) problem = "no format chunk";
   if (problem.empty() && !has_data) problem = "no data chunk";
   w->has_fields = has_fmt && has_data;
@@ -332,14 +330,13 @@ static std::string trailing_non_audio(WavIo* in, uint64_t from, bool odd) {
     uint8_t b[10] = {0};
     if (!read_at(in, at, b, end - at < 10 ? 8 : 10)) break;
     if (known_chunk((const char*)b))
-      return printf_text(
+      return wav_text(
           "the samples the header counts are followed by a '%s' chunk at offset "
           "%llu",
           id_text((const char*)b).c_str(), (unsigned long long)at);
     if (id3v2_length(b))
-      return printf_text(
-          "the samples the header counts are followed by an ID3v2 tag at offset %llu",
-          (unsigned long long)at);
+      return wav_text("the samples the header counts are followed by an ID3v2 tag at offset %llu",
+                      (unsigned long long)at);
   }
   uint64_t start = end - from > TRAILING_SEARCH_BYTES ? end - TRAILING_SEARCH_BYTES : from;
   size_t n = (size_t)(end - start);
@@ -370,8 +367,8 @@ static std::string trailing_non_audio(WavIo* in, uint64_t from, bool odd) {
   std::string thing = what[first] == 3   ? "an ID3v1 tag"
                       : what[first] == 2 ? "an ID3v2 tag"
                                          : "a '" + id_text((const char*)&b[first]) + "' chunk";
-  return printf_text("the bytes after the samples the header counts end in %s at offset %llu",
-                     thing.c_str(), (unsigned long long)(start + first));
+  return wav_text("the bytes after the samples the header counts end in %s at offset %llu",
+                  thing.c_str(), (unsigned long long)(start + first));
 }
 
 // What a valid WAV holds beyond, or instead of, the capture layout.
@@ -388,8 +385,8 @@ static std::string differences(const WavFile& w) {
       continue;
     }
     if (!memcmp(c.id, "fmt ", 4) && c.offset == 12) continue;
-    d.push_back(printf_text("a '%s' chunk %s the samples", id_text(c.id).c_str(),
-                            seen_data ? "after" : "before"));
+    d.push_back(wav_text("a '%s' chunk %s the samples", id_text(c.id).c_str(),
+                         seen_data ? "after" : "before"));
   }
   std::string text;
   for (const std::string& t : d) text += (text.empty() ? "" : ", ") + t;
@@ -442,7 +439,7 @@ static WavFile inspect_io(WavIo* in) {
     w.kind = WAV_CAPTURE;
     w.valid = true;
     w.problems.clear();
-    w.summary = printf_text(
+    w.summary = wav_text(
         "a capture in the filter's 44-byte layout, %llu frames; its header agrees with the file",
         (unsigned long long)(w.fields.data_size / w.fields.block_align));
   } else if (chunks_valid && !format_valid) {
@@ -529,5 +526,5 @@ bool wav_levels(const char* path, const WavCheck& c, WavLevels* out) {
 
 std::string dbfs_text(double magnitude) {
   if (!(magnitude > 0)) return "-inf";
-  return printf_text("%.2f", 20.0 * log10(magnitude));
+  return wav_text("%.2f", 20.0 * log10(magnitude));
 }

@@ -188,5 +188,8 @@ bool capture_set_frames(const char* path, uint64_t frames, std::string* why);
 // The same over `io`.
 bool capture_set_frames_io(WavIo* io, uint64_t frames, std::string* why);
 
+// A line of at most 511 bytes the checks and repair build their reasons with.
+std::string wav_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // A level in dBFS with two decimals, or "-inf" for silence.
 std::string dbfs_text(double magnitude);

@@ -1,7 +1,6 @@
 // Mending a capture's two size fields: what repair decides from the file as
 // inspected, and the write, cut and sync that repair and the recorder's
 // final trim share, through one open under the lock a recording holds.
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -10,16 +9,6 @@
 
 #include "tools/zrn-host/host_os.h"
 #include "tools/zrn-host/wav_check.h"
-
-static std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-static std::string printf_text(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  return line;
-}
 
 static void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
@@ -44,8 +33,8 @@ WavRepairPlan wav_repair_plan(const WavFile& w) {
   uint64_t held = w.check.file_bytes - WAV_HEADER_BYTES;
   uint64_t whole = held - held % w.fields.block_align;
   if (whole > WAV_MAX_DATA_BYTES) {
-    p.refusal = printf_text("it holds %llu sample bytes, more than a WAV header can count",
-                            (unsigned long long)whole);
+    p.refusal = wav_text("it holds %llu sample bytes, more than a WAV header can count",
+                         (unsigned long long)whole);
     return p;
   }
   p.mend = true;
@@ -134,14 +123,13 @@ bool capture_set_frames_io(WavIo* io, uint64_t frames, std::string* why) {
   uint64_t frame_bytes = c.header.block_align;
   uint64_t held = c.file_bytes - WAV_HEADER_BYTES;
   if (frames > held / frame_bytes) {
-    *why = printf_text("%llu frames asked, but the file holds %llu whole frames",
-                       (unsigned long long)frames, (unsigned long long)(held / frame_bytes));
+    *why = wav_text("%llu frames asked, but the file holds %llu whole frames",
+                    (unsigned long long)frames, (unsigned long long)(held / frame_bytes));
     return false;
   }
   uint64_t data = frames * frame_bytes;
   if (data > WAV_MAX_DATA_BYTES) {
-    *why =
-        printf_text("%llu sample bytes are more than a header can count", (unsigned long long)data);
+    *why = wav_text("%llu sample bytes are more than a header can count", (unsigned long long)data);
     return false;
   }
   uint8_t old[WAV_HEADER_BYTES];
