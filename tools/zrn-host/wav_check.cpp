@@ -321,9 +321,9 @@ static uint64_t id3v2_length(const uint8_t* b) {
 // pad byte): a chunk another program writes, or an ID3v2 tag. Further on,
 // within the last 16 MiB: a run of well-formed chunks and ID3 tags that ends
 // exactly at the end of the file, or an ID3v1 tag ("TAG" 128 bytes from the
-// end); the earliest such run is named. Random samples form one so rarely
-// (a chunk-like id and a size that lands exactly on the end) that a capture
-// is refused for it about once in many thousand.
+// end); the earliest such run is named. Random samples form one rarely: a
+// chunk-like id (about 0.3%) with a size that lands exactly on the end (2 in
+// 2^32) at each of up to 16 Mi places, under 1 in 50,000 captures.
 static std::string trailing_non_audio(WavIo* in, uint64_t from, bool odd) {
   uint64_t end = in->file_bytes;
   for (uint64_t at = from; at <= from + (odd ? 1 : 0) && at + 8 <= end; at++) {
