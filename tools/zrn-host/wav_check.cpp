@@ -1,4 +1,5 @@
-// The capture file's header, read back and checked against the file.
+// The capture file read back: its header checked against the file, its RIFF
+// chunks walked and judged, what follows its counted samples, its levels.
 #include "tools/zrn-host/wav_check.h"
 
 #include <ctype.h>
@@ -6,7 +7,6 @@
 #include <stdarg.h>
 #include <string.h>
 
-#include <algorithm>
 
 #include "tools/zrn-host/host_os.h"
 
