@@ -9,7 +9,7 @@ seconds="${2:-30}"
 src="$(cd "$(dirname "$0")" && pwd)"
 work="$build/fuzz-work"
 status=0
-for target in fuzz_convert fuzz_calls; do
+for target in fuzz_convert fuzz_calls fuzz_wav_repair; do
   mkdir -p "$work/$target/corpus" "$work/$target/findings"
   log="$work/$target/log.txt"
   if "$build/bin/$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=20 \

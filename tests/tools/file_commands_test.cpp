@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -19,6 +21,19 @@ using namespace tool_run;
 void put32(std::string* b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; i++) (*b)[at + i] = (char)(v >> (8 * i));
 }
+void put16(std::string* b, size_t at, uint16_t v) {
+  (*b)[at] = (char)v;
+  (*b)[at + 1] = (char)(v >> 8);
+}
+// `b` with the 16-bit field at `at` set to `v`, or with the 32-bit one.
+std::string with16(std::string b, size_t at, uint16_t v) {
+  put16(&b, at, v);
+  return b;
+}
+std::string with32(std::string b, size_t at, uint32_t v) {
+  put32(&b, at, v);
+  return b;
+}
 std::string chunk(const char* id, const std::string& body) {
   std::string c(id, 4);
   c += std::string(4, '\0');
@@ -31,6 +46,25 @@ std::string with_chunks(std::string b, const std::string& more) {
   b += more;
   put32(&b, 4, (uint32_t)b.size() - 8);
   return b;
+}
+
+// A RIFF/WAVE file of these chunks, its RIFF size counting them.
+std::string riff_of(const std::string& chunks) {
+  return with_chunks(std::string("RIFF\0\0\0\0WAVE", 12), chunks);
+}
+
+// An ID3v2.3 tag holding `body` (its size is syncsafe, 7 bits a byte).
+std::string id3v2(const std::string& body) {
+  std::string t("ID3\x03\0\0", 6);
+  uint32_t n = (uint32_t)body.size();
+  for (int shift = 21; shift >= 0; shift -= 7) t += (char)((n >> shift) & 0x7F);
+  return t + body;
+}
+
+// An ID3v1 tag: "TAG" and 125 bytes of title, artist and the rest.
+std::string id3v1() {
+  std::string t = "TAG" + std::string("a title") + std::string(118, '\0');
+  return t;
 }
 
 // What libsndfile reads: frames and the samples as 16-bit values, or false.
@@ -77,6 +111,17 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
   std::string float_cut = float_bytes.substr(0, float_bytes.size() - 30);
   std::string junk(300, '\0');
   for (size_t i = 0; i < junk.size(); i++) junk[i] = (char)(i * 97 + 13);
+  const std::string fmt_body = good.substr(20, 16);
+  // 64-bit layouts: named, never walked or mended.
+  std::string rf64 = "RF64" + std::string("\xFF\xFF\xFF\xFF", 4) + "WAVE" +
+                     chunk("ds64", std::string(28, '\0')) + chunk("fmt ", fmt_body) +
+                     chunk("data", good.substr(44));
+  const unsigned char w64_riff[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                      0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+  const unsigned char w64_wave[16] = {0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC, 0xD3, 0x11,
+                                      0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+  std::string wave64 = std::string((const char*)w64_riff, 16) + std::string(8, '\0') +
+                       std::string((const char*)w64_wave, 16) + good.substr(44);
 
   const FileCase cases[] = {
       {"capture", good, 0, "capture", "1000 frames; its header agrees", false, "", "already agrees",
@@ -108,6 +153,44 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
        "not a 44-byte-header PCM WAV capture", -2},
       {"junk", junk, 1, "not-wav", "not a RIFF/WAVE file", false, "", "not a 44-byte-header", -1},
       {"empty", "", 1, "not-wav", "it is empty", false, "", "not a 44-byte-header", -1},
+      // WAVs that other readers refuse: every chunk fits, the format does not.
+      {"fmt_after_data", riff_of(chunk("data", good.substr(44)) + chunk("fmt ", fmt_body)), 1,
+       "wav", "the format chunk at offset 4020 comes after the data chunk", false, "",
+       "not a 44-byte-header PCM WAV capture", -2},
+      {"second_fmt",
+       riff_of(chunk("fmt ", fmt_body) + chunk("fmt ", fmt_body) + chunk("data", good.substr(44))),
+       1, "wav", "a second format chunk at offset 36", false, "",
+       "not a 44-byte-header PCM WAV capture", -2},
+      {"zero_rate", with32(with32(good, 24, 0), 28, 0), 1, "wav", "sample rate 0", false, "",
+       "not a 44-byte-header PCM WAV capture", -2},
+      {"zero_channels", with16(with16(with32(good, 28, 0), 22, 0), 32, 0), 1, "wav", "0 channels",
+       false, "", "not a 44-byte-header PCM WAV capture", -2},
+      {"block_align_wrong", with16(good, 32, 3), 1, "wav", "block alignment 3, not 4", false, "",
+       "not a 44-byte-header PCM WAV capture", -2},
+      {"byte_rate_wrong", with32(good, 28, 12345), 1, "wav", "bytes per second 12345, not 88200",
+       false, "", "not a 44-byte-header PCM WAV capture", -2},
+      {"rf64", rf64, 1, "rf64", "an RF64 file", false, "", "not a 44-byte-header PCM WAV capture",
+       -2},
+      {"wave64", wave64, 1, "wave64", "a Wave64 file", false, "",
+       "not a 44-byte-header PCM WAV capture", -2},
+      // Tags and chunks after the samples, which repair must not count as audio.
+      {"id3v1_after_capture", good + id3v1(), 1, "capture", "disagrees", false, "",
+       "end in an ID3v1 tag at offset 4044, which is not audio", 1000},
+      {"id3v1_after_uncounted", crafted_capture(2, 16, 0, 4000) + id3v1(), 1, "capture",
+       "disagrees", false, "", "end in an ID3v1 tag at offset 4044", -2},
+      {"id3v2_after_capture", good + id3v2(std::string(30, 'x')), 1, "capture", "disagrees", false,
+       "", "followed by an ID3v2 tag at offset 4044", 1000},
+      {"id3v2_after_uncounted", crafted_capture(2, 16, 0, 4000) + id3v2(std::string(30, 'x')), 1,
+       "capture", "disagrees", false, "", "end in an ID3v2 tag at offset 4044", -2},
+      {"id3v2_then_v1_after_uncounted",
+       crafted_capture(2, 16, 0, 4001) + id3v2(std::string(31, 'x')) + id3v1(), 1, "capture",
+       "disagrees", false, "", "end in an ID3v2 tag at offset 4045", -2},
+      {"unknown_chunk_not_counted", good + chunk("zrnX", "hello"), 1, "capture", "disagrees", false,
+       "", "end in a 'zrnX' chunk at offset 4044", 1000},
+      {"list_after_uncounted", crafted_capture(2, 16, 0, 4000) + list, 1, "capture", "disagrees",
+       false, "", "end in a 'LIST' chunk at offset 4044", -2},
+      {"list_after_uncounted_partial_frame", crafted_capture(2, 16, 0, 4002) + list, 1, "capture",
+       "disagrees", false, "", "end in a 'LIST' chunk at offset 4046", -2},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,7 +201,11 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
     EXPECT_EQ(i.exit_code, c.inspect_exit) << i.out << i.err;
     EXPECT_EQ(value_of(i.out, "kind"), c.kind) << i.out;
     EXPECT_NE(value_of(i.out, "summary").find(c.summary), std::string::npos) << i.out;
-    EXPECT_EQ(value_of(i.out, "header"), c.inspect_exit == 0 ? "agrees" : "disagrees");
+    bool unchecked = !strcmp(c.kind, "rf64") || !strcmp(c.kind, "wave64");
+    EXPECT_EQ(value_of(i.out, "header"), c.inspect_exit == 0 ? "agrees"
+                                         : unchecked         ? "unchecked"
+                                                             : "disagrees");
+    EXPECT_EQ(value_of(i.out, "being_recorded"), "no");
     EXPECT_EQ(value_of(i.out, "repairable"), c.repairable ? "yes" : "no");
     EXPECT_EQ(value_of(i.out, "file_bytes"), std::to_string(c.bytes.size()));
     EXPECT_TRUE(read_text(at(name)) == c.bytes) << "inspect changed the file";
@@ -135,6 +222,7 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
       EXPECT_EQ(count_lines(r.err), 1u) << r.err;
       EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+      EXPECT_NE(value_of(i.out, "repair_refusal").find(c.refusal), std::string::npos) << i.out;
       EXPECT_TRUE(after == c.bytes) << "repair changed a file it refused";
     }
     if (c.sndfile_frames == -2) continue;  // libsndfile reads what it can of a cut file
@@ -155,6 +243,104 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
                   (uint8_t)c.bytes[44 + 2 * k] | (uint8_t)c.bytes[45 + 2 * k] << 8);
     }
   }
+}
+
+// Each of repair's file steps failing in turn, through the tool's test-only
+// fault hook: the file is left as it was or mended (only a failed sync
+// leaves it mended), with one line and a non-zero status; a step the repair
+// does not need changes nothing in its outcome.
+TEST_F(FileCommands, RepairUnderFaultsLeavesTheFileAsItWasOrMended) {
+  struct Cut {
+    const char* name;
+    std::string bytes, mended;
+    bool cuts;  // the repair cuts a partial frame or bytes past the header's
+  };
+  const std::string good = crafted_capture(2, 16, 4000, 4000);
+  const Cut files[] = {
+      {"killed_partial_frame", crafted_capture(2, 16, 0, 4003), good, true},
+      {"header_counts_more", crafted_capture(2, 16, 9000, 4002), good, true},
+      {"killed_whole_frames", crafted_capture(2, 16, 0, 4000), good, false},
+  };
+  const char* const faults[] = {"open:1",  "read:1",        "read:2", "read:3",
+                                "write:1", "write-short:1", "cut:1",  "sync:1"};
+  for (const Cut& f : files) {
+    for (const char* fault : faults) {
+      SCOPED_TRACE(std::string(f.name) + " " + fault);
+      write_bytes(at("f.wav"), f.bytes);
+      RunSetup setup;
+      setup.env = {std::string("ZRN_HOST_TEST_FAULT=") + fault};
+      Outcome r = run({"repair", "f.wav"}, setup);
+      std::string after = read_text(at("f.wav"));
+      bool step_used = strcmp(fault, "cut:1") || f.cuts;
+      if (!step_used || !strncmp(fault, "read:3", 6)) {
+        // A step it never takes: mended as without the fault.
+        if (r.exit_code == 0) {
+          EXPECT_TRUE(after == f.mended);
+          continue;
+        }
+      }
+      EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+      EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+      EXPECT_NE(r.err.find("zrn-host: cannot"), std::string::npos) << r.err;
+      if (!strcmp(fault, "sync:1")) {
+        EXPECT_NE(r.err.find("not confirm"), std::string::npos) << r.err;
+        EXPECT_TRUE(after == f.mended);
+      } else {
+        EXPECT_TRUE(after == f.bytes) << "left " << after.size() << " bytes, not as it was";
+      }
+      // Either way a repair without the fault finishes the job.
+      Outcome again = run({"repair", "f.wav"});
+      EXPECT_TRUE(read_text(at("f.wav")) == f.mended) << again.err;
+    }
+  }
+}
+
+// A repair hammered against a live recording: every attempt while the filter
+// holds the file is refused as "being recorded" (and inspect says so), none
+// changes it, and the file comes out byte for byte as the same seed rendered
+// alone, the recorder's report as clean as that run's.
+TEST_F(FileCommands, RepairNeverTouchesAFileBeingRecorded) {
+  const Args common = {"--seconds", "6", "--source", "noise:7", "--rate", "22050"};
+  Args alone = {"record", "--out", "alone.wav", "--speed", "max"};
+  alone.insert(alone.end(), common.begin(), common.end());
+  Outcome plain = run(alone);
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+
+  Args live = {"record", "--out", "live.wav", "--speed", "4"};
+  live.insert(live.end(), common.begin(), common.end());
+  pid_t recorder = spawn(live);
+  ASSERT_GT(recorder, 0);
+  // The header lands right after the open; from then on the filter holds the lock.
+  std::string header;
+  for (int i = 0; i < 3000 && (header = read_text(at("live.wav"))).size() < 44; i++) usleep(10000);
+  ASSERT_GE(header.size(), 44u) << "the recording's header never came";
+  // The recorder has its standard output and error open by now; they move
+  // aside, so that the runs below get fresh ones.
+  fs::path report = base_ / "recorder.out", errors = base_ / "recorder.err";
+  fs::rename(base_ / "stdout", report);
+  fs::rename(base_ / "stderr", errors);
+  int being_recorded = 0, attempts = 0;
+  int status = 0;
+  while (waitpid(recorder, &status, WNOHANG) == 0) {
+    bool inspect = attempts++ % 4 == 3;
+    Outcome r = run({inspect ? "inspect" : "repair", "live.wav"});
+    bool said = r.err.find("being recorded") != std::string::npos ||
+                value_of(r.out, "being_recorded") == "yes";
+    // Between the filter's close and the recorder's end the file is whole.
+    bool whole =
+        r.err.find("already agrees") != std::string::npos || value_of(r.out, "header") == "agrees";
+    EXPECT_TRUE(said || whole) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, inspect && whole ? 0 : 1) << r.out << r.err;
+    being_recorded += said;
+  }
+  EXPECT_GT(being_recorded, 0) << "no attempt in " << attempts << " found the file being recorded";
+  ASSERT_EQ(exit_code_of(status), 0) << read_text(errors);
+  std::string out = read_text(report);
+  EXPECT_EQ(value_of(out, "loss"), "none") << out;
+  EXPECT_EQ(value_of(out, "header"), "agrees") << out;
+  EXPECT_EQ(value_of(out, "frames_recorded"), value_of(plain.out, "frames_recorded"));
+  EXPECT_TRUE(read_text(at("live.wav")) == read_text(at("alone.wav")))
+      << "the live recording differs from the same seed rendered alone";
 }
 
 // The chunks line lists every chunk the walk found, with size and offset.

@@ -1,7 +1,8 @@
 // The capture-file helpers zrn-host is built on, linked directly: setting a
-// capture's length in frames, which repair and the recorder's trim share.
-// Files are written and read back byte for byte with the C library, so the
-// same test runs natively and under wine.
+// capture's length in frames, which repair and the recorder's trim share,
+// under the shim's test-only faults; and the lock a recording holds, which
+// inspect and repair respect. Files are written and read back byte for byte
+// with the C library, so the same test runs natively and under wine.
 #include "tools/zrn-host/wav_check.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,15 @@
 
 #include "crafted_capture.h"
 #include "support/file_bytes.h"
+#include "tools/zrn-host/host_os.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -74,6 +84,42 @@ TEST_P(SetFrames, CutsAndCountsOrLeavesAlone) {
   EXPECT_TRUE(after == want);
 }
 
+// Each of the trim's file steps failing in turn: refused cases still change
+// nothing; the others end mended, or as they were with `why` naming the
+// step, or (a failed sync) mended but said unconfirmed.
+TEST_P(SetFrames, UnderEachFaultAsItWasOrMended) {
+  const SetFramesCase& c = GetParam();
+  const char* const faults[] = {"open:1",        "read:1",  "read:2", "write:1",
+                                "write-short:1", "write:2", "cut:1",  "sync:1"};
+  std::string before = crafted_capture(c.channels, c.bits, c.counted, c.held);
+  uint32_t data = (uint32_t)c.frames * c.channels * c.bits / 8;
+  std::string want = c.ok ? crafted_capture(c.channels, c.bits, data, data) : before;
+  for (const char* fault : faults) {
+    SCOPED_TRACE(fault);
+    std::string path = temp_name(c.name);
+    write_all(path, before);
+    ASSERT_TRUE(host_fault_set(fault));
+    std::string why;
+    bool ok = capture_set_frames(path.c_str(), c.frames, &why);
+    host_fault_set("");
+    std::vector<uint8_t> read = read_file_bytes(path.c_str());
+    std::string after(read.begin(), read.end());
+    remove(path.c_str());
+    if (ok) {
+      EXPECT_TRUE(c.ok);
+      EXPECT_TRUE(after == want);
+      continue;
+    }
+    EXPECT_FALSE(why.empty());
+    if (!strcmp(fault, "sync:1") && c.ok) {
+      EXPECT_NE(why.find("not confirm"), std::string::npos) << why;
+      EXPECT_TRUE(after == want);
+    } else {
+      EXPECT_TRUE(after == before) << why << ": left " << after.size() << " bytes";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, SetFrames, ::testing::ValuesIn(k_cases),
                          [](const ::testing::TestParamInfo<SetFramesCase>& i) {
                            return std::string(i.param.name);
@@ -83,6 +129,63 @@ TEST(SetFramesMissing, AMissingFileIsRefused) {
   std::string why;
   EXPECT_FALSE(capture_set_frames(temp_name("missing").c_str(), 0, &why));
   EXPECT_NE(why.find("cannot read"), std::string::npos) << why;
+}
+
+// Holds `path` as the filter does while it records: an exclusive advisory
+// lock on POSIX, an open that shares with no one on Windows.
+struct RecordingHold {
+#ifdef _WIN32
+  HANDLE h;
+  explicit RecordingHold(const std::string& path)
+      : h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                      nullptr)) {}
+  bool held() const { return h != INVALID_HANDLE_VALUE; }
+  ~RecordingHold() {
+    if (held()) CloseHandle(h);
+  }
+#else
+  int fd;
+  explicit RecordingHold(const std::string& path) : fd(open(path.c_str(), O_WRONLY)) {
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  bool held() const { return fd >= 0; }
+  ~RecordingHold() {
+    if (held()) close(fd);
+  }
+#endif
+};
+
+// A file a recording holds: inspect (shared) and repair (exclusive) find it
+// being recorded and change no byte; once it is let go, repair mends it.
+TEST(RecordingLock, InspectAndRepairRefuseAFileBeingRecorded) {
+  std::string path = temp_name("live");
+  std::string before = crafted_capture(2, 16, 0, 4003);
+  write_all(path, before);
+  {
+    RecordingHold hold(path);
+    ASSERT_TRUE(hold.held());
+    WavFile w = wav_inspect_locked(path.c_str());
+    EXPECT_TRUE(w.in_use);
+    WavRepair r = wav_repair(path.c_str());
+    EXPECT_TRUE(r.file.in_use);
+    EXPECT_FALSE(r.plan.mend);
+    EXPECT_FALSE(r.mended);
+    EXPECT_NE(r.plan.refusal.find("being recorded"), std::string::npos) << r.plan.refusal;
+  }
+  // Read once let go: on Windows no one else may even read it while it is held.
+  std::vector<uint8_t> held_bytes = read_file_bytes(path.c_str());
+  EXPECT_TRUE(std::string(held_bytes.begin(), held_bytes.end()) == before);
+  EXPECT_FALSE(wav_inspect_locked(path.c_str()).in_use);
+  WavRepair r = wav_repair(path.c_str());
+  EXPECT_TRUE(r.mended) << r.plan.refusal << r.failure;
+  EXPECT_EQ(r.plan.frames, 1000u);
+  EXPECT_EQ(r.plan.cut_bytes, 3u);
+  std::vector<uint8_t> read = read_file_bytes(path.c_str());
+  EXPECT_TRUE(std::string(read.begin(), read.end()) == crafted_capture(2, 16, 4000, 4000));
+  remove(path.c_str());
 }
 
 }  // namespace

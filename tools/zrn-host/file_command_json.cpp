@@ -10,10 +10,17 @@ static std::string tag_text(const char tag[4]) {
   return text;
 }
 
-void inspect_json(const char* path, const WavFile& w, bool repairable) {
-  static const char* const kinds[] = {"not-wav", "capture", "wav"};
+void inspect_json(const char* path, const WavFile& w, const WavRepairPlan& plan) {
+  static const char* const kinds[] = {"not-wav", "capture", "wav", "rf64", "wave64"};
   ReportJson& j = report_json();
   j["file"] = path;
+  j["being_recorded"] = w.in_use;
+  if (w.in_use) {
+    j["summary"] = "being recorded: another program holds it open for writing";
+    j["repairable"] = false;
+    j["header"] = "unchecked";
+    return;
+  }
   j["file_bytes"] = w.check.file_bytes;
   j["kind"] = kinds[w.kind];
   j["summary"] = w.summary;
@@ -37,16 +44,18 @@ void inspect_json(const char* path, const WavFile& w, bool repairable) {
   for (const RiffChunk& c : w.chunks)
     j["chunks"].push_back({{"id", tag_text(c.id)}, {"size", c.size}, {"offset", c.offset}});
   j["problems"] = w.problems;
-  j["repairable"] = repairable;
-  j["header"] = w.valid ? "agrees" : "disagrees";
+  j["repairable"] = plan.mend;
+  if (!plan.mend) j["repair_refusal"] = plan.refusal;
+  j["header"] = w.valid                                         ? "agrees"
+                : wav_is_riff(w.kind) || w.kind == WAV_NOT_RIFF ? "disagrees"
+                                                                : "unchecked";
 }
 
-void repair_json(const char* path, const WavHeader& before, uint32_t data_size, uint64_t cut_bytes,
-                 uint64_t frames) {
+void repair_json(const char* path, const WavRepairPlan& p) {
   ReportJson& j = report_json();
   j["file"] = path;
-  j["riff_size"] = {{"before", before.riff_size}, {"after", data_size + 36}};
-  j["data_size"] = {{"before", before.data_size}, {"after", data_size}};
-  j["cut_bytes"] = cut_bytes;
-  j["frames"] = frames;
+  j["riff_size"] = {{"before", p.before.riff_size}, {"after", p.riff_size}};
+  j["data_size"] = {{"before", p.before.data_size}, {"after", p.data_size}};
+  j["cut_bytes"] = p.cut_bytes;
+  j["frames"] = p.frames;
 }

@@ -44,84 +44,75 @@ static void print_chunks(const std::vector<RiffChunk>& chunks) {
   putchar('\n');
 }
 
-// Why repair leaves the file as it is, or "" when it mends it: only a capture
-// in the filter's layout whose RIFF size disagrees with its length, with no
-// other program's chunk after the samples its header counts.
-static std::string repair_refusal(const char* path, const WavFile& w) {
-  std::string name = std::string("'") + path + "'";
-  if (w.kind != WAV_CAPTURE)
-    return name + " is not a 44-byte-header PCM WAV capture (" + w.summary + ")";
-  if (w.valid) return "the header of " + name + " already agrees with the file";
-  if (w.riff_size_is_length)
-    return "the RIFF size of " + name + " already accounts for its length, though " + w.problems[0];
-  if (!w.chunk_after_samples.empty())
-    return "the samples the header of " + name + " counts are followed by a '" +
-           w.chunk_after_samples + "' chunk, so it is more than a capture cut short";
-  uint64_t held = w.check.file_bytes - WAV_HEADER_BYTES;
-  if (held - held % w.fields.block_align > WAV_MAX_DATA_BYTES)
-    return name + " holds " + std::to_string(held) +
-           " sample bytes, more than a WAV header can count";
-  return "";
-}
-
 // Says in one line which file it is, then the header's fields, the chunks,
-// each problem on a "problem:" line, whether repair would mend it, and the
-// verdict. 0 when the header agrees with the file (a capture, or another
-// valid WAV), 1 when not or when it is no RIFF/WAVE file, 2 when the file
-// cannot be read.
+// each problem on a "problem:" line, whether repair would mend it (and why
+// not), and the verdict. Takes the lock a recording holds, shared, while it reads, so that
+// a file being recorded is said to be so, and nothing else about it. 0 when
+// the header agrees with the file (a capture, or another valid WAV), 1 when
+// not, when it is no RIFF/WAVE file, an RF64 or Wave64 file (not checked),
+// or being recorded; 2 when the file cannot be read.
 int cmd_inspect(int argc, char** argv) {
   const char* path = take_file_argument(argc, argv, "inspect");
   if (!path) return EXIT_BAD_INPUT;
-  WavFile w = wav_inspect(path);
-  if (!w.check.readable) return tool_fail("cannot read '%s'", path);
+  WavFile w = wav_inspect_locked(path);
+  if (!w.check.readable && !w.in_use)
+    return tool_fail("cannot read '%s': %s", path, w.open_failure.c_str());
+  WavRepairPlan plan = wav_repair_plan(w);
   if (report_is_json()) {
-    inspect_json(path, w, repair_refusal(path, w).empty());
+    inspect_json(path, w, plan);
     return w.valid ? 0 : EXIT_DISAGREES;
   }
-  static const char* const kinds[] = {"not-wav", "capture", "wav"};
-  printf("file: %s\nfile_bytes: %llu\n", report_text(path).c_str(),
-         (unsigned long long)w.check.file_bytes);
+  static const char* const kinds[] = {"not-wav", "capture", "wav", "rf64", "wave64"};
+  printf("file: %s\n", report_text(path).c_str());
+  printf("being_recorded: %s\n", w.in_use ? "yes" : "no");
+  if (w.in_use) {
+    printf("summary: being recorded: another program holds it open for writing\n");
+    printf("repairable: no\nheader: unchecked\n");
+    return EXIT_DISAGREES;
+  }
+  printf("file_bytes: %llu\n", (unsigned long long)w.check.file_bytes);
   printf("kind: %s\nsummary: %s\n", kinds[w.kind], w.summary.c_str());
   if (w.has_fields) print_header(w.fields);
   print_chunks(w.chunks);
   for (const std::string& p : w.problems) printf("problem: %s\n", p.c_str());
-  printf("repairable: %s\n", repair_refusal(path, w).empty() ? "yes" : "no");
-  printf("header: %s\n", w.valid ? "agrees" : "disagrees");
+  printf("repairable: %s\n", plan.mend ? "yes" : "no");
+  if (!plan.mend) printf("repair_refusal: %s\n", plan.refusal.c_str());
+  printf("header: %s\n", w.valid                                         ? "agrees"
+                         : wav_is_riff(w.kind) || w.kind == WAV_NOT_RIFF ? "disagrees"
+                                                                         : "unchecked");
   return w.valid ? 0 : EXIT_DISAGREES;
 }
 
 // Mends a capture whose RIFF size disagrees with its length, as a crash, a
 // kill or a copy cut short leaves it: sets both sizes from the whole frames
 // present (fewer or more than the header counted), cuts off a trailing
-// partial frame, and prints what changed. Refuses with 1, changing nothing,
-// every other file: one whose header agrees, another program's WAV (extra
-// chunks, a pad byte, another format), and what is no WAV. 2 when the file
-// cannot be read or the change cannot be written.
+// partial frame, and prints what changed. The file is opened once, under the
+// lock a recording holds, exclusive, for the whole of it. Refuses with 1,
+// changing nothing, every other file: one being recorded, one whose header
+// agrees, one whose uncounted bytes end in a tag or another program's chunk,
+// another program's WAV (extra chunks, a pad byte, another format), and what
+// is no WAV. 2 when the file cannot be read or a step of the change fails
+// (the file then as it was, or mended but not confirmed on the disk).
 int cmd_repair(int argc, char** argv) {
   const char* path = take_file_argument(argc, argv, "repair");
   if (!path) return EXIT_BAD_INPUT;
-  WavFile w = wav_inspect(path);
-  if (!w.check.readable) return tool_fail("cannot read '%s'", path);
-  std::string refusal = repair_refusal(path, w);
-  if (!refusal.empty()) {
-    tool_fail("refused: %s; nothing changed", refusal.c_str());
+  WavRepair r = wav_repair(path);
+  if (!r.file.check.readable && !r.file.in_use)
+    return tool_fail("cannot read '%s': %s", path, r.file.open_failure.c_str());
+  if (!r.plan.mend) {
+    tool_fail("refused: '%s': %s; nothing changed", path, r.plan.refusal.c_str());
     return EXIT_DISAGREES;
   }
-  const WavHeader& h = w.fields;
-  uint64_t held = w.check.file_bytes - WAV_HEADER_BYTES;
-  uint64_t whole = held - held % h.block_align;
-  uint32_t data_size = (uint32_t)whole;
-  std::string why;
-  if (!capture_set_frames(path, whole / h.block_align, &why))
-    return tool_fail("cannot repair '%s': %s", path, why.c_str());
+  if (!r.mended) return tool_fail("cannot repair '%s': %s", path, r.failure.c_str());
+  const WavRepairPlan& p = r.plan;
   if (report_is_json()) {
-    repair_json(path, h, data_size, held - whole, whole / h.block_align);
+    repair_json(path, p);
     return 0;
   }
   printf("file: %s\n", report_text(path).c_str());
-  printf("riff_size: %u -> %u\n", h.riff_size, data_size + 36);
-  printf("data_size: %u -> %u\n", h.data_size, data_size);
-  printf("cut_bytes: %llu\n", (unsigned long long)(held - whole));
-  printf("frames: %llu\n", (unsigned long long)(whole / h.block_align));
+  printf("riff_size: %u -> %u\n", p.before.riff_size, p.riff_size);
+  printf("data_size: %u -> %u\n", p.before.data_size, p.data_size);
+  printf("cut_bytes: %llu\n", (unsigned long long)p.cut_bytes);
+  printf("frames: %llu\n", (unsigned long long)p.frames);
   return 0;
 }

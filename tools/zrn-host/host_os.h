@@ -72,3 +72,59 @@ int temp_file_create(const std::string& folder, const char* prefix, char* path, 
 // or file that ends before its first byte. Waits for the first byte or the
 // end; false when the system cannot tell.
 bool standard_input_is_empty(void);
+
+// A file opened once for the file commands: read, and for repair and the
+// recorder's trim written, cut and synced through the one handle, under the
+// lock that the filter's unshared open takes (an advisory whole-file lock on
+// POSIX, the sharing mode on Windows), so that a file a recording holds is
+// refused rather than changed under it.
+struct HeldFile {
+  intptr_t handle;  // the descriptor or HANDLE; -1 when none is open
+};
+
+enum HoldMode {
+  HOLD_READ,       // reading, no lock: the file may be growing
+  HOLD_SHARED,     // reading; refused while a recording or a repair holds it
+  HOLD_EXCLUSIVE,  // reading and writing; refused while anyone holds it
+};
+
+enum HoldResult {
+  HOLD_TAKEN,   // `*f` is open: close it with held_close
+  HOLD_IN_USE,  // another program holds the file (a recording, a repair)
+  HOLD_FAILED,  // no regular file there, or it cannot be opened; `*why` says
+};
+
+// Control side. Opens the regular file `path` in `mode`; never blocks on a
+// pipe or a device, never creates or truncates.
+HoldResult file_hold(const char* path, HoldMode mode, HeldFile* f, std::string* why);
+// The file's length in bytes. False when the system cannot say.
+bool held_length(HeldFile* f, uint64_t* bytes);
+// Exactly `bytes` bytes at `offset`; false when fewer are there or a read fails.
+bool held_read(HeldFile* f, uint64_t offset, void* out, size_t bytes);
+// All `bytes` at `offset`; false when a write fails or falls short.
+bool held_write(HeldFile* f, uint64_t offset, const void* in, size_t bytes);
+// Sets the file's length to `bytes`.
+bool held_cut(HeldFile* f, uint64_t bytes);
+// Has the system put the file's data and length on the disk.
+bool held_sync(HeldFile* f);
+// Closes the file and gives up its lock. Nothing when none is open.
+void held_close(HeldFile* f);
+
+// Test-only faults in the held-file steps, as the kernel stand-in's are for
+// the module: "STEP:N" fails the Nth call of STEP (open, read, write, cut or
+// sync) from now on, "write-short:N" writes half of the Nth write's bytes,
+// then fails. Taken from the environment variable ZRN_HOST_TEST_FAULT at the
+// first held-file call, or set here by a test linked with the shim ("" clears).
+// False when `spec` is not one of these.
+bool host_fault_set(const char* spec);
+
+enum HostFaultStep {
+  HOST_STEP_OPEN,
+  HOST_STEP_READ,
+  HOST_STEP_WRITE,
+  HOST_STEP_CUT,
+  HOST_STEP_SYNC
+};
+// Inside the held-file steps: true when this call is to fail; `*short_write`
+// true when a write is to land half of its bytes first.
+bool host_fault_hit(HostFaultStep step, bool* short_write);

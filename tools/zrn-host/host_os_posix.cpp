@@ -166,3 +166,84 @@ bool standard_input_is_empty(void) {
   int waiting = 0;
   return (p.revents & POLLHUP) && ioctl(0, FIONREAD, &waiting) == 0 && waiting == 0;
 }
+
+HoldResult file_hold(const char* path, HoldMode mode, HeldFile* f, std::string* why) {
+  f->handle = -1;
+  if (host_fault_hit(HOST_STEP_OPEN, nullptr)) {
+    *why = "cannot open it (a test fault)";
+    return HOLD_FAILED;
+  }
+  int flags = (mode == HOLD_EXCLUSIVE ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = open(path, flags);
+  if (fd < 0) {
+    *why = strerror(errno);
+    return HOLD_FAILED;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = "it is not a regular file";
+    close(fd);
+    return HOLD_FAILED;
+  }
+  // The filter takes this lock, exclusive, on every file it records into,
+  // for as long as it holds the file.
+  if (mode != HOLD_READ && flock(fd, (mode == HOLD_EXCLUSIVE ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    bool in_use = errno == EWOULDBLOCK;
+    *why = in_use ? "it is being recorded (another program holds it)" : strerror(errno);
+    close(fd);
+    return in_use ? HOLD_IN_USE : HOLD_FAILED;
+  }
+  f->handle = fd;
+  return HOLD_TAKEN;
+}
+
+bool held_length(HeldFile* f, uint64_t* bytes) {
+  struct stat st;
+  if (fstat((int)f->handle, &st) != 0) return false;
+  *bytes = (uint64_t)st.st_size;
+  return true;
+}
+
+// All `bytes` at `offset` through pread or pwrite, retrying short transfers
+// and EINTR; false at the end of the file or on an error.
+static bool transfer_all(HeldFile* f, uint64_t offset, uint8_t* p, size_t bytes, bool write) {
+  while (bytes > 0) {
+    ssize_t n = write ? pwrite((int)f->handle, p, bytes, (off_t)offset)
+                      : pread((int)f->handle, p, bytes, (off_t)offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    offset += (uint64_t)n;
+    bytes -= (size_t)n;
+  }
+  return true;
+}
+
+bool held_read(HeldFile* f, uint64_t offset, void* out, size_t bytes) {
+  if (host_fault_hit(HOST_STEP_READ, nullptr)) return false;
+  return transfer_all(f, offset, (uint8_t*)out, bytes, false);
+}
+
+bool held_write(HeldFile* f, uint64_t offset, const void* in, size_t bytes) {
+  bool short_write = false;
+  if (host_fault_hit(HOST_STEP_WRITE, &short_write)) {
+    if (short_write) held_write(f, offset, in, bytes / 2);
+    return false;
+  }
+  return transfer_all(f, offset, (uint8_t*)in, bytes, true);  // pwrite only reads it
+}
+
+bool held_cut(HeldFile* f, uint64_t bytes) {
+  if (host_fault_hit(HOST_STEP_CUT, nullptr)) return false;
+  return ftruncate((int)f->handle, (off_t)bytes) == 0;
+}
+
+bool held_sync(HeldFile* f) {
+  if (host_fault_hit(HOST_STEP_SYNC, nullptr)) return false;
+  return fsync((int)f->handle) == 0;
+}
+
+void held_close(HeldFile* f) {
+  if (f->handle >= 0) close((int)f->handle);
+  f->handle = -1;
+}

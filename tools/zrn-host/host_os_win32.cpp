@@ -146,3 +146,94 @@ int temp_file_create(const std::string& folder, const char* prefix, char* path, 
 }
 
 bool standard_input_is_empty(void) { return false; }
+
+HoldResult file_hold(const char* path, HoldMode mode, HeldFile* f, std::string* why) {
+  f->handle = -1;
+  if (host_fault_hit(HOST_STEP_OPEN, nullptr)) {
+    *why = "cannot open it (a test fault)";
+    return HOLD_FAILED;
+  }
+  // The filter opens the file it records into with no sharing, so any open
+  // here fails while it holds it; repair in turn shares with no one.
+  DWORD access = mode == HOLD_EXCLUSIVE ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  DWORD share = mode == HOLD_EXCLUSIVE ? 0
+                : mode == HOLD_SHARED  ? FILE_SHARE_READ
+                                       : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE h =
+      CreateFileA(path, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    if (e == ERROR_SHARING_VIOLATION) {
+      *why = "it is being recorded (another program holds it)";
+      return HOLD_IN_USE;
+    }
+    *why = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? "no such file"
+           : e == ERROR_ACCESS_DENIED                             ? "access is denied"
+                                      : "cannot open it (error " + std::to_string(e) + ")";
+    return HOLD_FAILED;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    *why = "it is not a regular file";
+    return HOLD_FAILED;
+  }
+  f->handle = (intptr_t)h;
+  return HOLD_TAKEN;
+}
+
+bool held_length(HeldFile* f, uint64_t* bytes) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx((HANDLE)f->handle, &size)) return false;
+  *bytes = (uint64_t)size.QuadPart;
+  return true;
+}
+
+static bool seek_to(HeldFile* f, uint64_t offset) {
+  LARGE_INTEGER at;
+  at.QuadPart = (LONGLONG)offset;
+  return SetFilePointerEx((HANDLE)f->handle, at, nullptr, FILE_BEGIN) != 0;
+}
+
+bool held_read(HeldFile* f, uint64_t offset, void* out, size_t bytes) {
+  if (host_fault_hit(HOST_STEP_READ, nullptr) || !seek_to(f, offset)) return false;
+  uint8_t* p = (uint8_t*)out;
+  while (bytes > 0) {
+    DWORD piece = bytes > 0x100000 ? 0x100000 : (DWORD)bytes, got = 0;
+    if (!ReadFile((HANDLE)f->handle, p, piece, &got, nullptr) || got == 0) return false;
+    p += got;
+    bytes -= got;
+  }
+  return true;
+}
+
+bool held_write(HeldFile* f, uint64_t offset, const void* in, size_t bytes) {
+  bool short_write = false;
+  if (host_fault_hit(HOST_STEP_WRITE, &short_write)) {
+    if (short_write) held_write(f, offset, in, bytes / 2);
+    return false;
+  }
+  if (!seek_to(f, offset)) return false;
+  const uint8_t* p = (const uint8_t*)in;
+  while (bytes > 0) {
+    DWORD piece = bytes > 0x100000 ? 0x100000 : (DWORD)bytes, put = 0;
+    if (!WriteFile((HANDLE)f->handle, p, piece, &put, nullptr) || put == 0) return false;
+    p += put;
+    bytes -= put;
+  }
+  return true;
+}
+
+bool held_cut(HeldFile* f, uint64_t bytes) {
+  if (host_fault_hit(HOST_STEP_CUT, nullptr)) return false;
+  return seek_to(f, bytes) && SetEndOfFile((HANDLE)f->handle) != 0;
+}
+
+bool held_sync(HeldFile* f) {
+  if (host_fault_hit(HOST_STEP_SYNC, nullptr)) return false;
+  return FlushFileBuffers((HANDLE)f->handle) != 0;
+}
+
+void held_close(HeldFile* f) {
+  if (f->handle != -1) CloseHandle((HANDLE)f->handle);
+  f->handle = -1;
+}

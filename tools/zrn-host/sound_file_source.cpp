@@ -77,7 +77,7 @@ static void put_le32(FILE* f, long offset, uint64_t v, bool* ok) {
 // files are left as they are.
 static bool set_stream_length(const std::string& path, std::string* why) {
   WavFile w = wav_inspect(path.c_str());
-  if (w.kind == WAV_NOT_RIFF) return true;
+  if (!wav_is_riff(w.kind)) return true;
   bool ok = true;
   FILE* f = fopen(path.c_str(), "r+b");
   if (!f) ok = false;
@@ -252,7 +252,7 @@ static uint64_t count_frames(const char* path) {
 // when that fails, counted through. `*sf` may be opened afresh.
 static uint64_t measure_short(const char* path, SNDFILE** sf, SF_INFO* info, std::string* note) {
   WavFile w = wav_inspect(path);
-  if (w.kind != WAV_NOT_RIFF) {
+  if (wav_is_riff(w.kind)) {
     for (const RiffChunk& c : w.chunks) {
       if (memcmp(c.id, "data", 4) || c.offset + 8 + c.size <= w.check.file_bytes) continue;
       // The sizes a stream's writer leaves when it cannot know the length.
