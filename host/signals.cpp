@@ -55,9 +55,20 @@ ZRN_HOST_API void zrn_signal_source(void* signal, uint32_t, uint64_t first_sampl
                                     uint32_t samples, uint32_t channels) {
   const ZrnSignal* s = (const ZrnSignal*)signal;
   if (channels == 0) channels = 1;
+  // Every kind but independent noise has one value per frame: worked out once
+  // and given to each channel, the same bits as one per sample at a fraction
+  // of the cost (a sine's sin() is most of a render's work).
+  bool per_channel = s->kind == ZRN_SIGNAL_NOISE_CHANNELS;
+  uint64_t frame = first_sample / channels;
+  uint32_t channel = (uint32_t)(first_sample % channels);
+  int32_t value = 0;
   for (uint32_t i = 0; i < samples; i++) {
-    uint64_t frame = (first_sample + i) / channels;
-    uint32_t channel = (uint32_t)((first_sample + i) % channels);
-    out[i] = to_mixed(s->gain * MIX_FULL_SCALE * signal_at(s, frame, channel));
+    if (i == 0 || channel == 0 || per_channel)
+      value = to_mixed(s->gain * MIX_FULL_SCALE * signal_at(s, frame, channel));
+    out[i] = value;
+    if (++channel == channels) {
+      channel = 0;
+      frame++;
+    }
   }
 }
