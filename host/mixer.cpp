@@ -92,14 +92,15 @@ static bool wait_for_room(ZrnMixer* m, uint32_t index) {
 static bool between_passes(ZrnMixer* m, uint32_t index) {
   if (!m->config.between_passes) return true;
   MixedDriver& d = m->drivers[index];
-  CaptureDriver* before = d.filter;
-  int end = m->config.between_passes(m->config.hook_context, index,
-                                     d.samples.load(std::memory_order_relaxed), &d.filter);
-  if (d.filter != before) {
+  int step = m->config.between_passes(m->config.hook_context, index,
+                                      d.samples.load(std::memory_order_relaxed), &d.filter);
+  // The hook's word, never the record's address: the allocator may hand the
+  // new record back where the old one was.
+  if (step == ZRN_PASS_REOPENED) {
     d.samples_at_open = d.samples.load(std::memory_order_relaxed);
     d.file_bytes_seen = 0;
   }
-  if (end || !d.filter) {
+  if ((step != ZRN_PASS_GO_ON && step != ZRN_PASS_REOPENED) || !d.filter) {
     m->stop.store(1);
     return false;
   }

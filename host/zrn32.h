@@ -135,11 +135,21 @@ ZRN_HOST_API void zrn_signal_source(void* signal, uint32_t driver_index, uint64_
 
 typedef struct ZrnMixer ZrnMixer;
 
+// What the between-passes hook did, in its return.
+enum ZrnPassStep {
+  ZRN_PASS_GO_ON = 0,     // the same file goes on
+  ZRN_PASS_END = 1,       // the mix ends before this pass
+  ZRN_PASS_REOPENED = 2,  // a new file opened: the gate counts it from nothing
+};
+
 // Mixer thread, before each pass of driver `driver_index`, which has mixed
 // `samples` so far. It may close the filter on the driver and open it again
 // (control calls: the host makes no other control call while the mixer
-// runs), storing the record the new open returned, or null, in `*filter`.
-// Non-zero, or a null record, ends the mix before this pass.
+// runs), storing the record the new open returned, or null, in `*filter`,
+// and then returns ZRN_PASS_REOPENED: the only sign of a new file the mixer
+// takes, since a new record may well lie at the old one's address. Any
+// value but ZRN_PASS_GO_ON and ZRN_PASS_REOPENED, or a null record, ends
+// the mix before this pass.
 typedef int (*ZrnBetweenPassesFn)(void* context, uint32_t driver_index, uint64_t samples,
                                   CaptureDriver** filter);
 // Mixer thread. The sample bytes the driver's current file holds: its length

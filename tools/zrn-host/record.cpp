@@ -221,23 +221,24 @@ static bool open_recording(Recording* r, const std::string& module_path) {
 
 // Mixer thread, before each pass: once the open part holds its share, closes
 // it and opens the next part on the same driver, so that no frame falls
-// between the files.
+// between the files. Says ZRN_PASS_REOPENED, so that the gate counts the new
+// file from nothing.
 static int next_part_between_passes(void* context, uint32_t driver, uint64_t samples,
                                     CaptureDriver** filter) {
   Recording* r = (Recording*)context;
   DriverRun& d = r->drivers[driver];
   uint64_t frames = samples / r->o->channels;
   PartFile& open = d.parts.back();
-  if (frames - open.first_frame < r->plan.part_frames) return 0;
+  if (frames - open.first_frame < r->plan.part_frames) return ZRN_PASS_GO_ON;
   open.end_frame = frames;
   r->filter.close_driver(d.filter);
   d.filter = nullptr;
   if (!open_part(r, driver, frames, &r->next_part_failure)) {
     *filter = nullptr;
-    return 1;
+    return ZRN_PASS_END;
   }
   *filter = d.filter;
-  return 0;
+  return ZRN_PASS_REOPENED;
 }
 
 // Mixer thread: the gate's view of the open part's file.
@@ -450,9 +451,10 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   for (uint32_t i = 0; i < o.drivers; i++)
     for (uint32_t p = 0; p < r.plan.parts; p++)
       names.push_back(output_name(o.out, i, o.drivers, p, r.plan.parts));
-  std::vector<GuardedFile> guarded{{program_file(program_path), "this program"},
-                                   {module_path, "the filter module"},
-                                   {library_file_of((const void*)&zrn_host_error), "the host library"}};
+  std::vector<GuardedFile> guarded{
+      {program_file(program_path), "this program"},
+      {module_path, "the filter module"},
+      {library_file_of((const void*)&zrn_host_error), "the host library"}};
   if (o.source == SOURCE_FILE) guarded.push_back({o.source_path, "the source file"});
   if (!check_outputs(&o, names, guarded)) {
     release_recording(&r, false);
