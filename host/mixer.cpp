@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct ZrnMixer {
 };
 
 typedef std::chrono::steady_clock Clock;
+
+// Mixer starts still to fail as if the system had no thread to give; tests only.
+static std::atomic<int32_t> g_fail_starts{0};
 
 static bool is_paced(const ZrnMixer* m) { return m->config.speed > 0; }
 static bool is_gated(const ZrnMixer* m) { return m->config.file_bytes && m->config.gate_bytes; }
@@ -185,9 +189,20 @@ ZRN_HOST_API ZrnMixer* zrn_mixer_start(const ZrnFilter* filter, ZrnDriver* const
     d.samples_per_pass = zrn_driver_build_bytes(drivers[i]) / 4;
     d.sample_bytes = (zrn_driver_format(drivers[i]) & FORMAT_16BIT) ? 2 : 1;
   }
-  m->thread = std::thread(mixer_run, m);
+  // std::thread throws when the system has no thread to give: caught here,
+  // so that the caller gets its null and can close what it opened.
+  try {
+    if (g_fail_starts.load() > 0 && g_fail_starts.fetch_sub(1) > 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    m->thread = std::thread(mixer_run, m);
+  } catch (const std::system_error&) {
+    delete m;
+    return nullptr;
+  }
   return m;
 }
+
+ZRN_HOST_API void zrn_mixer_fail_starts(uint32_t count) { g_fail_starts.store((int32_t)count); }
 
 ZRN_HOST_API void zrn_mixer_stop(ZrnMixer* m) { m->stop.store(1); }
 ZRN_HOST_API int zrn_mixer_done(ZrnMixer* m) { return m->done.load(); }

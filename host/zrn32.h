@@ -175,7 +175,8 @@ struct ZrnMixConfig {
 // open on it (`filters[i]` for `drivers[i]`). Each pass runs the between-passes
 // hook, waits at the gate, fills the build buffer from the source, then calls
 // premix and postmix, pacing each driver at its own rate. A stop is seen within
-// 20 ms at any pace. Null when the thread cannot start.
+// 20 ms at any pace. Null when the thread cannot start (nothing is left
+// running; the filters stay open for the caller to close).
 ZRN_HOST_API ZrnMixer* zrn_mixer_start(const ZrnFilter* filter, ZrnDriver* const* drivers,
                                        CaptureDriver* const* filters, uint32_t count,
                                        const ZrnMixConfig* config);
@@ -190,3 +191,6 @@ ZRN_HOST_API uint64_t zrn_mixer_samples(ZrnMixer* mixer, uint32_t driver_index);
 ZRN_HOST_API int zrn_mixer_stalled(ZrnMixer* mixer, uint32_t driver_index);
 // Waits for the thread to end and frees the mixer.
 ZRN_HOST_API void zrn_mixer_join(ZrnMixer* mixer);
+// For tests: the next `count` zrn_mixer_start calls fail as when the system
+// cannot start a thread; 0 disarms.
+ZRN_HOST_API void zrn_mixer_fail_starts(uint32_t count);

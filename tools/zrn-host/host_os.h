@@ -51,3 +51,25 @@ std::string why_not_writable(const std::string& path);
 // Why the file `path` stopped growing at `bytes`: its disk is full, or the
 // process's file size limit is reached. Empty when nothing is found.
 std::string why_file_stopped(const std::string& path, uint64_t bytes);
+
+// What holds a name, as the system knows it, a link not followed.
+struct FileIdentity {
+  bool exists;
+  bool is_link;     // a symbolic link (or reparse point), followed or not
+  uint64_t device;  // with `inode`, the same file while it lives
+  uint64_t inode;
+};
+
+// Control side. Whatever holds `path` now, the link itself where it is one.
+FileIdentity file_identity(const std::string& path);
+
+// Control side. Creates `path` empty and closes it, only when nothing at all
+// holds the name (no file, no link, not even a broken one, no folder, no
+// device): the name is taken in one step, so that nothing that appeared in
+// between is ever opened. "" with `*made` set on success; else why, with
+// "exists" for a name something holds.
+std::string create_new_file(const std::string& path, FileIdentity* made);
+
+// The kind of a non-regular file at `path`, a link followed: "a character
+// device", "a FIFO", ...; "" for a regular file, a folder or nothing.
+std::string special_file_kind(const std::string& path);

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -128,7 +129,8 @@ struct Recording {
   DriverRun drivers[RECORD_MAX_DRIVERS];
   SoundFile* sound_file = nullptr;
   SourceTap* tap = nullptr;
-  std::string next_part_failure;  // mixer thread; read after the join
+  std::vector<FileIdentity> seen;  // what held each output name at the check, as `names`
+  std::string next_part_failure;   // mixer thread; read after the join
 };
 
 static uint64_t file_sample_bytes(const std::string& name) {
@@ -137,20 +139,25 @@ static uint64_t file_sample_bytes(const std::string& name) {
   return ec || n < WAV_HEADER_BYTES ? 0 : n - WAV_HEADER_BYTES;
 }
 
-static bool file_exists(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
+// Any thread. True when the test-only variable `name` is set to `n`: the
+// suite makes the nth of some step fail with it, as the kernel stand-in's
+// fault hooks do for the filter.
+static bool test_fault_at(const char* name, uint32_t n) {
+  const char* v = getenv(name);
+  return v && *v && strtoul(v, nullptr, 10) == n;
 }
 
 // Control side (the main thread before the mix, the mixer thread between
 // passes). Points the filter at the driver's next part file, already checked
-// with every other name, and opens it on the driver. False with `why` set
-// when the filter refuses.
+// with every other name, takes the name for this run (created exclusively
+// unless --force was given for what held it) and opens it on the driver.
+// False with `why` set, naming the file, when the name is no longer this
+// run's or the filter refuses; a file the claim made is removed again.
 static bool open_part(Recording* r, uint32_t driver, uint64_t first_frame, std::string* why) {
   DriverRun& d = r->drivers[driver];
   PartFile p{};
-  p.name = output_name(r->o->out, driver, r->o->drivers, (uint32_t)d.parts.size(), r->plan.parts);
-  p.existed = file_exists(p.name);
+  uint32_t part = (uint32_t)d.parts.size();
+  p.name = output_name(r->o->out, driver, r->o->drivers, part, r->plan.parts);
   p.first_frame = p.end_frame = first_frame;
   p.clipped_before[0] = r->tap->clipped[driver][0];
   p.clipped_before[1] = r->tap->clipped[driver][1];
@@ -158,10 +165,20 @@ static bool open_part(Recording* r, uint32_t driver, uint64_t first_frame, std::
     *why = "the filter refused the file name '" + p.name + "'";
     return false;
   }
+  OutputClaim claim{};
+  if (!claim_output(p.name, r->seen.at((size_t)driver * r->plan.parts + part), &claim, why))
+    return false;
+  p.existed = !claim.created;
+  if (test_fault_at("ZRN_HOST_TEST_FAIL_PART_OPEN", part + 1)) {
+    *why = "the filter refused to open '" + p.name + "': a test fault";
+    unclaim_output(p.name, claim);
+    return false;
+  }
   d.filter = r->filter.open_driver(zrn_driver_handle(d.driver), zrn_driver_build_buffer(d.driver),
                                    zrn_driver_build_bytes(d.driver));
   if (!d.filter) {
     *why = open_refusal(p.name, r->filter.error());
+    unclaim_output(p.name, claim);
     return false;
   }
   d.parts.push_back(p);
@@ -456,7 +473,7 @@ int cmd_record(int argc, char** argv, const char* program_path) {
       {module_path, "the filter module"},
       {library_file_of((const void*)&zrn_host_error), "the host library"}};
   if (o.source == SOURCE_FILE) guarded.push_back({o.source_path, "the source file"});
-  if (!check_outputs(&o, names, guarded)) {
+  if (!check_outputs(&o, names, guarded, &r.seen)) {
     release_recording(&r, false);
     return EXIT_BAD_INPUT;
   }
@@ -485,10 +502,13 @@ int cmd_record(int argc, char** argv, const char* program_path) {
     drivers[i] = r.drivers[i].driver;
     filters[i] = r.drivers[i].filter;
   }
+  if (test_fault_at("ZRN_HOST_TEST_FAIL_THREAD_START", 1)) zrn_mixer_fail_starts(1);
   ZrnMixer* mixer = zrn_mixer_start(&r.filter, drivers, filters, r.count, &config);
   if (!mixer) {
     release_recording(&r, true);
-    return tool_fail("the host's mixer thread could not start");
+    return tool_fail(
+        "the host's mixer thread could not start (the system gave no thread); nothing was "
+        "recorded and the files this run created were removed");
   }
   DriverWatch watches[RECORD_MAX_DRIVERS];
   run_mix(&r, mixer, watches);
