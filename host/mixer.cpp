@@ -73,13 +73,17 @@ static bool wait_for_room(ZrnMixer* m, uint32_t index) {
   if (mixed - std::min(d.file_bytes_seen, mixed) + pass <= limit) return true;
   uint32_t stall_ms = m->config.stall_ms ? m->config.stall_ms : 3000;
   uint64_t last = UINT64_MAX;
-  Clock::time_point grew = Clock::now();
+  Clock::time_point grew = Clock::now(), looked = grew;
   for (;;) {
     d.file_bytes_seen = m->config.file_bytes(m->config.hook_context, index);
     if (mixed - std::min(d.file_bytes_seen, mixed) + pass <= limit) return true;
     if (m->stop.load()) return false;
     Clock::time_point now = Clock::now();
-    if (d.file_bytes_seen != last) {
+    // Looks 1 ms apart that come far apart mean the process was stopped,
+    // the writer with it: the file's time to grow starts again.
+    bool gap = now - looked > std::chrono::milliseconds(500);
+    looked = now;
+    if (d.file_bytes_seen != last || gap) {
       last = d.file_bytes_seen;
       grew = now;
     } else if (now - grew > std::chrono::milliseconds(stall_ms)) {

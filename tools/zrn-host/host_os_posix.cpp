@@ -85,6 +85,8 @@ std::string why_not_writable(const std::string& path) {
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return "a folder of that name is in the way";
   std::string folder = folder_of(path);
+  if (stat(folder.c_str(), &st) != 0 && errno == ENOENT)
+    return "folder '" + folder + "' does not exist (any more)";
   if (access(folder.c_str(), W_OK) != 0)
     return "folder '" + folder + "' is not writable (" + strerror(errno) + ")";
   // Never blocks on a pipe, never truncates, never creates.

@@ -77,6 +77,9 @@ static uint64_t disk_free_bytes(const std::string& path) {
 std::string why_not_writable(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return "a folder of that name is in the way";
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+    return "folder '" + folder.string() + "' does not exist (any more)";
   HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f != INVALID_HANDLE_VALUE) {

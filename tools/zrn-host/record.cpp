@@ -33,6 +33,9 @@
 // A file that waits this long without growing counts as stopped: the writer
 // flushes every 300 ms.
 #define STOPPED_AFTER_MS 2000
+// Two looks at the files (every 50 or 100 ms) this far apart mean the process
+// itself did not run in between.
+#define LOOK_GAP_MS 500
 #define RECORD_MAX_PARTS 10000u
 
 typedef std::chrono::steady_clock Clock;
@@ -276,6 +279,8 @@ struct DriverWatch {
   uint32_t part = UINT32_MAX;
   uint64_t bytes = 0;
   Clock::time_point unchanged_since;
+  bool looked = false;
+  Clock::time_point last_look;
   std::vector<LiveWatch> parts;
 };
 
@@ -289,17 +294,26 @@ static void watch_driver(const Recording* r, ZrnMixer* mixer, uint32_t i, Driver
   uint64_t mixed = zrn_mixer_samples(mixer, i) / r->o->channels;
   std::string name = output_name(r->o->out, i, r->o->drivers, part, r->plan.parts);
   uint64_t bytes = file_sample_bytes(name);
+  bool gone = !file_identity(name).exists;
   if (d.part.load(std::memory_order_acquire) != part || mixed < first) return;  // a new part
   if (w->parts.size() <= part) w->parts.resize(part + 1, LiveWatch{});
   LiveWatch& live = w->parts[part];
+  Clock::time_point now = Clock::now();
+  // Looks far apart mean this process was stopped (SIGSTOP, a suspended
+  // machine) or starved, writer and all: no sign of a stalled file.
+  bool gap = w->looked && now - w->last_look > std::chrono::milliseconds(LOOK_GAP_MS);
+  w->looked = true;
+  w->last_look = now;
+  // A file removed by name has no length to see: its loss is said after the
+  // close, as what it is.
+  if (gone) return;
   uint64_t mixed_bytes = (mixed - first) * r->plan.frame_bytes;
   uint64_t waiting = mixed_bytes > bytes ? mixed_bytes - bytes : 0;
-  Clock::time_point now = Clock::now();
   if (waiting > FILTER_RING_HOLDS) {
     uint64_t dropped = (waiting - FILTER_RING_HOLDS) / r->plan.frame_bytes;
     if (dropped > live.overflow_frames) live.overflow_frames = dropped;
   }
-  if (w->part != part || bytes != w->bytes || waiting == 0) {
+  if (w->part != part || bytes != w->bytes || waiting == 0 || gap) {
     w->part = part;
     w->bytes = bytes;
     w->unchanged_since = now;
@@ -411,6 +425,11 @@ static int report_recording(const Recording* r, const DriverWatch* watches, cons
       }
       w.gate_stalled = last && stalled[i];
       w.limit_frames = header_limit_frames(w.frame_bytes);
+      w.file_gone = !file_identity(part.name).exists;
+      std::filesystem::path folder = std::filesystem::path(part.name).parent_path();
+      std::error_code ec;
+      if (w.file_gone && !folder.empty() && !std::filesystem::is_directory(folder, ec))
+        w.folder_gone = folder.string();
       DriverReport report{part.name,
                           o->rate,
                           o->channels,
