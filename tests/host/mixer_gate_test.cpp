@@ -150,10 +150,10 @@ TEST(MixerGate, StopOfTheWholeProcessIsNoStall) {
   ZrnMixer* mixer = zrn_mixer_start(&filter, &driver, &first, 1, &config);
   ASSERT_NE(mixer, nullptr);
   while (!zrn_mixer_done(mixer)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(file.stopped);
   EXPECT_EQ(zrn_mixer_stalled(mixer, 0), 0);
   EXPECT_EQ(zrn_mixer_samples(mixer, 0), 80u * 20);
   zrn_mixer_join(mixer);
+  EXPECT_TRUE(file.stopped);
   zrn_driver_destroy(driver);
   g_late = nullptr;
 }
