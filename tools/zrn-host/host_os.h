@@ -60,7 +60,7 @@ struct FileIdentity {
   uint64_t inode;
 };
 
-// Control side. Whatever holds `path` now, the link itself where it is one.
+// Any thread. Whatever holds `path` now, the link itself where it is one.
 FileIdentity file_identity(const std::string& path);
 
 // Control side. Creates `path` empty and closes it, only when nothing at all
@@ -70,6 +70,7 @@ FileIdentity file_identity(const std::string& path);
 // "exists" for a name something holds.
 std::string create_new_file(const std::string& path, FileIdentity* made);
 
-// The kind of a non-regular file at `path`, a link followed: "a character
-// device", "a FIFO", ...; "" for a regular file, a folder or nothing.
+// Any thread. The kind of a non-regular file at `path`, a link followed:
+// "a character device", "a FIFO", ...; "" for a regular file, a folder or
+// nothing.
 std::string special_file_kind(const std::string& path);
