@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct ZrnMixer {
 };
 
 typedef std::chrono::steady_clock Clock;
+
+// Mixer starts still to fail as if the system had no thread to give; tests only.
+static std::atomic<int32_t> g_fail_starts{0};
 
 static bool is_paced(const ZrnMixer* m) { return m->config.speed > 0; }
 static bool is_gated(const ZrnMixer* m) { return m->config.file_bytes && m->config.gate_bytes; }
@@ -70,22 +74,24 @@ static bool wait_for_room(ZrnMixer* m, uint32_t index) {
   if (mixed - std::min(d.file_bytes_seen, mixed) + pass <= limit) return true;
   uint32_t stall_ms = m->config.stall_ms ? m->config.stall_ms : 3000;
   uint64_t last = UINT64_MAX;
-  Clock::time_point grew = Clock::now();
+  Clock::time_point grew = Clock::now(), looked = grew;
   for (;;) {
     d.file_bytes_seen = m->config.file_bytes(m->config.hook_context, index);
     if (mixed - std::min(d.file_bytes_seen, mixed) + pass <= limit) return true;
     if (m->stop.load()) return false;
     // On the render clock the writers flush only when it moves, and nothing
     // but this thread moves it: go on to the earliest deadline, or the wait
-    // below would be for a flush that never comes.
+    // below would be for a flush that never comes. The stall is still timed
+    // on the wall clock, so a file that never grows ends the mix as before.
     uint64_t deadline_us;
-    if (m->config.render_clock && render_clock_next(&deadline_us)) {
-      render_clock_advance(deadline_us);
-      std::this_thread::yield();
-      continue;
-    }
+    bool moved = m->config.render_clock && render_clock_next(&deadline_us);
+    if (moved) render_clock_advance(deadline_us);
     Clock::time_point now = Clock::now();
-    if (d.file_bytes_seen != last) {
+    // Looks 1 ms apart that come far apart mean the process was stopped,
+    // the writer with it: the file's time to grow starts again.
+    bool gap = now - looked > std::chrono::milliseconds(500);
+    looked = now;
+    if (d.file_bytes_seen != last || gap) {
       last = d.file_bytes_seen;
       grew = now;
     } else if (now - grew > std::chrono::milliseconds(stall_ms)) {
@@ -93,7 +99,10 @@ static bool wait_for_room(ZrnMixer* m, uint32_t index) {
       m->stop.store(1);
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (moved)
+      std::this_thread::yield();  // the woken writer is flushing now
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -102,14 +111,15 @@ static bool wait_for_room(ZrnMixer* m, uint32_t index) {
 static bool between_passes(ZrnMixer* m, uint32_t index) {
   if (!m->config.between_passes) return true;
   MixedDriver& d = m->drivers[index];
-  CaptureDriver* before = d.filter;
-  int end = m->config.between_passes(m->config.hook_context, index,
-                                     d.samples.load(std::memory_order_relaxed), &d.filter);
-  if (d.filter != before) {
+  int step = m->config.between_passes(m->config.hook_context, index,
+                                      d.samples.load(std::memory_order_relaxed), &d.filter);
+  // The hook's word, never the record's address: the allocator may hand the
+  // new record back where the old one was.
+  if (step == ZRN_PASS_REOPENED) {
     d.samples_at_open = d.samples.load(std::memory_order_relaxed);
     d.file_bytes_seen = 0;
   }
-  if (end || !d.filter) {
+  if ((step != ZRN_PASS_GO_ON && step != ZRN_PASS_REOPENED) || !d.filter) {
     m->stop.store(1);
     return false;
   }
@@ -197,9 +207,20 @@ ZRN_HOST_API ZrnMixer* zrn_mixer_start(const ZrnFilter* filter, ZrnDriver* const
     d.samples_per_pass = zrn_driver_build_bytes(drivers[i]) / 4;
     d.sample_bytes = (zrn_driver_format(drivers[i]) & FORMAT_16BIT) ? 2 : 1;
   }
-  m->thread = std::thread(mixer_run, m);
+  // std::thread throws when the system has no thread to give: caught here,
+  // so that the caller gets its null and can close what it opened.
+  try {
+    if (g_fail_starts.load() > 0 && g_fail_starts.fetch_sub(1) > 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    m->thread = std::thread(mixer_run, m);
+  } catch (const std::system_error&) {
+    delete m;
+    return nullptr;
+  }
   return m;
 }
+
+ZRN_HOST_API void zrn_mixer_fail_starts(uint32_t count) { g_fail_starts.store((int32_t)count); }
 
 ZRN_HOST_API void zrn_mixer_stop(ZrnMixer* m) { m->stop.store(1); }
 ZRN_HOST_API int zrn_mixer_done(ZrnMixer* m) { return m->done.load(); }

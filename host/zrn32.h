@@ -135,11 +135,21 @@ ZRN_HOST_API void zrn_signal_source(void* signal, uint32_t driver_index, uint64_
 
 typedef struct ZrnMixer ZrnMixer;
 
+// What the between-passes hook did, in its return.
+enum ZrnPassStep {
+  ZRN_PASS_GO_ON = 0,     // the same file goes on
+  ZRN_PASS_END = 1,       // the mix ends before this pass
+  ZRN_PASS_REOPENED = 2,  // a new file opened: the gate counts it from nothing
+};
+
 // Mixer thread, before each pass of driver `driver_index`, which has mixed
 // `samples` so far. It may close the filter on the driver and open it again
 // (control calls: the host makes no other control call while the mixer
-// runs), storing the record the new open returned, or null, in `*filter`.
-// Non-zero, or a null record, ends the mix before this pass.
+// runs), storing the record the new open returned, or null, in `*filter`,
+// and then returns ZRN_PASS_REOPENED: the only sign of a new file the mixer
+// takes, since a new record may well lie at the old one's address. Any
+// value but ZRN_PASS_GO_ON and ZRN_PASS_REOPENED, or a null record, ends
+// the mix before this pass.
 typedef int (*ZrnBetweenPassesFn)(void* context, uint32_t driver_index, uint64_t samples,
                                   CaptureDriver** filter);
 // Mixer thread. The sample bytes the driver's current file holds: its length
@@ -169,7 +179,8 @@ struct ZrnMixConfig {
 // open on it (`filters[i]` for `drivers[i]`). Each pass runs the between-passes
 // hook, waits at the gate, fills the build buffer from the source, then calls
 // premix and postmix, pacing each driver at its own rate. A stop is seen within
-// 20 ms at any pace. Null when the thread cannot start.
+// 20 ms at any pace. Null when the thread cannot start (nothing is left
+// running; the filters stay open for the caller to close).
 ZRN_HOST_API ZrnMixer* zrn_mixer_start(const ZrnFilter* filter, ZrnDriver* const* drivers,
                                        CaptureDriver* const* filters, uint32_t count,
                                        const ZrnMixConfig* config);
@@ -184,6 +195,9 @@ ZRN_HOST_API uint64_t zrn_mixer_samples(ZrnMixer* mixer, uint32_t driver_index);
 ZRN_HOST_API int zrn_mixer_stalled(ZrnMixer* mixer, uint32_t driver_index);
 // Waits for the thread to end and frees the mixer.
 ZRN_HOST_API void zrn_mixer_join(ZrnMixer* mixer);
+// For tests: the next `count` zrn_mixer_start calls fail as when the system
+// cannot start a thread; 0 disarms.
+ZRN_HOST_API void zrn_mixer_fail_starts(uint32_t count);
 
 // ---- the render clock ----
 

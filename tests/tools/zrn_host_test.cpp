@@ -790,7 +790,13 @@ struct LossCase {
   RunSetup setup;
   const char* loss;     // the report's "loss:" value
   const char* message;  // on standard error, after "zrn-host: FILE: "
+  // Done to the running recording once it has started; null: nothing.
+  void (*during)(pid_t pid, const fs::path& work) = nullptr;
+  const char* out = "lost.wav";  // in a folder made first where it names one
+  bool file_kept = true;         // false: the cause took the file itself
 };
+
+void remove_output_folder(pid_t, const fs::path& work) { fs::remove_all(work / "sub"); }
 
 // Every loss is said: one line per file and cause on standard error, the
 // cause in the report, and exit 3. The file itself stays a valid WAV holding
@@ -813,20 +819,46 @@ TEST_F(ZrnHost, EachLossIsNamedWithExitStatus3) {
        {{}, 100000},
        "write failed",
        "bytes is reached); the mix was ended"},
+      {"the output folder removed",
+       {"--seconds", "8", "--speed", "4"},
+       {},
+       "folder removed",
+       "frames lost: its folder 'sub' was removed during the recording",
+       remove_output_folder,
+       "sub/lost.wav",
+       false},
   };
   for (const LossCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Outcome r = run(record_afresh("lost.wav", c.args), c.setup);
+    fs::create_directories(fs::path(at(c.out)).parent_path());
+    write_bytes(base_ / "stderr", "");  // no start line of the row before
+    pid_t pid = spawn(record_afresh(c.out, c.args), c.setup);
+    ASSERT_GT(pid, 0);
+    if (c.during) {
+      while (read_text(base_ / "stderr").find("recording:") == std::string::npos) {
+        ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "ended before its start line";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      c.during(pid, work_);
+    }
+    Outcome r = finish(pid);
     EXPECT_EQ(r.exit_code, 3) << r.err;
     Report report = parse_report(r.out);
     ASSERT_EQ(report.drivers.size(), 1u) << r.out;
     const Block& b = report.drivers[0];
     EXPECT_EQ(b.at("loss"), c.loss);
     EXPECT_GT(whole(b, "frames_dropped"), 0u);
-    expect_report_matches_file(b, at("lost.wav"), 16, 2, 44100);
-    std::string line = "zrn-host: lost.wav: " + b.at("frames_dropped") + " frames ";
+    if (c.file_kept) expect_report_matches_file(b, at(c.out), 16, 2, 44100);
+    std::string line =
+        std::string("zrn-host: ") + c.out + ": " + b.at("frames_dropped") + " frames ";
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // Each cause once: one line for the file.
+    size_t lines = 0;
+    for (size_t at = 0;
+         (at = r.err.find(std::string("zrn-host: ") + c.out + ": ", at)) != std::string::npos; at++)
+      lines++;
+    EXPECT_EQ(lines, std::count(c.loss, c.loss + strlen(c.loss), ',') + 1u) << r.err;
     // The progress lines say it while it happens where the mix outlasts the
     // first look (50 ms): the overflow shows before the writer's first flush
     // at 300 ms, the stalled file after 2 s of waiting.

@@ -128,3 +128,26 @@ enum HostFaultStep {
 // Inside the held-file steps: true when this call is to fail; `*short_write`
 // true when a write is to land half of its bytes first.
 bool host_fault_hit(HostFaultStep step, bool* short_write);
+
+// What holds a name, as the system knows it, a link not followed.
+struct FileIdentity {
+  bool exists;
+  bool is_link;     // a symbolic link (or reparse point), followed or not
+  uint64_t device;  // with `inode`, the same file while it lives
+  uint64_t inode;
+};
+
+// Any thread. Whatever holds `path` now, the link itself where it is one.
+FileIdentity file_identity(const std::string& path);
+
+// Control side. Creates `path` empty and closes it, only when nothing at all
+// holds the name (no file, no link, not even a broken one, no folder, no
+// device): the name is taken in one step, so that nothing that appeared in
+// between is ever opened. "" with `*made` set on success; else why, with
+// "exists" for a name something holds.
+std::string create_new_file(const std::string& path, FileIdentity* made);
+
+// Any thread. The kind of a non-regular file at `path`, a link followed:
+// "a character device", "a FIFO", ...; "" for a regular file, a folder or
+// nothing.
+std::string special_file_kind(const std::string& path);

@@ -87,6 +87,8 @@ std::string why_not_writable(const std::string& path) {
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return "a folder of that name is in the way";
   std::string folder = folder_of(path);
+  if (stat(folder.c_str(), &st) != 0 && errno == ENOENT)
+    return "folder '" + folder + "' does not exist (any more)";
   if (access(folder.c_str(), W_OK) != 0)
     return "folder '" + folder + "' is not writable (" + strerror(errno) + ")";
   // Never blocks on a pipe, never truncates, never creates.
@@ -246,4 +248,33 @@ bool held_sync(HeldFile* f) {
 void held_close(HeldFile* f) {
   if (f->handle >= 0) close((int)f->handle);
   f->handle = -1;
+}
+
+FileIdentity file_identity(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return FileIdentity{};
+  return FileIdentity{true, S_ISLNK(st.st_mode), (uint64_t)st.st_dev, (uint64_t)st.st_ino};
+}
+
+std::string create_new_file(const std::string& path, FileIdentity* made) {
+  // O_EXCL with O_CREAT refuses any name that exists, a link (even a broken
+  // one) included; O_NOFOLLOW says so where O_EXCL alone might not.
+  int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return errno == EEXIST || errno == ELOOP ? "exists" : strerror(errno);
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok) *made = FileIdentity{true, false, (uint64_t)st.st_dev, (uint64_t)st.st_ino};
+  close(fd);
+  return ok ? "" : strerror(errno);
+}
+
+std::string special_file_kind(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return "";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "not a regular file";
 }

@@ -82,6 +82,9 @@ static uint64_t disk_free_bytes(const std::string& path) {
 std::string why_not_writable(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return "a folder of that name is in the way";
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+    return "folder '" + folder.string() + "' does not exist (any more)";
   HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f != INVALID_HANDLE_VALUE) {
@@ -236,4 +239,56 @@ bool held_sync(HeldFile* f) {
 void held_close(HeldFile* f) {
   if (f->handle != -1) CloseHandle((HANDLE)f->handle);
   f->handle = -1;
+}
+
+FileIdentity file_identity(const std::string& path) {
+  // Access 0 asks for nothing but the file's information; the reparse-point
+  // flag opens a link itself, the backup flag lets a folder open.
+  HANDLE f = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FileIdentity{};
+    return FileIdentity{true, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0, 0, 0};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool known = GetFileInformationByHandle(f, &info) != 0;
+  CloseHandle(f);
+  if (!known) return FileIdentity{true, false, 0, 0};
+  return FileIdentity{true, (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+                      info.dwVolumeSerialNumber,
+                      ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow};
+}
+
+std::string create_new_file(const std::string& path, FileIdentity* made) {
+  // CREATE_NEW fails on any name that exists, a link included. Closed at
+  // once: the filter's own open shares nothing.
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    DWORD why = GetLastError();
+    if (why == ERROR_FILE_EXISTS || why == ERROR_ALREADY_EXISTS) return "exists";
+    if (why == ERROR_ACCESS_DENIED) return "access is denied";
+    if (why == ERROR_PATH_NOT_FOUND) return "its folder does not exist";
+    return "the system refused it (error " + std::to_string(why) + ")";
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool known = GetFileInformationByHandle(f, &info) != 0;
+  CloseHandle(f);
+  *made = FileIdentity{true, false, known ? info.dwVolumeSerialNumber : 0,
+                       known ? ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow : 0};
+  return "";
+}
+
+std::string special_file_kind(const std::string& path) {
+  // Names such as NUL, CON or a pipe's open as a device or a pipe.
+  HANDLE f = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return "";
+  DWORD type = GetFileType(f);
+  CloseHandle(f);
+  if (type == FILE_TYPE_CHAR) return "a character device";
+  if (type == FILE_TYPE_PIPE) return "a pipe";
+  return "";
 }

@@ -9,6 +9,12 @@ std::string say_losses(const std::string& file, const PartWatch& w, const char* 
   uint64_t lost = w.frames_mixed > w.frames_recorded ? w.frames_mixed - w.frames_recorded : 0;
   if (lost == 0 && !w.gate_stalled) return "none";
   const char* name = file.c_str();
+  if (w.file_gone) {
+    std::string what = w.folder_gone.empty() ? "the file" : "its folder '" + w.folder_gone + "'";
+    fprintf(stderr, "zrn-host: %s: %llu frames lost: %s was removed during the recording%s\n", name,
+            (unsigned long long)lost, what.c_str(), w.gate_stalled ? "; the mix was ended" : "");
+    return w.folder_gone.empty() ? "file removed" : "folder removed";
+  }
   std::string why_stopped = why_file_stopped(file, w.file_bytes);
   bool at_limit = w.frames_recorded >= w.limit_frames;
   bool write_failed = !at_limit && (w.stopped_growing || w.gate_stalled || !why_stopped.empty());
@@ -28,13 +34,12 @@ std::string say_losses(const std::string& file, const PartWatch& w, const char* 
             "zrn-host: %s: %llu frames lost: the header's limit of %llu frames was reached\n", name,
             (unsigned long long)rest, (unsigned long long)w.limit_frames);
     causes += causes.empty() ? "header limit" : ", header limit";
-  } else if (write_failed) {
-    fprintf(stderr,
-            "zrn-host: %s: %llu frames lost: the file stopped growing at %llu frames (a write "
-            "failed%s%s)%s\n",
-            name, (unsigned long long)rest, (unsigned long long)w.frames_recorded,
-            why_stopped.empty() ? "" : ": ", why_stopped.c_str(),
-            w.gate_stalled ? "; the mix was ended" : "");
+  } else if (write_failed && (rest || w.gate_stalled)) {
+    std::string count = rest ? std::to_string(rest) + " frames lost: " : "";
+    fprintf(
+        stderr, "zrn-host: %s: %sthe file stopped growing at %llu frames (a write failed%s%s)%s\n",
+        name, count.c_str(), (unsigned long long)w.frames_recorded, why_stopped.empty() ? "" : ": ",
+        why_stopped.c_str(), w.gate_stalled ? "; the mix was ended" : "");
     causes += causes.empty() ? "write failed" : ", write failed";
   }
   return causes.empty() ? "none" : causes;

@@ -19,11 +19,17 @@ struct PartWatch {
   bool stopped_growing;      // bytes waited while the file did not grow (live, or the gate)
   bool gate_stalled;         // the gate ended the mix on this file
   uint64_t limit_frames;     // what the header can count
+  bool file_gone;            // after the close no file holds the name
+  std::string folder_gone;   // with it: its folder, when that went away too
 };
 
 // Names the causes of `w`'s lost frames, prints one line for each and
 // returns them for the report's "loss:" line ("none" when nothing was lost).
-// Where the system tells why a write failed (disk full, file size limit), the
-// line says it; the file's frames are split between the causes seen in the
-// order they happen: overflow, then a failed write or the header's limit.
+// A file removed while it was recorded (or its folder) is that one cause:
+// nothing else can be seen of it. Otherwise, where the system tells why a
+// write failed (disk full, file size limit), the line says it; the file's
+// frames are split between the causes seen in the order they happen:
+// overflow, then a failed write or the header's limit. Each cause is said
+// once; a mix the gate ended on a file that holds every frame mixed says so
+// without a count of nothing lost.
 std::string say_losses(const std::string& file, const PartWatch& w, const char* speed_text);

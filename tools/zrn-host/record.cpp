@@ -4,6 +4,7 @@
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +34,9 @@
 // A file that waits this long without growing counts as stopped: the writer
 // flushes every 300 ms.
 #define STOPPED_AFTER_MS 2000
+// Two looks at the files (every 50 or 100 ms) this far apart mean the process
+// itself did not run in between.
+#define LOOK_GAP_MS 500
 #define RECORD_MAX_PARTS 10000u
 
 typedef std::chrono::steady_clock Clock;
@@ -129,7 +133,8 @@ struct Recording {
   DriverRun drivers[RECORD_MAX_DRIVERS];
   SoundFile* sound_file = nullptr;
   SourceTap* tap = nullptr;
-  std::string next_part_failure;  // mixer thread; read after the join
+  std::vector<FileIdentity> seen;  // what held each output name at the check, as `names`
+  std::string next_part_failure;   // mixer thread; read after the join
 };
 
 static uint64_t file_sample_bytes(const std::string& name) {
@@ -138,20 +143,25 @@ static uint64_t file_sample_bytes(const std::string& name) {
   return ec || n < WAV_HEADER_BYTES ? 0 : n - WAV_HEADER_BYTES;
 }
 
-static bool file_exists(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
+// Any thread. True when the test-only variable `name` is set to `n`: the
+// suite makes the nth of some step fail with it, as the kernel stand-in's
+// fault hooks do for the filter.
+static bool test_fault_at(const char* name, uint32_t n) {
+  const char* v = getenv(name);
+  return v && *v && strtoul(v, nullptr, 10) == n;
 }
 
 // Control side (the main thread before the mix, the mixer thread between
 // passes). Points the filter at the driver's next part file, already checked
-// with every other name, and opens it on the driver. False with `why` set
-// when the filter refuses.
+// with every other name, takes the name for this run (created exclusively
+// unless --force was given for what held it) and opens it on the driver.
+// False with `why` set, naming the file, when the name is no longer this
+// run's or the filter refuses; a file the claim made is removed again.
 static bool open_part(Recording* r, uint32_t driver, uint64_t first_frame, std::string* why) {
   DriverRun& d = r->drivers[driver];
   PartFile p{};
-  p.name = output_name(r->o->out, driver, r->o->drivers, (uint32_t)d.parts.size(), r->plan.parts);
-  p.existed = file_exists(p.name);
+  uint32_t part = (uint32_t)d.parts.size();
+  p.name = output_name(r->o->out, driver, r->o->drivers, part, r->plan.parts);
   p.first_frame = p.end_frame = first_frame;
   p.clipped_before[0] = r->tap->clipped[driver][0];
   p.clipped_before[1] = r->tap->clipped[driver][1];
@@ -159,10 +169,20 @@ static bool open_part(Recording* r, uint32_t driver, uint64_t first_frame, std::
     *why = "the filter refused the file name '" + p.name + "'";
     return false;
   }
+  OutputClaim claim{};
+  if (!claim_output(p.name, r->seen.at((size_t)driver * r->plan.parts + part), &claim, why))
+    return false;
+  p.existed = !claim.created;
+  if (test_fault_at("ZRN_HOST_TEST_FAIL_PART_OPEN", part + 1)) {
+    *why = "the filter refused to open '" + p.name + "': a test fault";
+    unclaim_output(p.name, claim);
+    return false;
+  }
   d.filter = r->filter.open_driver(zrn_driver_handle(d.driver), zrn_driver_build_buffer(d.driver),
                                    zrn_driver_build_bytes(d.driver));
   if (!d.filter) {
     *why = open_refusal(p.name, r->filter.error());
+    unclaim_output(p.name, claim);
     return false;
   }
   d.parts.push_back(p);
@@ -222,23 +242,24 @@ static bool open_recording(Recording* r, const std::string& module_path) {
 
 // Mixer thread, before each pass: once the open part holds its share, closes
 // it and opens the next part on the same driver, so that no frame falls
-// between the files.
+// between the files. Says ZRN_PASS_REOPENED, so that the gate counts the new
+// file from nothing.
 static int next_part_between_passes(void* context, uint32_t driver, uint64_t samples,
                                     CaptureDriver** filter) {
   Recording* r = (Recording*)context;
   DriverRun& d = r->drivers[driver];
   uint64_t frames = samples / r->o->channels;
   PartFile& open = d.parts.back();
-  if (frames - open.first_frame < r->plan.part_frames) return 0;
+  if (frames - open.first_frame < r->plan.part_frames) return ZRN_PASS_GO_ON;
   open.end_frame = frames;
   r->filter.close_driver(d.filter);
   d.filter = nullptr;
   if (!open_part(r, driver, frames, &r->next_part_failure)) {
     *filter = nullptr;
-    return 1;
+    return ZRN_PASS_END;
   }
   *filter = d.filter;
-  return 0;
+  return ZRN_PASS_REOPENED;
 }
 
 // Mixer thread: the gate's view of the open part's file.
@@ -259,6 +280,8 @@ struct DriverWatch {
   uint32_t part = UINT32_MAX;
   uint64_t bytes = 0;
   Clock::time_point unchanged_since;
+  bool looked = false;
+  Clock::time_point last_look;
   std::vector<LiveWatch> parts;
 };
 
@@ -272,17 +295,26 @@ static void watch_driver(const Recording* r, ZrnMixer* mixer, uint32_t i, Driver
   uint64_t mixed = zrn_mixer_samples(mixer, i) / r->o->channels;
   std::string name = output_name(r->o->out, i, r->o->drivers, part, r->plan.parts);
   uint64_t bytes = file_sample_bytes(name);
+  bool gone = !file_identity(name).exists;
   if (d.part.load(std::memory_order_acquire) != part || mixed < first) return;  // a new part
   if (w->parts.size() <= part) w->parts.resize(part + 1, LiveWatch{});
   LiveWatch& live = w->parts[part];
+  Clock::time_point now = Clock::now();
+  // Looks far apart mean this process was stopped (SIGSTOP, a suspended
+  // machine) or starved, writer and all: no sign of a stalled file.
+  bool gap = w->looked && now - w->last_look > std::chrono::milliseconds(LOOK_GAP_MS);
+  w->looked = true;
+  w->last_look = now;
+  // A file removed by name has no length to see: its loss is said after the
+  // close, as what it is.
+  if (gone) return;
   uint64_t mixed_bytes = (mixed - first) * r->plan.frame_bytes;
   uint64_t waiting = mixed_bytes > bytes ? mixed_bytes - bytes : 0;
-  Clock::time_point now = Clock::now();
   if (waiting > FILTER_RING_HOLDS) {
     uint64_t dropped = (waiting - FILTER_RING_HOLDS) / r->plan.frame_bytes;
     if (dropped > live.overflow_frames) live.overflow_frames = dropped;
   }
-  if (w->part != part || bytes != w->bytes || waiting == 0) {
+  if (w->part != part || bytes != w->bytes || waiting == 0 || gap) {
     w->part = part;
     w->bytes = bytes;
     w->unchanged_since = now;
@@ -392,6 +424,11 @@ static int report_recording(const Recording* r, const DriverWatch* watches, cons
       }
       w.gate_stalled = last && stalled[i];
       w.limit_frames = header_limit_frames(w.frame_bytes);
+      w.file_gone = !file_identity(part.name).exists;
+      std::filesystem::path folder = std::filesystem::path(part.name).parent_path();
+      std::error_code ec;
+      if (w.file_gone && !folder.empty() && !std::filesystem::is_directory(folder, ec))
+        w.folder_gone = folder.string();
       DriverReport report{part.name,
                           o->rate,
                           o->channels,
@@ -465,11 +502,12 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   for (uint32_t i = 0; i < o.drivers; i++)
     for (uint32_t p = 0; p < r.plan.parts; p++)
       names.push_back(output_name(o.out, i, o.drivers, p, r.plan.parts));
-  std::vector<GuardedFile> guarded{{program_file(program_path), "this program"},
-                                   {module_path, "the filter module"},
-                                   {library_file_of((const void*)&zrn_host_error), "the host library"}};
+  std::vector<GuardedFile> guarded{
+      {program_file(program_path), "this program"},
+      {module_path, "the filter module"},
+      {library_file_of((const void*)&zrn_host_error), "the host library"}};
   if (o.source == SOURCE_FILE) guarded.push_back({o.source_path, "the source file"});
-  if (!check_outputs(&o, names, guarded)) {
+  if (!check_outputs(&o, names, guarded, &r.seen)) {
     release_recording(&r, false);
     return EXIT_BAD_INPUT;
   }
@@ -504,11 +542,14 @@ int cmd_record(int argc, char** argv, const char* program_path) {
     drivers[i] = r.drivers[i].driver;
     filters[i] = r.drivers[i].filter;
   }
+  if (test_fault_at("ZRN_HOST_TEST_FAIL_THREAD_START", 1)) zrn_mixer_fail_starts(1);
   ZrnMixer* mixer = zrn_mixer_start(&r.filter, drivers, filters, r.count, &config);
   if (!mixer) {
     release_recording(&r, true);
     if (render_clock) zrn_render_clock_stop();
-    return tool_fail("the host's mixer thread could not start");
+    return tool_fail(
+        "the host's mixer thread could not start (the system gave no thread); nothing was "
+        "recorded and the files this run created were removed");
   }
   DriverWatch watches[RECORD_MAX_DRIVERS];
   run_mix(&r, mixer, watches);

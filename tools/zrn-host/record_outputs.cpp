@@ -33,9 +33,11 @@ static bool same_file(const std::string& a, const std::string& b) {
 }
 
 bool check_outputs(const RecordOptions* o, const std::vector<std::string>& names,
-                   const std::vector<GuardedFile>& guarded) {
+                   const std::vector<GuardedFile>& guarded, std::vector<FileIdentity>* seen) {
   const std::string* overwritten = nullptr;  // the first existing file --force records over
+  seen->clear();
   for (const std::string& name : names) {
+    seen->push_back(file_identity(name));
     if (name.size() > FILTER_NAME_BYTES)
       return tool_refuse("output name '%s' is longer than the filter's %u bytes", name.c_str(),
                          FILTER_NAME_BYTES);
@@ -48,6 +50,15 @@ bool check_outputs(const RecordOptions* o, const std::vector<std::string>& names
       if (same_file(name, g.path))
         return tool_refuse("output '%s' is %s itself; refused even with --force", name.c_str(),
                            g.what);
+    // The tool counts what each file lost from its length, which a device
+    // or a pipe does not have; and the filter rewrites the header at its
+    // start, which a pipe cannot take.
+    std::string special = special_file_kind(name);
+    if (!special.empty())
+      return tool_refuse(
+          "output '%s' is %s; only a regular file can be recorded into (its length is what "
+          "shows a loss); refused even with --force",
+          name.c_str(), special.c_str());
     std::filesystem::file_status status = std::filesystem::symlink_status(name, ec);
     if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) continue;
     if (!o->force)
@@ -75,4 +86,38 @@ std::string open_refusal(const std::string& name, const char* filter_error) {
   std::string why = why_not_writable(name);
   if (!why.empty()) line += ": " + why;
   return line;
+}
+
+static bool same_identity(const FileIdentity& a, const FileIdentity& b) {
+  return a.exists == b.exists && a.is_link == b.is_link && a.device == b.device &&
+         a.inode == b.inode;
+}
+
+bool claim_output(const std::string& name, const FileIdentity& seen, OutputClaim* claim,
+                  std::string* why) {
+  *claim = OutputClaim{};
+  FileIdentity now = file_identity(name);
+  if (seen.exists && now.exists) {
+    // What --force (or a folder left to fail at the open) was given for at
+    // the start, and nothing else: the same file, or the same link.
+    if (same_identity(seen, now)) return true;
+    *why = "'" + name + "' was replaced after the recording started; it is left as it is";
+    return false;
+  }
+  std::string failed = create_new_file(name, &claim->made);
+  if (failed.empty()) {
+    claim->created = true;
+    return true;
+  }
+  // A name nothing holds that cannot be created (a folder not writable, a
+  // full disk) is left to the filter's open, which fails and says why.
+  if (failed != "exists") return true;
+  *why = "'" + name + "' appeared after the recording started; it is left as it is";
+  return false;
+}
+
+void unclaim_output(const std::string& name, const OutputClaim& claim) {
+  if (!claim.created || !same_identity(file_identity(name), claim.made)) return;
+  std::error_code ec;
+  std::filesystem::remove(name, ec);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/zrn-host/host_os.h"
 #include "tools/zrn-host/record_options.h"
 
 // The file of driver `driver` (of `drivers`), part `part` (of `parts`), all
@@ -25,13 +26,36 @@ struct GuardedFile {
 };
 
 // Control side, before anything opens. Checks every name: one the filter can
-// take, in a folder that exists, none of the guarded files, and not there
-// already unless --force (a folder of that name is left to fail at the open,
-// which says why); with --force, also no name the open is bound to fail on
-// (a folder, a file in use), so that no existing file is emptied for
-// nothing. False, with one line printed, at the first name refused.
+// take, in a folder that exists, none of the guarded files, no device, FIFO
+// or socket even with --force, and not there already unless --force (a
+// folder of that name is left to fail at the open, which says why); with
+// --force, also no name the open is bound to fail on (a folder, a file in
+// use), so that no existing file is emptied for nothing. `seen` gets what
+// held each name, for claim_output. False, with one line printed, at the
+// first name refused.
 bool check_outputs(const RecordOptions* o, const std::vector<std::string>& names,
-                   const std::vector<GuardedFile>& guarded);
+                   const std::vector<GuardedFile>& guarded, std::vector<FileIdentity>* seen);
+
+// A name taken for this run just before the filter opens it.
+struct OutputClaim {
+  bool created;       // this run made the file: it is the run's to remove
+  FileIdentity made;  // the file it made
+};
+
+// Control side, just before the filter's open of `name` (the first files and
+// every part change). A name that was free at the check is created now,
+// exclusively, so that a file or a link that appeared since is never opened;
+// a name that held something at the check (--force, or a folder left to
+// fail) must hold the same file, or the same link, still. A name that cannot
+// be created for another reason is left to the filter's open, which says
+// why. False with `why` naming the file when the name is no longer this
+// run's to take.
+bool claim_output(const std::string& name, const FileIdentity& seen, OutputClaim* claim,
+                  std::string* why);
+
+// Control side, when the filter's open after a claim fails: removes the
+// empty file the claim made, if it is still that file.
+void unclaim_output(const std::string& name, const OutputClaim& claim);
 
 // The line for an open the filter refused: its own text and the reason the
 // system gives, where one is found.

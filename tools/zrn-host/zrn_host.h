@@ -7,8 +7,9 @@
 #include <string>
 
 // Exit codes: 0 success; 1 a file that disagrees with its header (or that
-// repair refuses); 2 bad input, with one line on standard error; 3 a
-// recording lost frames (each file and cause said on standard error); 4 the
+// repair refuses); 2 bad input, or a recording that could not start, with
+// one line on standard error; 3 a recording lost frames or ended early at a
+// part that could not open (each file and cause said on standard error); 4 the
 // report could not be written to standard output; 5 a file source fell
 // short. A recording ended by a signal exits 128 + its number (130 for
 // Ctrl-C) once its files are complete and its report written, unless one of

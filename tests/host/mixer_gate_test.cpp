@@ -1,0 +1,181 @@
+// The stand-in host's mixer: its gate counts each file from its own open,
+// learnt from the between-passes hook's word, and a thread that cannot start
+// is a null start. A stand-in filter whose "file" takes every pass at once,
+// so that only the gate's own counting can hold the mix back. Runs natively
+// and under wine.
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <chrono>
+#include <thread>
+
+#include "host/zrn32.h"
+
+namespace {
+
+// The stand-in filter's one file: bytes in it so far. Mixer thread only,
+// read after the join.
+struct FakeFile {
+  uint64_t bytes = 0;
+  uint32_t pass_bytes = 0;
+  uint32_t passes_per_file = 0;
+  uint32_t passes_in_file = 0;
+  uint32_t reopens = 0;
+  int record = 0;  // the one address every "open" hands back
+};
+
+FakeFile* g_file = nullptr;
+
+void ZRN_CALL fake_premix(CaptureDriver*) {}
+void ZRN_CALL fake_postmix(CaptureDriver*) {
+  g_file->bytes += g_file->pass_bytes;
+  g_file->passes_in_file++;
+}
+
+// Every `passes_per_file` passes a new file, empty, and the same record: as
+// when the allocator hands the new record back at the old one's address.
+int reopen_at_same_address(void* context, uint32_t, uint64_t, CaptureDriver** filter) {
+  FakeFile* f = (FakeFile*)context;
+  if (f->passes_in_file < f->passes_per_file) return ZRN_PASS_GO_ON;
+  f->bytes = 0;
+  f->passes_in_file = 0;
+  f->reopens++;
+  *filter = (CaptureDriver*)&f->record;
+  return ZRN_PASS_REOPENED;
+}
+
+uint64_t fake_file_bytes(void* context, uint32_t) { return ((FakeFile*)context)->bytes; }
+
+ZrnFilter fake_filter() {
+  ZrnFilter f{};
+  f.premix_process = fake_premix;
+  f.postmix_process = fake_postmix;
+  return f;
+}
+
+// Ten files of 8 passes each, through a gate of 3 passes: a gate that went on
+// counting from the first file's open would wait for bytes the new file can
+// never hold, and end the mix as stalled.
+TEST(MixerGate, CountsEachFileFromItsOwnOpen) {
+  ZrnDriver* driver = zrn_driver_create(8000, FORMAT_16BIT, 80 * 4);  // 80 mono frames a pass
+  ASSERT_NE(driver, nullptr);
+  FakeFile file;
+  file.pass_bytes = 80 * 2;
+  file.passes_per_file = 8;
+  g_file = &file;
+  ZrnSignal silence{};
+  ZrnMixConfig config{zrn_signal_source, &silence, 0,          80 * 80, reopen_at_same_address,
+                      fake_file_bytes,   &file,    3 * 80 * 2, 2000};
+  ZrnFilter filter = fake_filter();
+  CaptureDriver* first = (CaptureDriver*)&file.record;
+  ZrnMixer* mixer = zrn_mixer_start(&filter, &driver, &first, 1, &config);
+  ASSERT_NE(mixer, nullptr);
+  zrn_mixer_join(mixer);
+  mixer = nullptr;
+  EXPECT_EQ(file.reopens, 9u);
+  EXPECT_EQ(file.passes_in_file, 8u);
+  EXPECT_EQ(file.bytes, 8u * 80 * 2);
+  zrn_driver_destroy(driver);
+  g_file = nullptr;
+}
+
+// The stall is still seen: a file that stops taking bytes ends the mix.
+TEST(MixerGate, StillEndsTheMixOnAFileThatStopsGrowing) {
+  ZrnDriver* driver = zrn_driver_create(8000, FORMAT_16BIT, 80 * 4);
+  ASSERT_NE(driver, nullptr);
+  FakeFile file;
+  file.pass_bytes = 0;  // takes nothing
+  file.passes_per_file = UINT32_MAX;
+  g_file = &file;
+  ZrnSignal silence{};
+  ZrnMixConfig config{zrn_signal_source, &silence, 0,          80 * 80, reopen_at_same_address,
+                      fake_file_bytes,   &file,    3 * 80 * 2, 100};
+  ZrnFilter filter = fake_filter();
+  CaptureDriver* first = (CaptureDriver*)&file.record;
+  ZrnMixer* mixer = zrn_mixer_start(&filter, &driver, &first, 1, &config);
+  ASSERT_NE(mixer, nullptr);
+  while (!zrn_mixer_done(mixer)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(zrn_mixer_stalled(mixer, 0), 1);
+  EXPECT_LT(zrn_mixer_samples(mixer, 0), 80u * 80);
+  zrn_mixer_join(mixer);
+  zrn_driver_destroy(driver);
+  g_file = nullptr;
+}
+
+// A file whose writer runs late: bytes reach it only at the gate's third
+// look, and the second look takes 1 s, as when the whole process was stopped
+// (SIGSTOP) between two looks. Mixer thread only.
+struct LateFile {
+  uint64_t bytes = 0;
+  uint64_t pending = 0;
+  uint32_t looks = 0;
+  bool stopped = false;
+};
+
+LateFile* g_late = nullptr;
+
+void ZRN_CALL late_postmix(CaptureDriver*) { g_late->pending += 80 * 2; }
+
+uint64_t late_file_bytes(void* context, uint32_t) {
+  LateFile* f = (LateFile*)context;
+  if (f->pending == 0) return f->bytes;
+  f->looks++;
+  if (f->looks == 2 && !f->stopped) {
+    f->stopped = true;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (f->looks >= 3) {
+    f->bytes += f->pending;
+    f->pending = 0;
+    f->looks = 0;
+  }
+  return f->bytes;
+}
+
+// Time the process did not run is no time the file failed to grow: the gate
+// that waited through a 1 s stop, with a stall time of 300 ms, goes on once
+// the file grows, and the mix ends with every frame.
+TEST(MixerGate, StopOfTheWholeProcessIsNoStall) {
+  ZrnDriver* driver = zrn_driver_create(8000, FORMAT_16BIT, 80 * 4);
+  ASSERT_NE(driver, nullptr);
+  LateFile file;
+  g_late = &file;
+  ZrnSignal silence{};
+  ZrnMixConfig config{zrn_signal_source, &silence, 0,          80 * 20, nullptr,
+                      late_file_bytes,   &file,    3 * 80 * 2, 300};
+  ZrnFilter filter = fake_filter();
+  filter.postmix_process = late_postmix;
+  int record = 0;
+  CaptureDriver* first = (CaptureDriver*)&record;
+  ZrnMixer* mixer = zrn_mixer_start(&filter, &driver, &first, 1, &config);
+  ASSERT_NE(mixer, nullptr);
+  while (!zrn_mixer_done(mixer)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(zrn_mixer_stalled(mixer, 0), 0);
+  EXPECT_EQ(zrn_mixer_samples(mixer, 0), 80u * 20);
+  zrn_mixer_join(mixer);
+  EXPECT_TRUE(file.stopped);
+  zrn_driver_destroy(driver);
+  g_late = nullptr;
+}
+
+// A thread the system cannot start is a null start, not an abort.
+TEST(MixerGate, ThreadThatCannotStartIsANullStart) {
+  ZrnDriver* driver = zrn_driver_create(8000, FORMAT_16BIT, 80 * 4);
+  ASSERT_NE(driver, nullptr);
+  FakeFile file;
+  g_file = &file;
+  ZrnSignal silence{};
+  ZrnMixConfig config{zrn_signal_source, &silence, 0, 80 * 8};
+  ZrnFilter filter = fake_filter();
+  CaptureDriver* first = (CaptureDriver*)&file.record;
+  zrn_mixer_fail_starts(1);
+  EXPECT_EQ(zrn_mixer_start(&filter, &driver, &first, 1, &config), nullptr);
+  ZrnMixer* mixer = zrn_mixer_start(&filter, &driver, &first, 1, &config);  // the next one starts
+  ASSERT_NE(mixer, nullptr);
+  zrn_mixer_join(mixer);
+  EXPECT_EQ(file.passes_in_file, 8u);
+  zrn_driver_destroy(driver);
+  g_file = nullptr;
+}
+
+}  // namespace
