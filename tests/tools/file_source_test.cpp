@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sound_io.h"
+#include "support/wait_for_state.h"
 #include "tool_run.h"
 
 namespace {
@@ -257,12 +258,8 @@ TEST_F(FileSource, StandardInputStoppedWhileKeptLeavesNoFile) {
   ASSERT_GE(pid, 0);
   std::string chunk(4096, '\0');
   ASSERT_EQ(write(to_input, chunk.data(), chunk.size()), (ssize_t)chunk.size());
-  bool kept = false;
-  for (int i = 0; i < 500 && !kept; i++) {
-    kept = !fs::is_empty(temp_);
-    if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(kept) << "no temporary file seen";
+  EXPECT_TRUE(wait_state::wait_for("a temporary file for the stream",
+                                   [&] { return !fs::is_empty(temp_); }));
   kill(pid, SIGTERM);
   Outcome r = finish(pid);
   close(to_input);
