@@ -19,6 +19,7 @@
 #include "capture_fixture.h"
 #include "provider/provider.h"
 #include "support/index_signal.h"
+#include "support/wait_for_state.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ struct LockSpins {
   // Waits until each of `threads` has spun a few times, within a bound far
   // beyond any machine's scheduling.
   bool seen_spinning(std::initializer_list<const std::thread*> threads) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + wait_state::k_deadline;
     for (;;) {
       {
         std::lock_guard<std::mutex> g(lock);

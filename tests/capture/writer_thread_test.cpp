@@ -16,11 +16,14 @@
 #include "capture_fixture.h"
 #include "provider/provider.h"
 #include "support/index_signal.h"
+#include "support/wait_for_state.h"
 
 namespace {
 
 const uint32_t R = CAPTURE_RING_BYTES;
-const DWORD k_bound_ms = 10000;
+// Far beyond any machine's scheduling, however loaded.
+const DWORD k_bound_ms =
+    (DWORD)std::chrono::duration_cast<std::chrono::milliseconds>(wait_state::k_deadline).count();
 
 // Polls `done` until it holds or the bound passes.
 bool within_bound(const std::function<bool()>& done) {
@@ -93,7 +96,7 @@ TEST_F(WriterThread, DrainsIntoTheFileWhileSamplesKeepArriving) {
   start(d);
   std::atomic<bool> mixer_ok{true};
   std::thread mixer([&] {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + wait_state::k_deadline;
     for (uint32_t b = 0; b < blocks; b++) {
       while (ring_free_bytes(d, ring_load_acquire(&d->read_pos), d->write_pos) <
              2 * block_samples) {

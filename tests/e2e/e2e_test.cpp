@@ -16,6 +16,7 @@
 #include "support/index_signal.h"
 #include "support/pass_model.h"
 #include "support/temp_path.h"
+#include "support/wait_for_state.h"
 #include "support/wave_fields.h"
 
 namespace {
@@ -102,7 +103,8 @@ TEST_F(EndToEnd, EachFormatHoldsExactlyTheConvertedSamples) {
     ZrnMixConfig config{index_source, nullptr, 20.0, (uint64_t)f.rate / 2};
     ZrnMixer* mixer = zrn_mixer_start(&filter_, &drivers_.back(), &capture, 1, &config);
     ASSERT_NE(mixer, nullptr);
-    while (!zrn_mixer_done(mixer)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(wait_state::wait_for("the mix of " + std::to_string(f.rate / 2) + " frames done",
+                                     [&] { return zrn_mixer_done(mixer); }));
     uint64_t samples = zrn_mixer_samples(mixer, 0);
     zrn_mixer_join(mixer);
     EXPECT_EQ(samples, mixed_samples(f.flags, f.build_bytes, f.rate / 2));
@@ -137,7 +139,9 @@ TEST_F(EndToEnd, ASecondOpenOnAFileStillBeingWrittenFailsAndLeavesItIntact) {
   ZrnMixConfig config{index_source, nullptr, 10.0, 22050};
   ZrnMixer* mixer = zrn_mixer_start(&filter_, &drivers_.back(), &first, 1, &config);
   ASSERT_NE(mixer, nullptr);
-  while (zrn_mixer_samples(mixer, 0) == 0) std::this_thread::yield();  // it is recording
+  ASSERT_TRUE(wait_state::wait_for(
+      "the first file's first samples mixed",  // it is recording
+      [&] { return zrn_mixer_samples(mixer, 0) > 0; }, std::chrono::milliseconds(1)));
 
   ZrnDriver* second_driver = zrn_driver_create(f.rate, f.flags, f.build_bytes);
   drivers_.push_back(second_driver);

@@ -20,6 +20,7 @@
 #include "support/fifo_watch.h"
 #include "support/file_bytes.h"
 #include "support/temp_path.h"
+#include "support/wait_for_state.h"
 
 namespace {
 
@@ -228,7 +229,7 @@ TEST_F(Kernel, SleepLastsAtLeastTheTimeAsked) {
 // Polls the wait statistics of `object` until `done` holds them, or a bound
 // far beyond any machine's scheduling passes.
 bool waits_reach(HANDLE object, const std::function<bool(const KernelWaitStats&)>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + wait_state::k_deadline;
   KernelWaitStats w{};
   while (kernel_wait_stats(object, &w) && !done(w)) {
     if (std::chrono::steady_clock::now() > deadline) return false;

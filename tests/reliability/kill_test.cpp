@@ -2,12 +2,13 @@
 //
 // A recording survives its process being killed at any moment. A helper
 // process records the index signal through the loaded module; the test kills
-// it with SIGKILL at random moments, before the writer's first wake and after
-// several. Every other recording is first watched until its header, read from
-// the disk while the recording runs, counts samples: the header is kept up to
-// date, not only written at the close. Each file is then read as the kill left
-// it: the header's data size is at
-// most the bytes after the header, in whole frames; every byte after the
+// it with SIGKILL at once, as a rule before the first sample reaches the disk,
+// and then at random moments, which on a busy machine may still come before
+// the writer's first wake or after several. Every other recording is first
+// watched until its header, read from the disk while the recording runs,
+// counts samples: the header is kept up to date, not only written at the
+// close. Each file is then read as the kill left it: the header's data size is
+// at most the bytes after the header, in whole frames; every byte after the
 // header is the mixed signal's, in order from the first; and libsndfile and
 // sox both read exactly the samples the header counts.
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <random>
 
 #include "recording_check.h"
+#include "support/wait_for_state.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ const KillFormat kFormats[] = {
     {FORMAT_16BIT, 44100, 2048},
     {FORMAT_16BIT | FORMAT_STEREO, 44100, 1023 * 2 * 4},
 };
-const int kKills = 6;
+const int kKills = 7;            // the first at once, the rest at random
 const int kLatestKillMs = 1000;  // three wakes of the writer
 const char* const kSpeed = "2";  // twice real time: the ring never fills
 
@@ -65,19 +67,16 @@ pid_t start_recorder(const KillFormat& f, const std::string& name) {
 }
 
 // Waits until the header on disk counts some samples and checks that it never
-// counts more than the file holds. False if that does not happen in a time far
-// beyond the writer's wake-up period.
-bool header_counts_samples(const std::string& name, uint32_t frame) {
-  for (int tries = 0; tries < 1000; tries++) {
+// counts more than the file holds; a failure naming that state if it never
+// comes.
+::testing::AssertionResult header_counts_samples(const std::string& name, uint32_t frame) {
+  return wait_state::wait_for("the header of " + name + " counting samples while it records", [&] {
     std::vector<uint8_t> file = read_file_bytes(name.c_str());
-    if (file.size() >= 44 && le32(&file[40]) > 0) {
-      EXPECT_LE(le32(&file[40]), file.size() - 44);
-      EXPECT_EQ(le32(&file[40]) % frame, 0u);
-      return true;
-    }
-    usleep(10000);
-  }
-  return false;
+    if (file.size() < 44 || le32(&file[40]) == 0) return false;
+    EXPECT_LE(le32(&file[40]), file.size() - 44);
+    EXPECT_EQ(le32(&file[40]) % frame, 0u);
+    return true;
+  });
 }
 
 // What sox says: the frames it counts, and the sample bytes it decodes.
@@ -104,20 +103,22 @@ TEST(KillMidRecording, LeavesAReadablePrefixOfTheSignal) {
   uint64_t bytes_checked = 0;
   for (int k = 0; k < kKills; k++) {
     const KillFormat& f = kFormats[k % 4];
-    int delay_ms = std::uniform_int_distribution<int>(0, kLatestKillMs)(random);
+    int delay_ms = k == 0 ? 0 : std::uniform_int_distribution<int>(0, kLatestKillMs)(random);
     SCOPED_TRACE("kill " + std::to_string(k) + " after " + std::to_string(delay_ms) + " ms");
     std::string name = test_temp_path("kill_" + std::to_string(k));
     unlink(name.c_str());
     pid_t pid = start_recorder(f, name);
     ASSERT_GT(pid, 0) << "the recorder did not start";
     uint32_t frame = format_frame_bytes(f.flags);
-    if (k % 2 == 1) EXPECT_TRUE(header_counts_samples(name, frame)) << "the header stays empty";
+    if (k % 2 == 1) EXPECT_TRUE(header_counts_samples(name, frame));
     usleep((useconds_t)delay_ms * 1000);
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the recorder ended before it was killed";
 
+    // Whatever the moment, the kill leaves at least the header written at
+    // the open, and every check below holds for a header alone.
     std::vector<uint8_t> file = read_file_bytes(name.c_str());
     WaveFields sizes = expect_wave_header(file, f.flags, f.rate);
     ASSERT_GE(file.size(), 44u);

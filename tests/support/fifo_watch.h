@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "support/wait_for_state.h"
+
 class FifoWatch {
  public:
   explicit FifoWatch(const std::string& fifo) : thread_([this, fifo] { watch(fifo); }) {}
@@ -33,7 +35,7 @@ class FifoWatch {
   void watch(const std::string& fifo) {
     std::unique_lock<std::mutex> hold(lock_);
     // Only a blocked open waits this long; one that works returns at once.
-    if (done_changed_.wait_for(hold, std::chrono::seconds(10), [this] { return done_; })) return;
+    if (done_changed_.wait_for(hold, wait_state::k_deadline, [this] { return done_; })) return;
     rescued_ = true;
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     done_changed_.wait(hold, [this] { return done_; });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sound_io.h"
+#include "support/wait_for_state.h"
 #include "tool_run.h"
 
 namespace {
@@ -255,14 +256,18 @@ TEST_F(FileSource, StandardInputStoppedWhileKeptLeavesNoFile) {
   int to_input = -1;
   pid_t pid = spawn({"record", "--source", "-", "--out", "never.wav"}, setup, &to_input);
   ASSERT_GE(pid, 0);
-  std::string chunk(4096, '\0');
+  // More than the program reads at a time, so that the copy reaches the
+  // disk: a kept file that has grown is one whose stop handler is in place.
+  std::string chunk(1 << 17, '\0');
   ASSERT_EQ(write(to_input, chunk.data(), chunk.size()), (ssize_t)chunk.size());
-  bool kept = false;
-  for (int i = 0; i < 500 && !kept; i++) {
-    kept = !fs::is_empty(temp_);
-    if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(kept) << "no temporary file seen";
+  EXPECT_TRUE(wait_state::wait_for("a temporary file holding the stream's first bytes", [&] {
+    std::error_code error;
+    for (const fs::directory_entry& e : fs::directory_iterator(temp_, error)) {
+      uintmax_t size = e.file_size(error);
+      if (!error && size > 0) return true;
+    }
+    return false;
+  }));
   kill(pid, SIGTERM);
   Outcome r = finish(pid);
   close(to_input);

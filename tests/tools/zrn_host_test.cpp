@@ -17,12 +17,12 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/zrn32.h"
 #include "sound_io.h"
 #include "support/reference.h"
+#include "support/wait_for_state.h"
 #include "tool_run.h"
 
 namespace fs = std::filesystem;
@@ -45,17 +45,42 @@ typedef std::map<std::string, std::string> Block;
 class ZrnHost : public ToolTest {
  protected:
   // Spawns a recording and waits for its start line, which comes once every
-  // driver is open.
+  // driver is open; -1, the test failed, when it ends first or the line
+  // never comes.
   pid_t spawn_recording(const Args& args) {
     pid_t pid = spawn(args);
-    while (read_text(base_ / "stderr").find("recording:") == std::string::npos) {
-      if (waitpid(pid, nullptr, WNOHANG) != 0) {
-        ADD_FAILURE() << "zrn-host ended before recording: " << read_text(base_ / "stderr");
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pid < 0) return -1;
+    bool ended = false;
+    ::testing::AssertionResult started =
+        wait_state::wait_for("the start line 'recording:' on standard error", [&] {
+          if (read_text(base_ / "stderr").find("recording:") != std::string::npos) return true;
+          ended = waitpid(pid, nullptr, WNOHANG) != 0;
+          return ended;
+        });
+    if (ended) {
+      ADD_FAILURE() << "zrn-host ended before recording: " << read_text(base_ / "stderr");
+      return -1;
+    }
+    if (!started) {
+      ADD_FAILURE() << started.message();
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -1;
     }
     return pid;
+  }
+
+  // Waits until the file `name` holds more than its header: samples mixed
+  // and written. False, the test failed naming the state, when it never does.
+  bool wait_for_samples_in(const std::string& name) {
+    ::testing::AssertionResult grown =
+        wait_state::wait_for(name + " holding samples after its 44-byte header", [&] {
+          std::error_code error;
+          uintmax_t size = fs::file_size(at(name), error);
+          return !error && size > 44;
+        });
+    EXPECT_TRUE(grown);
+    return grown;
   }
 
   // Runs the program on a terminal `columns` wide; everything it writes, as
@@ -373,7 +398,12 @@ TEST_F(ZrnHost, StopSignalsEndTheMixAndLeaveACompleteFile) {
     pid_t pid =
         spawn_recording({"record", "--out", "long.wav", "--seconds", "600", "--speed", c.speed});
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Stopped once the mix is under way, however long that takes to come.
+    if (!wait_for_samples_in("long.wav")) {
+      kill(pid, SIGKILL);
+      finish(pid);
+      return;
+    }
     kill(pid, c.signal);
     Outcome r = finish(pid);
     ASSERT_EQ(r.exit_code, 128 + c.signal) << r.err;
@@ -393,7 +423,12 @@ TEST_F(ZrnHost, StopSignalsEndTheMixAndLeaveACompleteFile) {
   pid_t pid = spawn_recording(
       {"record", "--out", "p.wav", "--seconds", "600", "--split", "0.1", "--speed", "2"});
   ASSERT_GT(pid, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Stopped once the second part holds samples, so that there are parts.
+  if (!wait_for_samples_in("p.0002.wav")) {
+    kill(pid, SIGKILL);
+    finish(pid);
+    return;
+  }
   kill(pid, SIGTERM);
   Outcome r = finish(pid);
   ASSERT_EQ(r.exit_code, 128 + SIGTERM) << r.err;

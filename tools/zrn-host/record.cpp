@@ -41,7 +41,11 @@
 
 typedef std::chrono::steady_clock Clock;
 
-static volatile sig_atomic_t g_stop_signal = 0;
+// The stop signal that came, 0 for none. The system may run the handler on
+// any thread, the mixer's too, so a plain sig_atomic_t would be a data race
+// with the main thread's reads; a lock-free atomic is safe in a handler.
+static std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop handler needs a lock-free int");
 
 // Signal handler. Asks the main loop to end the mix; further stop signals are
 // ignored, so that the drivers' close, which completes the files, runs out.
