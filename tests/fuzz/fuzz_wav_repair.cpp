@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "tools/zrn-host/wav_check.h"
+#include "tools/zrn-host/wav/wav_check.h"
 
 namespace {
 
