@@ -64,8 +64,15 @@ TEST(MixerGate, CountsEachFileFromItsOwnOpen) {
   file.passes_per_file = 8;
   g_file = &file;
   ZrnSignal silence{};
-  ZrnMixConfig config{zrn_signal_source, &silence, 0,          80 * 80, reopen_at_same_address,
-                      fake_file_bytes,   &file,    3 * 80 * 2, 2000};
+  ZrnMixConfig config{};
+  config.source = zrn_signal_source;
+  config.source_context = &silence;
+  config.frames = 80 * 80;
+  config.between_passes = reopen_at_same_address;
+  config.hook_context = &file;
+  config.gate.file_bytes = fake_file_bytes;
+  config.gate.bytes = 3 * 80 * 2;
+  config.gate.stall_ms = 2000;
   ZrnFilter filter = fake_filter();
   CaptureDriver* first = (CaptureDriver*)&file.record;
   ZrnMixer* mixer = zrn_mixer_start(&filter, &driver, &first, 1, &config);
@@ -88,8 +95,15 @@ TEST(MixerGate, StillEndsTheMixOnAFileThatStopsGrowing) {
   file.passes_per_file = UINT32_MAX;
   g_file = &file;
   ZrnSignal silence{};
-  ZrnMixConfig config{zrn_signal_source, &silence, 0,          80 * 80, reopen_at_same_address,
-                      fake_file_bytes,   &file,    3 * 80 * 2, 100};
+  ZrnMixConfig config{};
+  config.source = zrn_signal_source;
+  config.source_context = &silence;
+  config.frames = 80 * 80;
+  config.between_passes = reopen_at_same_address;
+  config.hook_context = &file;
+  config.gate.file_bytes = fake_file_bytes;
+  config.gate.bytes = 3 * 80 * 2;
+  config.gate.stall_ms = 100;
   ZrnFilter filter = fake_filter();
   CaptureDriver* first = (CaptureDriver*)&file.record;
   ZrnMixer* mixer = zrn_mixer_start(&filter, &driver, &first, 1, &config);
@@ -141,8 +155,14 @@ TEST(MixerGate, StopOfTheWholeProcessIsNoStall) {
   LateFile file;
   g_late = &file;
   ZrnSignal silence{};
-  ZrnMixConfig config{zrn_signal_source, &silence, 0,          80 * 20, nullptr,
-                      late_file_bytes,   &file,    3 * 80 * 2, 300};
+  ZrnMixConfig config{};
+  config.source = zrn_signal_source;
+  config.source_context = &silence;
+  config.frames = 80 * 20;
+  config.hook_context = &file;
+  config.gate.file_bytes = late_file_bytes;
+  config.gate.bytes = 3 * 80 * 2;
+  config.gate.stall_ms = 300;
   ZrnFilter filter = fake_filter();
   filter.postmix_process = late_postmix;
   int record = 0;
@@ -165,7 +185,7 @@ TEST(MixerGate, ThreadThatCannotStartIsANullStart) {
   FakeFile file;
   g_file = &file;
   ZrnSignal silence{};
-  ZrnMixConfig config{zrn_signal_source, &silence, 0, 80 * 8};
+  ZrnMixConfig config{.source = zrn_signal_source, .source_context = &silence, .frames = 80 * 8};
   ZrnFilter filter = fake_filter();
   CaptureDriver* first = (CaptureDriver*)&file.record;
   zrn_mixer_fail_starts(1);

@@ -1,12 +1,12 @@
 // `zrn-host inspect FILE`.
 #include <stdio.h>
 
-#include "tools/zrn-host/cli/file_report_json.h"
-#include "tools/zrn-host/cli/report_format.h"
-#include "tools/zrn-host/wav/wav_check.h"
 #include "tools/zrn-host/cli/commands.h"
 #include "tools/zrn-host/cli/diagnostics.h"
 #include "tools/zrn-host/cli/exit_status.h"
+#include "tools/zrn-host/cli/file_report_json.h"
+#include "tools/zrn-host/cli/report_format.h"
+#include "tools/zrn-host/wav/wav_check.h"
 
 static void print_tag(const char* key, const char tag[4]) {
   printf("%s: ", key);
@@ -76,4 +76,3 @@ int cmd_inspect(int argc, char** argv) {
                                                                          : "unchecked");
   return w.valid ? 0 : EXIT_DISAGREES;
 }
-

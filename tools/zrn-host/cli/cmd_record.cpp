@@ -223,16 +223,18 @@ int cmd_record(int argc, char** argv, const char* program_path) {
     return EXIT_BAD_INPUT;
   }
 
-  ZrnMixConfig config{source_tap,
-                      &tap,
-                      o.speed,
-                      r.plan.mix_frames,
-                      next_part_between_passes,
-                      open_part_bytes,
-                      &r,
-                      o.speed_max ? GATE_BYTES : 0u,
-                      0,
-                      render_clock ? 1 : 0};
+  ZrnMixConfig config{};
+  config.source = source_tap;
+  config.source_context = &tap;
+  config.speed = o.speed;
+  config.frames = r.plan.mix_frames;
+  config.between_passes = next_part_between_passes;
+  config.hook_context = &r;
+  // At --speed max the gate holds each pass until the file has room for it,
+  // so that nothing is dropped; paced runs have none and say what overflows.
+  config.gate.file_bytes = open_part_bytes;
+  config.gate.bytes = o.speed_max ? GATE_BYTES : 0u;
+  config.gate.render_clock = render_clock ? 1 : 0;
   if (!o.quiet) print_start_line(&r);
   ZrnDriver* drivers[RECORD_MAX_DRIVERS];
   CaptureDriver* filters[RECORD_MAX_DRIVERS];

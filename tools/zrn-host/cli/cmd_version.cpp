@@ -4,10 +4,10 @@
 #include <string.h>
 
 #include "host/zrn32.h"
-#include "tools/zrn-host/cli/report_format.h"
 #include "tools/zrn-host/cli/commands.h"
 #include "tools/zrn-host/cli/diagnostics.h"
 #include "tools/zrn-host/cli/module_path.h"
+#include "tools/zrn-host/cli/report_format.h"
 
 int cmd_version(int argc, char** argv, const char* program_path) {
   std::string given;

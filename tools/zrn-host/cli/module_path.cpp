@@ -18,4 +18,3 @@ std::string module_path_for(const std::string& given, const char* program_path) 
 #endif
   return beside.string();
 }
-

@@ -111,8 +111,10 @@ void progress_end(Progress* p, double mixed_seconds, bool interrupted) {
     // rather than 100%.
     bool whole = mixed_seconds >= p->total_seconds - 0.0005;
     fprintf(stderr, "progress: %s %.2f/%.2f s\n",
-            interrupted ? "interrupted at" : whole ? "100%" : "ended at", mixed_seconds,
-            p->total_seconds);
+            interrupted ? "interrupted at"
+            : whole     ? "100%"
+                        : "ended at",
+            mixed_seconds, p->total_seconds);
   }
   if (interrupted && p->terminal) fputs("interrupted: closing every driver\n", stderr);
 }

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tools/zrn-host/cli/report_format.h"
 #include "tools/zrn-host/cli/options.h"
+#include "tools/zrn-host/cli/report_format.h"
 
 static const char k_inspect_usage[] = "zrn-host inspect FILE [--json]\n";
 static const char k_repair_usage[] = "zrn-host repair FILE [--json]\n";

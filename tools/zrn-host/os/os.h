@@ -118,13 +118,7 @@ void held_close(HeldFile* f);
 // False when `spec` is not one of these.
 bool os_fault_set(const char* spec);
 
-enum OsFaultStep {
-  OS_STEP_OPEN,
-  OS_STEP_READ,
-  OS_STEP_WRITE,
-  OS_STEP_CUT,
-  OS_STEP_SYNC
-};
+enum OsFaultStep { OS_STEP_OPEN, OS_STEP_READ, OS_STEP_WRITE, OS_STEP_CUT, OS_STEP_SYNC };
 // Inside the held-file steps: true when this call is to fail; `*short_write`
 // true when a write is to land half of its bytes first.
 bool os_fault_hit(OsFaultStep step, bool* short_write);

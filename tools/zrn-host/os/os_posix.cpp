@@ -15,9 +15,8 @@
 
 #include <filesystem>
 
-#include "tools/zrn-host/os/os.h"
-
 #include "tools/zrn-host/filter_facts.h"
+#include "tools/zrn-host/os/os.h"
 
 bool stream_is_terminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
 

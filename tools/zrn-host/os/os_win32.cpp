@@ -10,9 +10,8 @@
 
 #include <filesystem>
 
-#include "tools/zrn-host/os/os.h"
-
 #include "tools/zrn-host/filter_facts.h"
+#include "tools/zrn-host/os/os.h"
 
 bool stream_is_terminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 

@@ -29,7 +29,7 @@ std::string name_losses(const std::string& file, const PartWatch& w, const char*
   if (w.file_gone) {
     std::string what = w.folder_gone.empty() ? "the file" : "its folder '" + w.folder_gone + "'";
     say(lines, "%s: %llu frames lost: %s was removed during the recording%s", name,
-            (unsigned long long)lost, what.c_str(), w.gate_stalled ? "; the mix was ended" : "");
+        (unsigned long long)lost, what.c_str(), w.gate_stalled ? "; the mix was ended" : "");
     return w.folder_gone.empty() ? "file removed" : "folder removed";
   }
   std::string why_stopped = why_file_stopped(file, w.file_bytes);
@@ -40,22 +40,20 @@ std::string name_losses(const std::string& file, const PartWatch& w, const char*
   std::string causes;
   if (overflow) {
     say(lines,
-            "%s: %llu frames dropped: the ring overflowed (mixing at x%s ran faster than "
-            "the writer drains it; --speed max drops nothing)",
-            name, (unsigned long long)overflow, speed_text);
+        "%s: %llu frames dropped: the ring overflowed (mixing at x%s ran faster than "
+        "the writer drains it; --speed max drops nothing)",
+        name, (unsigned long long)overflow, speed_text);
     causes = "ring overflow";
   }
   uint64_t rest = lost - overflow;
   if (at_limit && rest) {
-    say(lines,
-            "%s: %llu frames lost: the header's limit of %llu frames was reached", name,
-            (unsigned long long)rest, (unsigned long long)w.limit_frames);
+    say(lines, "%s: %llu frames lost: the header's limit of %llu frames was reached", name,
+        (unsigned long long)rest, (unsigned long long)w.limit_frames);
     causes += causes.empty() ? "header limit" : ", header limit";
   } else if (write_failed && (rest || w.gate_stalled)) {
     std::string count = rest ? std::to_string(rest) + " frames lost: " : "";
-    say(
-        lines, "%s: %sthe file stopped growing at %llu frames (a write failed%s%s)%s",
-        name, count.c_str(), (unsigned long long)w.frames_recorded, why_stopped.empty() ? "" : ": ",
+    say(lines, "%s: %sthe file stopped growing at %llu frames (a write failed%s%s)%s", name,
+        count.c_str(), (unsigned long long)w.frames_recorded, why_stopped.empty() ? "" : ": ",
         why_stopped.c_str(), w.gate_stalled ? "; the mix was ended" : "");
     causes += causes.empty() ? "write failed" : ", write failed";
   }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 // What was seen of one part file, during the mix and after the close.
 struct PartWatch {
   uint64_t frames_mixed;     // into this file, the trimmed tail not counted

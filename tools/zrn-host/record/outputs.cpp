@@ -6,7 +6,6 @@
 #include "tools/zrn-host/filter_facts.h"
 #include "tools/zrn-host/os/os.h"
 
-
 std::string output_name(const std::string& out, uint32_t driver, uint32_t drivers, uint32_t part,
                         uint32_t parts) {
   if (drivers <= 1 && parts <= 1) return out;
@@ -49,12 +48,12 @@ bool check_outputs(const RecordOptions* o, const std::vector<std::string>& names
     std::filesystem::path folder = std::filesystem::path(name).parent_path();
     std::error_code ec;
     if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
-      return refuse(why, "cannot write '" + name + "': folder '" + folder.string() +
-                             "' does not exist");
+      return refuse(why,
+                    "cannot write '" + name + "': folder '" + folder.string() + "' does not exist");
     for (const GuardedFile& g : guarded)
       if (same_file(name, g.path))
-        return refuse(why, "output '" + name + "' is " + g.what +
-                               " itself; refused even with --force");
+        return refuse(why,
+                      "output '" + name + "' is " + g.what + " itself; refused even with --force");
     // The tool counts what each file lost from its length, which a device
     // or a pipe does not have; and the filter rewrites the header at its
     // start, which a pipe cannot take.

@@ -13,8 +13,8 @@
 #include "tools/zrn-host/os/os.h"
 #include "tools/zrn-host/record/plan.h"
 #include "tools/zrn-host/record/record_options.h"
-#include "tools/zrn-host/source/tap.h"
 #include "tools/zrn-host/source/sound_file.h"
+#include "tools/zrn-host/source/tap.h"
 
 static_assert(RECORD_MAX_DRIVERS <= TAP_MAX_DRIVERS, "the tap counts every driver's clipping");
 

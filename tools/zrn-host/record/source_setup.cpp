@@ -46,8 +46,8 @@ SoundFile* open_file_source(RecordOptions* o, std::string* why, std::string* not
   int32_t rate = o->rate_given ? o->rate : info.rate;
   uint32_t channels = o->channels_given ? o->channels : info.channels;
   if (info.channels != 1 && info.channels != 2)
-    *why = source + " has " + std::to_string(info.channels) +
-           " channels; only 1 or 2 can be recorded";
+    *why =
+        source + " has " + std::to_string(info.channels) + " channels; only 1 or 2 can be recorded";
   else if (!o->rate_given && (info.rate < 1000 || info.rate > 384000))
     *why = source + " is " + std::to_string(info.rate) +
            " Hz; only 1000 to 384000 Hz can be recorded (give --rate to resample it)";

@@ -46,7 +46,6 @@ void watch_driver(const Recording* r, ZrnMixer* mixer, uint32_t i, DriverWatch* 
   live.lost_frames = live.stopped_growing ? waiting / r->plan.frame_bytes : live.overflow_frames;
 }
 
-
 PartWatch part_watch(const Recording* r, const DriverWatch* watch, bool stalled, uint32_t i,
                      uint32_t p) {
   const DriverRun& d = r->drivers[i];

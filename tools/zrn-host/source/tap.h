@@ -18,7 +18,7 @@ struct SourceTap {
   ZrnSourceFn inner;  // the real source; set before the mixer starts
   void* inner_context;
   uint64_t clipped[TAP_MAX_DRIVERS][2];  // mixer thread; read after the join
-  std::atomic<int32_t> live_peak[2];        // mixer thread stores (relaxed); progress reads
+  std::atomic<int32_t> live_peak[2];     // mixer thread stores (relaxed); progress reads
 };
 
 // Mixer thread. Fills the block from the inner source, then counts its clipped

@@ -7,7 +7,6 @@
 #include <stdarg.h>
 #include <string.h>
 
-
 #include "tools/zrn-host/os/os.h"
 
 static uint32_t le32(const uint8_t* p) {

@@ -12,7 +12,6 @@
 #include "tools/zrn-host/filter_facts.h"
 #include "tools/zrn-host/os/os.h"
 
-
 struct WavHeader {
   char riff[4];        // "RIFF"
   uint32_t riff_size;  // sample bytes + 36
