@@ -1,4 +1,5 @@
-// Opening a driver's part files, the first and each one after it.
+// Opening the filter on a recording's drivers, each on its first part file,
+// and each part file after it.
 #include "tools/zrn-host/record/parts.h"
 
 #include "tools/zrn-host/record/outputs.h"
@@ -59,4 +60,31 @@ int next_part_between_passes(void* recording, uint32_t driver, uint64_t samples,
 uint64_t open_part_bytes(void* recording, uint32_t driver) {
   Recording* r = (Recording*)recording;
   return file_sample_bytes(r->drivers[driver].parts.back().name);
+}
+
+bool open_recording(Recording* r, const std::string& module_path, std::string* why) {
+  const RecordOptions* o = r->o;
+  r->module = zrn_module_load(module_path.c_str());
+  if (!r->module) {
+    *why = "cannot load the filter module '" + module_path + "': " + zrn_host_error();
+    return false;
+  }
+  if (!zrn_filter_bind(zrn_module_provider(r->module), &r->filter)) {
+    *why = "module '" + module_path + "' offers no \"" + ZRN_FILTER_INTERFACE + "\" interface";
+    return false;
+  }
+  r->filter.startup();
+  r->started = true;
+  uint32_t flags = (o->bits == 16 ? FORMAT_16BIT : 0u) | (o->channels == 2 ? FORMAT_STEREO : 0u);
+  for (uint32_t i = 0; i < o->drivers; i++) {
+    DriverRun& d = r->drivers[i];
+    d.driver = zrn_driver_create(o->rate, flags, r->plan.pass_frames * o->channels * 4);
+    if (!d.driver) {
+      *why = "the host could not create driver " + std::to_string(i + 1);
+      return false;
+    }
+    r->count++;
+    if (!open_part(r, i, 0, why)) return false;
+  }
+  return true;
 }

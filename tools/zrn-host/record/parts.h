@@ -9,6 +9,11 @@
 
 #include "tools/zrn-host/record/recording.h"
 
+// Control side. Loads the module and opens the filter on every driver, each
+// on its first part. False with `why` set when any step fails; what it did
+// open stays in `r` for release_recording.
+bool open_recording(Recording* r, const std::string& module_path, std::string* why);
+
 // Control side (the main thread before the mix, the mixer thread between
 // passes). Points the filter at the driver's next part file, already checked
 // with every other name, takes the name for this run (created exclusively

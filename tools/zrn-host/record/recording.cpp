@@ -1,42 +1,14 @@
-// Opening a recording's filter on its drivers, and closing and releasing it.
+// Closing a recording's filters, trimming its files and releasing it.
 #include "tools/zrn-host/record/recording.h"
 
 #include <filesystem>
 
-#include "tools/zrn-host/record/parts.h"
 #include "tools/zrn-host/wav/wav_check.h"
 
 uint64_t file_sample_bytes(const std::string& name) {
   std::error_code ec;
   uint64_t n = std::filesystem::file_size(name, ec);
   return ec || n < WAV_HEADER_BYTES ? 0 : n - WAV_HEADER_BYTES;
-}
-
-bool open_recording(Recording* r, const std::string& module_path, std::string* why) {
-  const RecordOptions* o = r->o;
-  r->module = zrn_module_load(module_path.c_str());
-  if (!r->module) {
-    *why = "cannot load the filter module '" + module_path + "': " + zrn_host_error();
-    return false;
-  }
-  if (!zrn_filter_bind(zrn_module_provider(r->module), &r->filter)) {
-    *why = "module '" + module_path + "' offers no \"" + ZRN_FILTER_INTERFACE + "\" interface";
-    return false;
-  }
-  r->filter.startup();
-  r->started = true;
-  uint32_t flags = (o->bits == 16 ? FORMAT_16BIT : 0u) | (o->channels == 2 ? FORMAT_STEREO : 0u);
-  for (uint32_t i = 0; i < o->drivers; i++) {
-    DriverRun& d = r->drivers[i];
-    d.driver = zrn_driver_create(o->rate, flags, r->plan.pass_frames * o->channels * 4);
-    if (!d.driver) {
-      *why = "the host could not create driver " + std::to_string(i + 1);
-      return false;
-    }
-    r->count++;
-    if (!open_part(r, i, 0, why)) return false;
-  }
-  return true;
 }
 
 void close_drivers(Recording* r) {

@@ -54,11 +54,6 @@ struct Recording {
 // 44-byte header; 0 while it is shorter or when it cannot be measured.
 uint64_t file_sample_bytes(const std::string& name);
 
-// Control side. Loads the module and opens the filter on every driver, each
-// on its first part. False with `why` set when any step fails; what it did
-// open stays in `r` for release_recording.
-bool open_recording(Recording* r, const std::string& module_path, std::string* why);
-
 // Control side, after the mix: closes every open filter, so every file is
 // complete. The part lists stay.
 void close_drivers(Recording* r);
