@@ -40,9 +40,3 @@ struct RecordOptions {
   bool json = false;         // the report as one JSON object (main has read it already)
   bool quiet = false;        // no progress on standard error; losses are still said
 };
-
-// Parses `argv` into `out`. On bad input prints one line on standard error
-// and returns false. Numbers are decimal, written whole. Checks ranges only;
-// whether a sine's frequency fits the rate, and whether a length holds a
-// frame, is checked once the rate is final (a file source may set it).
-bool parse_record_options(int argc, char** argv, RecordOptions* out);

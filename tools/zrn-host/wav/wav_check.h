@@ -1,6 +1,7 @@
-// Reading a capture file back: its 44-byte header, how the header agrees with
-// the file, which kind of WAV file it is by its RIFF chunks, and the level of
-// the samples it holds; and mending the sizes of one cut short (wav_repair.cpp).
+// Reading a capture file back: its 44-byte header and how it agrees with the
+// file (wav_check.cpp), which kind of WAV file it is by its RIFF chunks and
+// whether it is valid (wav_inspect.cpp), the level of the samples it holds
+// (wav_levels.cpp), and mending the sizes of one cut short (wav_repair.cpp).
 #pragma once
 
 #include <stdint.h>
@@ -39,6 +40,10 @@ struct WavCheck {
   // Ways the header's sizes disagree with the file's length.
   std::vector<std::string> size_problems;
 };
+
+// The ways `h` is not the filter's layout (a 44-byte-header PCM WAV of 8 or
+// 16 bits), sizes aside; appended to `out`, nothing when it is.
+void wav_check_layout(const WavHeader& h, std::vector<std::string>* out);
 
 // Reads the header of `path` and checks it against the file: the layout, then
 // the sizes (data size equal to the bytes after the header, RIFF size 36 more,

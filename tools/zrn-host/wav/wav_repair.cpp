@@ -8,11 +8,8 @@
 #include <thread>
 
 #include "tools/zrn-host/os/os.h"
+#include "tools/zrn-host/wav/little_endian.h"
 #include "tools/zrn-host/wav/wav_check.h"
-
-static void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
 
 WavRepairPlan wav_repair_plan(const WavFile& w) {
   WavRepairPlan p{};
