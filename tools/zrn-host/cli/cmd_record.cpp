@@ -193,17 +193,16 @@ int cmd_record(int argc, char** argv, const char* program_path) {
                      r.plan.parts, RECORD_MAX_PARTS);
   }
   std::string module_path = module_path_for(o.module, program_path);
-  std::vector<std::string> names;
   for (uint32_t i = 0; i < o.drivers; i++)
     for (uint32_t p = 0; p < r.plan.parts; p++)
-      names.push_back(output_name(o.out, i, o.drivers, p, r.plan.parts));
+      r.names.push_back(output_name(o.out, i, o.drivers, p, r.plan.parts));
   std::vector<GuardedFile> guarded{
       {program_file(program_path), "this program"},
       {module_path, "the filter module"},
       {library_file_of((const void*)&zrn_host_error), "the host library"}};
   if (o.source == SOURCE_FILE) guarded.push_back({o.source_path, "the source file"});
   std::string refused;
-  if (!check_outputs(&o, names, guarded, &r.seen, &refused)) {
+  if (!check_outputs(&o, r.names, guarded, &r.seen, &refused)) {
     release_recording(&r, false);
     return tool_fail("%s", refused.c_str());
   }

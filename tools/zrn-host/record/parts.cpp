@@ -8,7 +8,7 @@ bool open_part(Recording* r, uint32_t driver, uint64_t first_frame, std::string*
   DriverRun& d = r->drivers[driver];
   PartFile p{};
   uint32_t part = (uint32_t)d.parts.size();
-  p.name = output_name(r->o->out, driver, r->o->drivers, part, r->plan.parts);
+  p.name = part_name(r, driver, part);
   p.first_frame = p.end_frame = first_frame;
   p.clipped_before[0] = r->tap->clipped[driver][0];
   p.clipped_before[1] = r->tap->clipped[driver][1];

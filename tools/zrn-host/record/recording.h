@@ -46,13 +46,21 @@ struct Recording {
   DriverRun drivers[RECORD_MAX_DRIVERS];
   SoundFile* sound_file = nullptr;
   SourceTap* tap = nullptr;
-  std::vector<FileIdentity> seen;  // what held each output name at the check, in names' order
+  // Every output name, driver by driver and each driver's parts in order
+  // (output_name's), worked out once before anything opens.
+  std::vector<std::string> names;
+  std::vector<FileIdentity> seen;  // what held each name at the check, as `names`
   std::string next_part_failure;   // mixer thread; read after the join
 };
 
 // Any thread. The sample bytes the file `name` holds: its length less the
 // 44-byte header; 0 while it is shorter or when it cannot be measured.
 uint64_t file_sample_bytes(const std::string& name);
+
+// The name of driver `driver`'s part `part`, both from 0.
+inline const std::string& part_name(const Recording* r, uint32_t driver, uint32_t part) {
+  return r->names.at((size_t)driver * r->plan.parts + part);
+}
 
 // Control side, after the mix: closes every open filter, so every file is
 // complete. The part lists stay.

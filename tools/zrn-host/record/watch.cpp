@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "tools/zrn-host/filter_facts.h"
-#include "tools/zrn-host/record/outputs.h"
 
 // Two looks at the files (every 50 or 100 ms) this far apart mean the process
 // itself did not run in between.
@@ -15,7 +14,7 @@ void watch_driver(const Recording* r, ZrnMixer* mixer, uint32_t i, DriverWatch* 
   uint32_t part = d.part.load(std::memory_order_acquire);
   uint64_t first = d.part_first_frame.load(std::memory_order_relaxed);
   uint64_t mixed = zrn_mixer_samples(mixer, i) / r->o->channels;
-  std::string name = output_name(r->o->out, i, r->o->drivers, part, r->plan.parts);
+  const std::string& name = part_name(r, i, part);
   uint64_t bytes = file_sample_bytes(name);
   bool gone = !file_identity(name).exists;
   if (d.part.load(std::memory_order_acquire) != part || mixed < first) return;  // a new part
