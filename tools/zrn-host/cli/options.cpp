@@ -48,6 +48,7 @@ static bool parse_whole(const char* text, long long lo, long long hi, long long*
   return true;
 }
 
+// --source's value.
 static bool parse_source(const char* text, RecordOptions* o) {
   o->source_text = text;
   if (!strcmp(text, "sine")) {
@@ -81,98 +82,127 @@ static bool parse_source(const char* text, RecordOptions* o) {
   return true;
 }
 
-// One option and its value; false (with the line printed) when either is bad.
-static bool apply_option(const char* name, const char* value, RecordOptions* o) {
-  double x = 0;
-  long long n = 0;
-  if (!strcmp(name, "--out")) {
-    if (!*value) return tool_refuse("--out needs a file name");
-    o->out = value;
-  } else if (!strcmp(name, "--seconds")) {
-    if (!parse_number(value, &x) || x <= 0 || x > 86400)
-      return tool_refuse("--seconds %s: must be above 0 and at most 86400", value);
-    o->seconds = x;
-    o->seconds_given = true;
-  } else if (!strcmp(name, "--rate")) {
-    if (!parse_whole(value, 1000, 384000, &n))
-      return tool_refuse("--rate %s: must be a whole number of Hz from 1000 to 384000", value);
-    o->rate = (int32_t)n;
-    o->rate_given = true;
-  } else if (!strcmp(name, "--bits")) {
-    if (!parse_whole(value, 8, 16, &n) || (n != 8 && n != 16))
-      return tool_refuse("--bits %s: must be 8 or 16", value);
-    o->bits = (uint32_t)n;
-  } else if (!strcmp(name, "--channels")) {
-    if (!parse_whole(value, 1, 2, &n)) return tool_refuse("--channels %s: must be 1 or 2", value);
-    o->channels = (uint32_t)n;
-    o->channels_given = true;
-  } else if (!strcmp(name, "--source")) {
-    return parse_source(value, o);
-  } else if (!strcmp(name, "--gain")) {
-    if (!parse_number(value, &x) || x < -120 || x > 40)
-      return tool_refuse("--gain %s: must be a number of dB from -120 to 40", value);
-    o->gain_db = x;
-  } else if (!strcmp(name, "--drivers")) {
-    if (!parse_whole(value, 1, RECORD_MAX_DRIVERS, &n))
-      return tool_refuse("--drivers %s: must be a whole number from 1 to %u", value,
-                         RECORD_MAX_DRIVERS);
-    o->drivers = (uint32_t)n;
-  } else if (!strcmp(name, "--speed")) {
-    if (!strcmp(value, "max")) {
-      o->speed_max = true;
-      o->speed = 0;
-      return true;
-    }
-    if (!parse_number(value, &x) || x < RECORD_SPEED_MIN || x > RECORD_SPEED_MAX)
-      return tool_refuse("--speed %s: must be max, or a number from %g to %g", value,
-                         RECORD_SPEED_MIN, RECORD_SPEED_MAX);
-    o->speed = x;
-    o->speed_max = false;
-  } else if (!strcmp(name, "--split")) {
-    if (!parse_number(value, &x) || x <= 0 || x > 86400)
-      return tool_refuse("--split %s: must be a number of seconds above 0 and at most 86400",
-                         value);
-    o->split_seconds = x;
-  } else if (!strcmp(name, "--module")) {
-    if (!*value) return tool_refuse("--module needs a path");
-    o->module = value;
-  } else {
-    return tool_refuse("unknown option '%s' for record", name);
-  }
+// Each option with a value: false (with the line printed) when the value is
+// bad.
+static bool set_out(const char* value, RecordOptions* o) {
+  if (!*value) return tool_refuse("--out needs a file name");
+  o->out = value;
   return true;
 }
 
-// The options of record, in the order the usage shows them. One table drives
-// the parse, the check for a missing value and the usage text.
+static bool set_seconds(const char* value, RecordOptions* o) {
+  double x = 0;
+  if (!parse_number(value, &x) || x <= 0 || x > 86400)
+    return tool_refuse("--seconds %s: must be above 0 and at most 86400", value);
+  o->seconds = x;
+  o->seconds_given = true;
+  return true;
+}
+
+static bool set_rate(const char* value, RecordOptions* o) {
+  long long n = 0;
+  if (!parse_whole(value, 1000, 384000, &n))
+    return tool_refuse("--rate %s: must be a whole number of Hz from 1000 to 384000", value);
+  o->rate = (int32_t)n;
+  o->rate_given = true;
+  return true;
+}
+
+static bool set_bits(const char* value, RecordOptions* o) {
+  long long n = 0;
+  if (!parse_whole(value, 8, 16, &n) || (n != 8 && n != 16))
+    return tool_refuse("--bits %s: must be 8 or 16", value);
+  o->bits = (uint32_t)n;
+  return true;
+}
+
+static bool set_channels(const char* value, RecordOptions* o) {
+  long long n = 0;
+  if (!parse_whole(value, 1, 2, &n)) return tool_refuse("--channels %s: must be 1 or 2", value);
+  o->channels = (uint32_t)n;
+  o->channels_given = true;
+  return true;
+}
+
+static bool set_gain(const char* value, RecordOptions* o) {
+  double x = 0;
+  if (!parse_number(value, &x) || x < -120 || x > 40)
+    return tool_refuse("--gain %s: must be a number of dB from -120 to 40", value);
+  o->gain_db = x;
+  return true;
+}
+
+static bool set_drivers(const char* value, RecordOptions* o) {
+  long long n = 0;
+  if (!parse_whole(value, 1, RECORD_MAX_DRIVERS, &n))
+    return tool_refuse("--drivers %s: must be a whole number from 1 to %u", value,
+                       RECORD_MAX_DRIVERS);
+  o->drivers = (uint32_t)n;
+  return true;
+}
+
+static bool set_speed(const char* value, RecordOptions* o) {
+  double x = 0;
+  if (!strcmp(value, "max")) {
+    o->speed_max = true;
+    o->speed = 0;
+    return true;
+  }
+  if (!parse_number(value, &x) || x < RECORD_SPEED_MIN || x > RECORD_SPEED_MAX)
+    return tool_refuse("--speed %s: must be max, or a number from %g to %g", value,
+                       RECORD_SPEED_MIN, RECORD_SPEED_MAX);
+  o->speed = x;
+  o->speed_max = false;
+  return true;
+}
+
+static bool set_split(const char* value, RecordOptions* o) {
+  double x = 0;
+  if (!parse_number(value, &x) || x <= 0 || x > 86400)
+    return tool_refuse("--split %s: must be a number of seconds above 0 and at most 86400", value);
+  o->split_seconds = x;
+  return true;
+}
+
+static bool set_module(const char* value, RecordOptions* o) {
+  if (!*value) return tool_refuse("--module needs a path");
+  o->module = value;
+  return true;
+}
+
+// One option of record: a flag, or an option that takes a value.
+struct RecordOption {
+  const char* name;                                    // "--rate"
+  const char* value;                                   // the usage's name for it; null: a flag
+  bool (*apply)(const char* value, RecordOptions* o);  // with a value
+  bool RecordOptions::*flag;                           // a flag: set to true
+  bool line_ends;                                      // the usage breaks its line after it
+};
+
+// The options of record, in the order the usage shows them: the one place
+// that names them. It drives the parse, the check for a missing value, the
+// look for --json before the parse, and the usage text.
 static const RecordOption k_record_options[] = {
-    {"--out", "FILE", false},
-    {"--force", nullptr, false},
-    {"--seconds", "S", false},
-    {"--rate", "HZ", false},
-    {"--bits", "8|16", true},
-    {"--channels", "1|2", true},
-    {"--source", "sine[:HZ]|sweep|noise[:SEED]|silence|PATH|-", true},
-    {"--gain", "DB", false},
-    {"--drivers", "N", false},
-    {"--speed", "X|max", false},
-    {"--split", "SECONDS", true},
-    {"--module", "PATH", false},
-    {"--json", nullptr, false},
-    {"--quiet", nullptr, true},
+    {"--out", "FILE", set_out, nullptr, false},
+    {"--force", nullptr, nullptr, &RecordOptions::force, false},
+    {"--seconds", "S", set_seconds, nullptr, false},
+    {"--rate", "HZ", set_rate, nullptr, false},
+    {"--bits", "8|16", set_bits, nullptr, true},
+    {"--channels", "1|2", set_channels, nullptr, true},
+    {"--source", "sine[:HZ]|sweep|noise[:SEED]|silence|PATH|-", parse_source, nullptr, true},
+    {"--gain", "DB", set_gain, nullptr, false},
+    {"--drivers", "N", set_drivers, nullptr, false},
+    {"--speed", "X|max", set_speed, nullptr, false},
+    {"--split", "SECONDS", set_split, nullptr, true},
+    {"--module", "PATH", set_module, nullptr, false},
+    {"--json", nullptr, nullptr, &RecordOptions::json, false},
+    {"--quiet", nullptr, nullptr, &RecordOptions::quiet, true},
 };
 
 static const RecordOption* find_option(const std::string& name) {
   for (const RecordOption& k : k_record_options)
     if (name == k.name) return &k;
   return nullptr;
-}
-
-// A flag's field in `o`; null for an option that takes a value.
-static bool* flag_field(const char* name, RecordOptions* o) {
-  return !strcmp(name, "--force")   ? &o->force
-         : !strcmp(name, "--json")  ? &o->json
-         : !strcmp(name, "--quiet") ? &o->quiet
-                                    : nullptr;
 }
 
 std::string record_usage(void) {
@@ -205,9 +235,9 @@ static bool walk_record_options(int argc, char** argv, RecordOptions* o, bool* j
     size_t eq = name.find('=');
     if (eq != std::string::npos) name.resize(eq);
     const RecordOption* k = find_option(name);
-    if (k && !k->value && eq == std::string::npos) {
-      if (name == "--json" && json) *json = true;
-      if (o) *flag_field(k->name, o) = true;
+    if (k && k->flag && eq == std::string::npos) {
+      if (json && k->flag == &RecordOptions::json) *json = true;
+      if (o) o->*k->flag = true;
       continue;
     }
     const char* value = nullptr;
@@ -219,7 +249,10 @@ static bool walk_record_options(int argc, char** argv, RecordOptions* o, bool* j
       if (k) return o && tool_refuse("%s needs a value", arg);
       return o && tool_refuse("unknown option '%s' for record", arg);
     }
-    if (o && !apply_option(name.c_str(), value, o)) return false;
+    if (!o) continue;
+    // A flag given a value ("--force=1") is as unknown as a name never seen.
+    if (!k || !k->apply) return tool_refuse("unknown option '%s' for record", name.c_str());
+    if (!k->apply(value, o)) return false;
   }
   return true;
 }

@@ -8,12 +8,6 @@
 
 #include "tools/zrn-host/record/record_options.h"
 
-struct RecordOption {
-  const char* name;   // "--rate"
-  const char* value;  // what the usage calls its value ("HZ"); null for a flag
-  bool line_ends;     // the usage breaks its line after this option
-};
-
 // Main thread. Parses `argv` into `out`. On bad input prints one line on
 // standard error and returns false. Numbers are decimal, written whole.
 // Checks ranges only; whether a sine's frequency fits the rate, and whether a
