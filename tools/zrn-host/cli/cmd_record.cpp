@@ -121,7 +121,7 @@ static int report_recording(const Recording* r, const DriverWatch* watches, cons
       const PartFile& part = d.parts[p];
       PartWatch w = part_watch(r, &watches[i], stalled[i], i, p);
       std::vector<std::string> lines;
-      DriverReport report{part.name,
+      FileReport report{part.name,
                           o->rate,
                           o->channels,
                           w.frames_mixed,
@@ -132,7 +132,7 @@ static int report_recording(const Recording* r, const DriverWatch* watches, cons
                           name_losses(part.name, w, speed.c_str(), &lines)};
       for (const std::string& line : lines) fprintf(stderr, "zrn-host: %s\n", line.c_str());
       lost |= report.loss != "none";
-      all_agree &= print_driver_report(report);
+      all_agree &= print_file_report(report);
     }
   }
   if (!r->next_part_failure.empty()) {

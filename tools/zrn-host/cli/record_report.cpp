@@ -43,7 +43,7 @@ void print_recording_head(uint32_t drivers, bool interrupted, uint32_t files,
   printf("frames_asked: %llu\n", (unsigned long long)frames_asked);
 }
 
-bool print_driver_report(const DriverReport& r) {
+bool print_file_report(const FileReport& r) {
   WavCheck check = wav_check(r.file.c_str());
   WavLevels levels{};
   bool have_levels = wav_levels(r.file.c_str(), check, &levels);

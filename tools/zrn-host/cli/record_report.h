@@ -7,7 +7,7 @@
 
 #include <string>
 
-struct DriverReport {
+struct FileReport {
   std::string file;
   int32_t rate;
   uint32_t channels;
@@ -29,4 +29,4 @@ void print_recording_head(uint32_t drivers, bool interrupted, uint32_t files,
 // and whether its header agrees. One block per file, so a driver recorded in
 // parts has one block per part. Names and causes holding a control
 // character are escaped (report_text). True when the header agrees.
-bool print_driver_report(const DriverReport& r);
+bool print_file_report(const FileReport& r);
