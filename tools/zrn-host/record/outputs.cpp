@@ -20,11 +20,6 @@ std::string output_name(const std::string& out, uint32_t driver, uint32_t driver
   return name + p.extension().string();
 }
 
-static bool file_exists(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
-}
-
 static bool same_file(const std::string& a, const std::string& b) {
   std::error_code ec;
   return !b.empty() && std::filesystem::equivalent(a, b, ec);
@@ -72,7 +67,7 @@ bool check_outputs(const RecordOptions* o, const std::vector<std::string>& names
   // An open that empties one file and then fails on the next would lose the
   // first: with --force, every name that is bound to fail is refused first.
   for (const std::string& other : names) {
-    std::string cause = file_exists(other) ? why_not_writable(other) : "";
+    std::string cause = file_identity(other).exists ? why_not_writable(other) : "";
     if (cause.empty()) continue;
     if (other == *overwritten)
       return refuse(why, "cannot record over '" + other + "': " + cause + "; nothing was opened");
