@@ -20,8 +20,7 @@
 // The longest file name the filter takes, its terminator not counted.
 #define FILTER_NAME_BYTES (PROVIDER_TEXT_BYTES - 1u)
 
-// The capture's header, as the filter writes it: 44 bytes, plain PCM.
-#define WAV_HEADER_BYTES WAVE_HEADER_BYTES
+// The capture's header is the filter's WAVE_HEADER_BYTES (44), plain PCM.
 // The most sample bytes its 32-bit sizes can count: the RIFF size, which is
 // the data size plus 36, must fit in 32 bits. (The filter rounds this down to
 // whole frames when it cuts a capture there.)

@@ -8,7 +8,7 @@
 uint64_t file_sample_bytes(const std::string& name) {
   std::error_code ec;
   uint64_t n = std::filesystem::file_size(name, ec);
-  return ec || n < WAV_HEADER_BYTES ? 0 : n - WAV_HEADER_BYTES;
+  return ec || n < WAVE_HEADER_BYTES ? 0 : n - WAVE_HEADER_BYTES;
 }
 
 void close_drivers(Recording* r) {

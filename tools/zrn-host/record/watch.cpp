@@ -52,9 +52,9 @@ PartWatch part_watch(const Recording* r, const DriverWatch* watch, bool stalled,
   uint64_t end = part.end_frame < r->plan.frames ? part.end_frame : r->plan.frames;
   PartWatch w{};
   w.frames_mixed = end > part.first_frame ? end - part.first_frame : 0;
-  w.file_bytes = file_sample_bytes(part.name) + WAV_HEADER_BYTES;
+  w.file_bytes = file_sample_bytes(part.name) + WAVE_HEADER_BYTES;
   w.frame_bytes = r->plan.frame_bytes;
-  w.frames_recorded = (w.file_bytes - WAV_HEADER_BYTES) / w.frame_bytes;
+  w.frames_recorded = (w.file_bytes - WAVE_HEADER_BYTES) / w.frame_bytes;
   bool last = p + 1 == d.parts.size();
   if (p < watch->parts.size()) {
     w.overflow_frames = watch->parts[p].overflow_frames;

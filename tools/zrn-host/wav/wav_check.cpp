@@ -57,7 +57,7 @@ void wav_check_layout(const WavHeader& h, std::vector<std::string>* out) {
 }
 
 static void check_sizes(const WavHeader& h, uint64_t file_bytes, std::vector<std::string>* out) {
-  uint64_t held = file_bytes - WAV_HEADER_BYTES;
+  uint64_t held = file_bytes - WAVE_HEADER_BYTES;
   if (h.data_size < held)
     out->push_back(wav_text("data size %u, but the file holds %llu sample bytes", h.data_size,
                             (unsigned long long)held));
@@ -76,13 +76,13 @@ WavCheck wav_check_io(WavIo* io) {
   WavCheck c{};
   c.readable = true;
   c.file_bytes = io->file_bytes;
-  uint8_t bytes[WAV_HEADER_BYTES];
-  if (c.file_bytes >= WAV_HEADER_BYTES && !io->read_at(io->context, 0, bytes, sizeof bytes)) {
+  uint8_t bytes[WAVE_HEADER_BYTES];
+  if (c.file_bytes >= WAVE_HEADER_BYTES && !io->read_at(io->context, 0, bytes, sizeof bytes)) {
     io->read_failed = true;
     c.readable = false;
     return c;
   }
-  if (c.file_bytes < WAV_HEADER_BYTES) {
+  if (c.file_bytes < WAVE_HEADER_BYTES) {
     c.layout_problems.push_back(
         wav_text("%llu bytes, shorter than the 44-byte header", (unsigned long long)c.file_bytes));
     return c;

@@ -306,7 +306,7 @@ static WavFile inspect_io(WavIo* in) {
   if (capture_layout) {
     w.fields = w.check.header;
     w.has_fields = true;
-    uint64_t counted_end = WAV_HEADER_BYTES + (uint64_t)w.fields.data_size;
+    uint64_t counted_end = WAVE_HEADER_BYTES + (uint64_t)w.fields.data_size;
     if (counted_end < file_bytes)
       w.after_samples = trailing_non_audio(in, counted_end, w.fields.data_size & 1u);
   }

@@ -10,7 +10,7 @@ bool wav_levels(const char* path, const WavCheck& c, WavLevels* out) {
   if (!c.has_header || !c.layout_problems.empty()) return false;
   FILE* f = fopen(path, "rb");
   if (!f) return false;
-  bool ok = fseek(f, WAV_HEADER_BYTES, SEEK_SET) == 0;
+  bool ok = fseek(f, WAVE_HEADER_BYTES, SEEK_SET) == 0;
   uint32_t channels = c.header.channels;
   bool wide = c.header.bits == 16;
   uint32_t frame_bytes = c.header.block_align;

@@ -27,7 +27,7 @@ WavRepairPlan wav_repair_plan(const WavFile& w) {
   else if (!w.after_samples.empty())
     p.refusal = w.after_samples + ", which is not audio: repair would take it in as samples";
   if (!p.refusal.empty()) return p;
-  uint64_t held = w.check.file_bytes - WAV_HEADER_BYTES;
+  uint64_t held = w.check.file_bytes - WAVE_HEADER_BYTES;
   uint64_t whole = held - held % w.fields.block_align;
   if (whole > WAV_MAX_DATA_BYTES) {
     p.refusal = wav_text("it holds %llu sample bytes, more than a WAV header can count",
@@ -38,7 +38,7 @@ WavRepairPlan wav_repair_plan(const WavFile& w) {
   p.frames = whole / w.fields.block_align;
   p.data_size = (uint32_t)whole;
   p.riff_size = (uint32_t)whole + 36;
-  p.file_bytes = WAV_HEADER_BYTES + whole;
+  p.file_bytes = WAVE_HEADER_BYTES + whole;
   p.cut_bytes = held - whole;
   return p;
 }
@@ -49,13 +49,13 @@ WavRepairPlan wav_repair_plan(const WavFile& w) {
 // never counts more than the file holds, even when the cut then fails. A
 // failed write or cut puts `old` back; false with `why` saying which step
 // failed and what the file holds now.
-static bool set_sizes(WavIo* io, const uint8_t old[WAV_HEADER_BYTES], uint64_t data,
+static bool set_sizes(WavIo* io, const uint8_t old[WAVE_HEADER_BYTES], uint64_t data,
                       std::string* why) {
-  uint8_t now[WAV_HEADER_BYTES];
+  uint8_t now[WAVE_HEADER_BYTES];
   memcpy(now, old, sizeof now);
   put_le32(now + 4, (uint32_t)data + 36);
   put_le32(now + 40, (uint32_t)data);
-  uint64_t length = WAV_HEADER_BYTES + data;
+  uint64_t length = WAVE_HEADER_BYTES + data;
   const char* failed = nullptr;
   if (!io->write_at(io->context, 0, now, sizeof now))
     failed = "cannot write the header";
@@ -63,7 +63,7 @@ static bool set_sizes(WavIo* io, const uint8_t old[WAV_HEADER_BYTES], uint64_t d
     failed = "cannot cut the file";
   if (failed) {
     // A write may have landed in part; the old bytes put back undo either step.
-    bool restored = io->write_at(io->context, 0, old, WAV_HEADER_BYTES);
+    bool restored = io->write_at(io->context, 0, old, WAVE_HEADER_BYTES);
     io->sync(io->context);
     *why = std::string(failed) +
            (restored ? "; the file is as it was"
@@ -83,7 +83,7 @@ WavRepair wav_repair_io(WavIo* io) {
   r.file = wav_inspect_io(io);
   r.plan = wav_repair_plan(r.file);
   if (!r.plan.mend) return r;
-  uint8_t old[WAV_HEADER_BYTES];
+  uint8_t old[WAVE_HEADER_BYTES];
   if (!io->read_at(io->context, 0, old, sizeof old)) {
     r.failure = "cannot read the header again; the file is as it was";
     return r;
@@ -118,7 +118,7 @@ bool capture_set_frames_io(WavIo* io, uint64_t frames, std::string* why) {
     return false;
   }
   uint64_t frame_bytes = c.header.block_align;
-  uint64_t held = c.file_bytes - WAV_HEADER_BYTES;
+  uint64_t held = c.file_bytes - WAVE_HEADER_BYTES;
   if (frames > held / frame_bytes) {
     *why = wav_text("%llu frames asked, but the file holds %llu whole frames",
                     (unsigned long long)frames, (unsigned long long)(held / frame_bytes));
@@ -129,7 +129,7 @@ bool capture_set_frames_io(WavIo* io, uint64_t frames, std::string* why) {
     *why = wav_text("%llu sample bytes are more than a header can count", (unsigned long long)data);
     return false;
   }
-  uint8_t old[WAV_HEADER_BYTES];
+  uint8_t old[WAVE_HEADER_BYTES];
   if (!io->read_at(io->context, 0, old, sizeof old)) {
     *why = "cannot read the header";
     return false;
