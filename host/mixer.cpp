@@ -38,7 +38,9 @@ typedef std::chrono::steady_clock Clock;
 static std::atomic<int32_t> g_fail_starts{0};
 
 static bool is_paced(const ZrnMixer* m) { return m->config.speed > 0; }
-static bool is_gated(const ZrnMixer* m) { return m->config.file_bytes && m->config.gate_bytes; }
+static bool is_gated(const ZrnMixer* m) {
+  return m->config.gate.file_bytes && m->config.gate.bytes;
+}
 
 // Seconds of audio a driver has mixed so far, in host time (speed applied).
 // Unpaced and gated, the audio seconds themselves, so that the drivers take
@@ -62,21 +64,21 @@ static bool sleep_until_or_stop(ZrnMixer* m, Clock::time_point at) {
 }
 
 // The gate: waits while the bytes mixed into the driver's current file but
-// not yet in it, plus this pass's, exceed `gate_bytes`, so that the ring never
+// not yet in it, plus this pass's, exceed the gate's `bytes`, so that the ring never
 // has to drop. A file that does not grow for `stall_ms` while bytes wait (a
 // failing disk) marks the driver stalled and stops the mix. False when stopped.
 static bool wait_for_room(ZrnMixer* m, uint32_t index) {
   MixedDriver& d = m->drivers[index];
   uint64_t mixed = (d.samples.load(std::memory_order_relaxed) - d.samples_at_open) * d.sample_bytes;
   uint64_t pass = (uint64_t)d.samples_per_pass * d.sample_bytes;
-  uint64_t limit = m->config.gate_bytes;
+  uint64_t limit = m->config.gate.bytes;
   // The file only grows, so a pass that fits against the last look fits now.
   if (mixed - std::min(d.file_bytes_seen, mixed) + pass <= limit) return true;
-  uint32_t stall_ms = m->config.stall_ms ? m->config.stall_ms : 3000;
+  uint32_t stall_ms = m->config.gate.stall_ms ? m->config.gate.stall_ms : ZRN_GATE_STALL_MS;
   uint64_t last = UINT64_MAX;
   Clock::time_point grew = Clock::now(), looked = grew;
   for (;;) {
-    d.file_bytes_seen = m->config.file_bytes(m->config.hook_context, index);
+    d.file_bytes_seen = m->config.gate.file_bytes(m->config.hook_context, index);
     if (mixed - std::min(d.file_bytes_seen, mixed) + pass <= limit) return true;
     if (m->stop.load()) return false;
     // On the render clock the writers flush only when it moves, and nothing
@@ -84,7 +86,7 @@ static bool wait_for_room(ZrnMixer* m, uint32_t index) {
     // below would be for a flush that never comes. The stall is still timed
     // on the wall clock, so a file that never grows ends the mix as before.
     uint64_t deadline_us;
-    bool moved = m->config.render_clock && render_clock_next(&deadline_us);
+    bool moved = m->config.gate.render_clock && render_clock_next(&deadline_us);
     if (moved) render_clock_advance(deadline_us);
     Clock::time_point now = Clock::now();
     // Looks 1 ms apart that come far apart mean the process was stopped,
@@ -108,6 +110,13 @@ static bool wait_for_room(ZrnMixer* m, uint32_t index) {
 
 // Before a pass: the between-passes hook, which may reopen the filter. False
 // when it ends the mix.
+//
+// The hook may make control calls (close a driver's filter, open the next
+// file) here, on the mixer thread, although the filter's mixing functions
+// never block: those calls are not made while premix or postmix runs, since
+// no pass is in progress, and the host makes no other control call while the
+// mixer runs, so nothing races them. The pause is the host's own choice: it
+// holds its mix for the hook, the module never waits on the mixer thread.
 static bool between_passes(ZrnMixer* m, uint32_t index) {
   if (!m->config.between_passes) return true;
   MixedDriver& d = m->drivers[index];
@@ -175,7 +184,7 @@ static void mixer_run(ZrnMixer* m) {
     }
     // The render clock reads the audio mixed so far, so that a writer's
     // period is a period of the mix.
-    if (m->config.render_clock) render_clock_advance((uint64_t)(next.due * 1e6));
+    if (m->config.gate.render_clock) render_clock_advance((uint64_t)(next.due * 1e6));
     if (!between_passes(m, next.index)) break;
     if (is_gated(m) && !wait_for_room(m, next.index)) break;
     mix_pass(m, next.index);

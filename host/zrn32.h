@@ -156,23 +156,34 @@ typedef int (*ZrnBetweenPassesFn)(void* context, uint32_t driver_index, uint64_t
 // less the 44-byte header, 0 while it is shorter.
 typedef uint64_t (*ZrnFileBytesFn)(void* context, uint32_t driver_index);
 
+// How long a gated file may wait without growing before the gate ends the
+// mix, unless ZrnGate.stall_ms says otherwise: ten of the writer's 300 ms
+// flushes.
+#define ZRN_GATE_STALL_MS 3000u
+
+// The gate: a pass waits while the bytes mixed into the driver's current file
+// and not yet in it, plus the pass's own, would be more than `bytes`, so that
+// an unpaced mix never outruns the filter's ring. Off unless both `file_bytes`
+// and `bytes` are set.
+struct ZrnGate {
+  ZrnFileBytesFn file_bytes;  // the file's sample bytes, given the hook context; null: no gate
+  uint32_t bytes;             // what may wait for the file; 0: no gate
+  uint32_t stall_ms;          // a file that waits this long without growing ends the mix;
+                              // 0 = ZRN_GATE_STALL_MS
+  // Unpaced with the gate: the mixer moves the render clock (below) with the
+  // audio it has mixed, and on to the earliest waiting deadline when the gate
+  // holds it back. 0: the mixer leaves the clock alone.
+  int32_t render_clock;
+};
+
 struct ZrnMixConfig {
   ZrnSourceFn source;
   void* source_context;
   double speed;     // 1 = real time, X = X times faster, 0 = as fast as it can
   uint64_t frames;  // per driver; whole passes until at least this many; 0 = until stopped
   ZrnBetweenPassesFn between_passes;  // null: none
-  // With `gate_bytes`, the gate: a pass waits while the bytes mixed into the
-  // driver's current file and not yet in it, plus the pass's own, would be
-  // more than `gate_bytes`. Null: no gate.
-  ZrnFileBytesFn file_bytes;
-  void* hook_context;   // given to between_passes and file_bytes
-  uint32_t gate_bytes;  // 0: no gate
-  uint32_t stall_ms;    // a file that waits this long without growing ends the mix; 0 = 3000
-  // Unpaced with the gate: the mixer moves the render clock (below) with the
-  // audio it has mixed, and on to the earliest waiting deadline when the gate
-  // holds it back. 0: the mixer leaves the clock alone.
-  int32_t render_clock;
+  void* hook_context;                 // given to between_passes and gate.file_bytes
+  ZrnGate gate;                       // all zero: no gate
 };
 
 // Starts one mixer thread for `count` drivers, each with the filter already

@@ -100,7 +100,7 @@ TEST_F(EndToEnd, EachFormatHoldsExactlyTheConvertedSamples) {
     std::string name = test_temp_path("format" + std::to_string(f.flags));
     CaptureDriver* capture = open(f, name);
     ASSERT_NE(capture, nullptr);
-    ZrnMixConfig config{index_source, nullptr, 20.0, (uint64_t)f.rate / 2};
+    ZrnMixConfig config{.source = index_source, .speed = 20.0, .frames = (uint64_t)f.rate / 2};
     ZrnMixer* mixer = zrn_mixer_start(&filter_, &drivers_.back(), &capture, 1, &config);
     ASSERT_NE(mixer, nullptr);
     ASSERT_TRUE(wait_state::wait_for("the mix of " + std::to_string(f.rate / 2) + " frames done",
@@ -121,7 +121,7 @@ TEST_F(EndToEnd, TwoDriversAtOnceWriteTwoCorrectFiles) {
                                 open(b, test_temp_path("pair_b"))};
   ASSERT_NE(captures[0], nullptr);
   ASSERT_NE(captures[1], nullptr);
-  ZrnMixConfig config{index_source, nullptr, 4.0, 44100};
+  ZrnMixConfig config{.source = index_source, .speed = 4.0, .frames = 44100};
   ZrnMixer* mixer = zrn_mixer_start(&filter_, drivers_.data(), captures, 2, &config);
   ASSERT_NE(mixer, nullptr);
   zrn_mixer_join(mixer);  // joins once both drivers have mixed their frames
@@ -136,7 +136,7 @@ TEST_F(EndToEnd, ASecondOpenOnAFileStillBeingWrittenFailsAndLeavesItIntact) {
   std::string name = test_temp_path("busy");
   CaptureDriver* first = open(f, name);
   ASSERT_NE(first, nullptr);
-  ZrnMixConfig config{index_source, nullptr, 10.0, 22050};
+  ZrnMixConfig config{.source = index_source, .speed = 10.0, .frames = 22050};
   ZrnMixer* mixer = zrn_mixer_start(&filter_, &drivers_.back(), &first, 1, &config);
   ASSERT_NE(mixer, nullptr);
   ASSERT_TRUE(wait_state::wait_for(

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "tools/zrn-host/wav_check.h"
+#include "tools/zrn-host/wav/wav_check.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Only a capture in the filter's layout whose header disagrees is mended.
   CHECK(r.file.kind == WAV_CAPTURE && !r.file.valid);
   CHECK(p.file_bytes <= before.size());  // never grows
-  CHECK(p.file_bytes == WAV_HEADER_BYTES + (uint64_t)p.data_size);
+  CHECK(p.file_bytes == WAVE_HEADER_BYTES + (uint64_t)p.data_size);
   CHECK(p.riff_size == p.data_size + 36);
   CHECK(p.data_size % p.before.block_align == 0);
   CHECK(p.cut_bytes == before.size() - p.file_bytes && p.cut_bytes < p.before.block_align);

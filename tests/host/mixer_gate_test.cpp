@@ -46,6 +46,22 @@ int reopen_at_same_address(void* context, uint32_t, uint64_t, CaptureDriver** fi
 
 uint64_t fake_file_bytes(void* context, uint32_t) { return ((FakeFile*)context)->bytes; }
 
+// A mix of `frames` frames of silence through a gate of 3 passes over
+// `file`, with `hook` between the passes and `stall_ms` as the stall.
+ZrnMixConfig gated(ZrnSignal* silence, void* file, uint64_t frames, ZrnBetweenPassesFn hook,
+                   ZrnFileBytesFn file_bytes, uint32_t stall_ms) {
+  ZrnMixConfig config{};
+  config.source = zrn_signal_source;
+  config.source_context = silence;
+  config.frames = frames;
+  config.between_passes = hook;
+  config.hook_context = file;
+  config.gate.file_bytes = file_bytes;
+  config.gate.bytes = 3 * 80 * 2;
+  config.gate.stall_ms = stall_ms;
+  return config;
+}
+
 ZrnFilter fake_filter() {
   ZrnFilter f{};
   f.premix_process = fake_premix;
@@ -64,8 +80,8 @@ TEST(MixerGate, CountsEachFileFromItsOwnOpen) {
   file.passes_per_file = 8;
   g_file = &file;
   ZrnSignal silence{};
-  ZrnMixConfig config{zrn_signal_source, &silence, 0,          80 * 80, reopen_at_same_address,
-                      fake_file_bytes,   &file,    3 * 80 * 2, 2000};
+  ZrnMixConfig config =
+      gated(&silence, &file, 80 * 80, reopen_at_same_address, fake_file_bytes, 2000);
   ZrnFilter filter = fake_filter();
   CaptureDriver* first = (CaptureDriver*)&file.record;
   ZrnMixer* mixer = zrn_mixer_start(&filter, &driver, &first, 1, &config);
@@ -88,8 +104,8 @@ TEST(MixerGate, StillEndsTheMixOnAFileThatStopsGrowing) {
   file.passes_per_file = UINT32_MAX;
   g_file = &file;
   ZrnSignal silence{};
-  ZrnMixConfig config{zrn_signal_source, &silence, 0,          80 * 80, reopen_at_same_address,
-                      fake_file_bytes,   &file,    3 * 80 * 2, 100};
+  ZrnMixConfig config =
+      gated(&silence, &file, 80 * 80, reopen_at_same_address, fake_file_bytes, 100);
   ZrnFilter filter = fake_filter();
   CaptureDriver* first = (CaptureDriver*)&file.record;
   ZrnMixer* mixer = zrn_mixer_start(&filter, &driver, &first, 1, &config);
@@ -141,8 +157,7 @@ TEST(MixerGate, StopOfTheWholeProcessIsNoStall) {
   LateFile file;
   g_late = &file;
   ZrnSignal silence{};
-  ZrnMixConfig config{zrn_signal_source, &silence, 0,          80 * 20, nullptr,
-                      late_file_bytes,   &file,    3 * 80 * 2, 300};
+  ZrnMixConfig config = gated(&silence, &file, 80 * 20, nullptr, late_file_bytes, 300);
   ZrnFilter filter = fake_filter();
   filter.postmix_process = late_postmix;
   int record = 0;
@@ -165,7 +180,7 @@ TEST(MixerGate, ThreadThatCannotStartIsANullStart) {
   FakeFile file;
   g_file = &file;
   ZrnSignal silence{};
-  ZrnMixConfig config{zrn_signal_source, &silence, 0, 80 * 8};
+  ZrnMixConfig config{.source = zrn_signal_source, .source_context = &silence, .frames = 80 * 8};
   ZrnFilter filter = fake_filter();
   CaptureDriver* first = (CaptureDriver*)&file.record;
   zrn_mixer_fail_starts(1);

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "kill_recorder: open failed: %s\n", filter.error());
     return 1;
   }
-  ZrnMixConfig config{index_source, nullptr, atof(argv[6]), 0};
+  ZrnMixConfig config{.source = index_source, .speed = atof(argv[6])};
   if (!zrn_mixer_start(&filter, &driver, &capture, 1, &config)) return 1;
   printf("recording\n");
   fflush(stdout);

@@ -144,7 +144,7 @@ TEST_F(RealFailures, FileSizeLimitReachedWhileRecording) {
   void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);  // the write fails instead
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   // Twice the limit's worth, well within the ring, so nothing is dropped.
-  ZrnMixConfig config{index_source, nullptr, 0, limit_body / 2};
+  ZrnMixConfig config{.source = index_source, .frames = limit_body / 2};
   ZrnMixer* mixer = zrn_mixer_start(&filter_, &driver_, &capture, 1, &config);
   ASSERT_NE(mixer, nullptr);
   zrn_mixer_join(mixer);

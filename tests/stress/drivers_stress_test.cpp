@@ -221,7 +221,8 @@ TEST_P(EightDrivers, EverySampleInPlace) {
   }
   // Paced by audio time, at a speed no machine reaches: the drivers take
   // turns by how far each has got, and nothing ever sleeps.
-  ZrnMixConfig config{stress_source, &run, 1e9, frames};
+  ZrnMixConfig config{
+      .source = stress_source, .source_context = &run, .speed = 1e9, .frames = frames};
   ZrnMixer* mixer = zrn_mixer_start(&filter, drivers, run.captures, kDrivers, &config);
   ASSERT_NE(mixer, nullptr);
   zrn_mixer_join(mixer);

@@ -1,6 +1,6 @@
 // zrn-host's plan of a recording (pass size, parts) and its output names,
 // linked directly; natively and under wine.
-#include "tools/zrn-host/record_plan.h"
+#include "tools/zrn-host/record/plan.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -10,10 +10,7 @@
 #include <set>
 #include <string>
 
-#include "tools/zrn-host/record_outputs.h"
-
-// record_outputs.cpp reports refusals through the tool's line printer.
-bool tool_refuse(const char*, ...) { return false; }
+#include "tools/zrn-host/record/outputs.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // under the shim's test-only faults; and the lock a recording holds, which
 // inspect and repair respect. Files are written and read back byte for byte
 // with the C library, so the same test runs natively and under wine.
-#include "tools/zrn-host/wav_check.h"
+#include "tools/zrn-host/wav/wav_check.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -14,7 +14,7 @@
 
 #include "crafted_capture.h"
 #include "support/file_bytes.h"
-#include "tools/zrn-host/host_os.h"
+#include "tools/zrn-host/os/os.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -98,10 +98,10 @@ TEST_P(SetFrames, UnderEachFaultAsItWasOrMended) {
     SCOPED_TRACE(fault);
     std::string path = temp_name(c.name);
     write_all(path, before);
-    ASSERT_TRUE(host_fault_set(fault));
+    ASSERT_TRUE(os_fault_set(fault));
     std::string why;
     bool ok = capture_set_frames(path.c_str(), c.frames, &why);
-    host_fault_set("");
+    os_fault_set("");
     std::vector<uint8_t> read = read_file_bytes(path.c_str());
     std::string after(read.begin(), read.end());
     remove(path.c_str());

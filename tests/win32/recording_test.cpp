@@ -63,7 +63,7 @@ class Recorder : public ::testing::Test {
       drivers.push_back(r.driver);
       captures.push_back(r.capture);
     }
-    ZrnMixConfig config{index_source, nullptr, 20.0, frames};
+    ZrnMixConfig config{.source = index_source, .speed = 20.0, .frames = frames};
     ZrnMixer* mixer = zrn_mixer_start(&filter_, drivers.data(), captures.data(),
                                       (uint32_t)drivers.size(), &config);
     ASSERT_NE(mixer, nullptr);

@@ -1,0 +1,57 @@
+// `zrn-host --version`: the module's name and version as the filter itself
+// reports them.
+#include <stdio.h>
+#include <string.h>
+
+#include "host/zrn32.h"
+#include "tools/zrn-host/cli/commands.h"
+#include "tools/zrn-host/cli/diagnostics.h"
+#include "tools/zrn-host/cli/module_path.h"
+#include "tools/zrn-host/cli/report_format.h"
+
+int cmd_version(int argc, char** argv, const char* program_path) {
+  std::string given;
+  for (int i = 0; i < argc; i++) {
+    if (!strcmp(argv[i], "--module") && i + 1 < argc && *argv[i + 1]) {
+      given = argv[++i];
+    } else if (!strncmp(argv[i], "--module=", 9) && argv[i][9]) {
+      given = argv[i] + 9;
+    } else {
+      return tool_fail("unexpected argument '%s' for --version (only --module PATH)", argv[i]);
+    }
+  }
+  std::string path = module_path_for(given, program_path);
+  ZrnModule* module = zrn_module_load(path.c_str());
+  if (!module)
+    return tool_fail("cannot load the filter module '%s': %s", path.c_str(), zrn_host_error());
+  ZrnFilter filter{};
+  uintptr_t name = 0, version = 0;
+  // The host binds the attributes' tokens from the module's own table.
+  bool ok = zrn_filter_bind(zrn_module_provider(module), &filter) != 0;
+  if (ok) {
+    name = filter.query_attribute(filter.name_token);
+    version = filter.query_attribute(filter.version_token);
+    ok = name != 0;
+  }
+  if (ok) {
+    // The version number holds the major release in its high byte.
+    char release[32];
+    snprintf(release, sizeof release, "%u.%u", (unsigned)(version >> 8),
+             (unsigned)(version & 0xFF));
+    if (report_is_json()) {
+      ReportJson& j = report_json();
+      j["name"] = (const char*)name;
+      j["version"] = release;
+      j["version_number"] = (unsigned)version;
+      j["module"] = path;
+    } else {
+      printf("name: %s\nversion: %s (0x%x)\nmodule: %s\n", report_text((const char*)name).c_str(),
+             release, (unsigned)version, report_text(path).c_str());
+    }
+  }
+  zrn_module_unload(module);
+  if (!ok)
+    return tool_fail("module '%s' does not report a name and version through \"%s\"", path.c_str(),
+                     ZRN_FILTER_INTERFACE);
+  return report_written();
+}

@@ -1,0 +1,99 @@
+// The recording report, figures taken from the file as it lies on disk.
+#include "tools/zrn-host/cli/record_report.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "tools/zrn-host/cli/report_format.h"
+#include "tools/zrn-host/wav/wav_check.h"
+
+static void print_per_channel(const char* key, const double* values, uint32_t channels) {
+  printf("%s:", key);
+  for (uint32_t c = 0; c < channels; c++) printf(" %s", dbfs_text(values[c]).c_str());
+  putchar('\n');
+}
+
+// Each channel's level in dBFS as the text shows it (two decimals); null
+// for silence, which the text shows as -inf.
+static ReportJson per_channel_json(const double* values, uint32_t channels) {
+  ReportJson list = ReportJson::array();
+  for (uint32_t c = 0; c < channels; c++) {
+    std::string text = dbfs_text(values[c]);
+    if (text == "-inf")
+      list.push_back(nullptr);
+    else
+      list.push_back(strtod(text.c_str(), nullptr));
+  }
+  return list;
+}
+
+void print_recording_head(uint32_t drivers, bool interrupted, uint32_t files,
+                          uint64_t frames_asked) {
+  if (report_is_json()) {
+    ReportJson& j = report_json();
+    j["drivers"] = drivers;
+    j["interrupted"] = interrupted;
+    j["frames_asked"] = frames_asked;
+    j["files"] = ReportJson::array();
+    return;
+  }
+  printf("drivers: %u\n", drivers);
+  printf("interrupted: %s\n", interrupted ? "yes" : "no");
+  printf("files: %u\n", files);
+  printf("frames_asked: %llu\n", (unsigned long long)frames_asked);
+}
+
+bool print_file_report(const FileReport& r) {
+  WavCheck check = wav_check(r.file.c_str());
+  WavLevels levels{};
+  bool have_levels = wav_levels(r.file.c_str(), check, &levels);
+  uint64_t recorded = have_levels ? levels.frames : 0;
+  double seconds = r.rate > 0 ? (double)r.frames_mixed / r.rate : 0.0;
+  uint64_t dropped = r.frames_mixed > recorded ? r.frames_mixed - recorded : 0;
+  bool agrees = wav_agrees(check);
+  const char* why = !check.layout_problems.empty() ? check.layout_problems[0].c_str()
+                    : !check.size_problems.empty() ? check.size_problems[0].c_str()
+                                                   : "";
+  std::string header = std::string(agrees ? "agrees" : "disagrees") + (agrees ? "" : ", ") + why;
+  if (report_is_json()) {
+    ReportJson f = ReportJson::object();
+    f["file"] = r.file;
+    f["driver"] = r.driver;
+    f["part"] = r.part;
+    char rounded[64];
+    snprintf(rounded, sizeof rounded, "%.3f", seconds);  // as the text rounds it
+    f["seconds_mixed"] = strtod(rounded, nullptr);
+    f["frames_mixed"] = r.frames_mixed;
+    f["frames_recorded"] = recorded;
+    f["frames_dropped"] = dropped;
+    f["file_bytes"] = check.file_bytes;
+    f["loss"] = r.loss;
+    if (have_levels) {
+      f["peak_dbfs"] = per_channel_json(levels.peak, r.channels);
+      f["rms_dbfs"] = per_channel_json(levels.rms, r.channels);
+    }
+    f["clipped"] = ReportJson::array();
+    for (uint32_t c = 0; c < r.channels; c++) f["clipped"].push_back(r.clipped[c]);
+    f["header"] = header;
+    f["header_agrees"] = agrees;
+    report_json()["files"].push_back(f);
+    return agrees;
+  }
+  printf("file: %s\n", report_text(r.file).c_str());
+  printf("driver: %u\npart: %u\n", r.driver, r.part);
+  printf("seconds_mixed: %.3f\n", seconds);
+  printf("frames_mixed: %llu\n", (unsigned long long)r.frames_mixed);
+  printf("frames_recorded: %llu\n", (unsigned long long)recorded);
+  printf("frames_dropped: %llu\n", (unsigned long long)dropped);
+  printf("file_bytes: %llu\n", (unsigned long long)check.file_bytes);
+  printf("loss: %s\n", report_text(r.loss).c_str());
+  if (have_levels) {
+    print_per_channel("peak_dbfs", levels.peak, r.channels);
+    print_per_channel("rms_dbfs", levels.rms, r.channels);
+  }
+  printf("clipped:");
+  for (uint32_t c = 0; c < r.channels; c++) printf(" %llu", (unsigned long long)r.clipped[c]);
+  putchar('\n');
+  printf("header: %s\n", report_text(header).c_str());
+  return agrees;
+}

@@ -1,0 +1,32 @@
+// The report after a recording: stable "key: value" lines on standard output,
+// one block per file, each opened by its "file:" line; with --json the same
+// facts in the JSON object (report_format.h), the blocks as "files".
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+struct FileReport {
+  std::string file;
+  int32_t rate;
+  uint32_t channels;
+  uint64_t frames_mixed;  // into this file, the trimmed tail of the last pass not counted
+  uint64_t clipped[2];    // mixed samples beyond full scale, per channel
+  uint32_t driver;        // from 1
+  uint32_t part;          // from 1
+  std::string loss;       // "none", or the causes of lost frames
+};
+
+// Main thread. The recording's lines before the files' blocks: the drivers,
+// whether a signal ended it, the files that follow and the frames asked per
+// driver. In JSON the files are counted by the "files" list itself.
+void print_recording_head(uint32_t drivers, bool interrupted, uint32_t files,
+                          uint64_t frames_asked);
+
+// Reads the closed file back and prints its block: what was mixed, what the
+// file holds (frames, size, peak and RMS per channel in dBFS), what was lost
+// and whether its header agrees. One block per file, so a driver recorded in
+// parts has one block per part. Names and causes holding a control
+// character are escaped (report_text). True when the header agrees.
+bool print_file_report(const FileReport& r);

@@ -1,0 +1,33 @@
+// How a command's report reaches standard output: "key: value" lines for
+// people, or, with --json, one JSON object for programs holding the same
+// facts, written by nlohmann-json (escaping included) once the command is
+// done.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+typedef nlohmann::ordered_json ReportJson;
+
+// Main thread, before the command runs: whether this run's report is JSON.
+void report_set_json(bool json);
+bool report_is_json(void);
+
+// Main thread. The object the command fills when the report is JSON; the
+// lines tool_fail prints are added to its "errors".
+ReportJson& report_json(void);
+
+// A name or other value as a "key: value" line shows it: unchanged unless it
+// holds a control character (below 0x20, or 0x7F); then escaped whole in C's
+// way (\\, \n, \r, \t, \xHH), so that no value can begin a line of its own.
+// An empty text stays empty.
+std::string report_text(const std::string& text);
+
+// Main thread. 0 when everything sent to standard output reached it;
+// otherwise says so in one line and returns EXIT_REPORT_FAILED.
+int report_written(void);
+
+// Main thread, after the command: prints the JSON object, with `status` as
+// its "exit_status", as one line. `status`, or EXIT_REPORT_FAILED when
+// standard output fails (said on standard error).
+int report_json_finish(int status);

@@ -1,0 +1,152 @@
+// The little zrn-host needs from the operating system beyond standard C++,
+// one implementation file per system.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+// True when `stream` is a terminal.
+bool stream_is_terminal(FILE* stream);
+
+// Columns of the terminal `stream` writes to; 80 when the system cannot say.
+int terminal_columns(FILE* stream);
+
+// The running program's own file; from `argv0` when the system cannot say.
+std::string program_file(const char* argv0);
+
+// The folder the running program lives in, with no trailing separator.
+std::string program_folder(const char* argv0);
+
+// Flushes `stream` and has the system put its data and length on the disk.
+// False when either step fails.
+bool file_sync(FILE* stream);
+
+// The file of the loaded library or program that holds `address`; empty
+// when the system cannot say.
+std::string library_file_of(const void* address);
+
+// Main thread, first thing. Descriptors 0, 1 and 2 that are closed get a
+// read-only /dev/null, so that no file the filter creates can take their
+// numbers and receive the report; writing the report then fails and says so.
+void guard_standard_streams(void);
+
+// From here on `handler` receives Ctrl-C, and where the system has them
+// SIGTERM and SIGHUP; a write to a closed pipe or past the file size limit
+// fails with an error instead of ending the process.
+void catch_stop_signals(void (*handler)(int));
+// Inside the handler: further stop signals are ignored, so that the close
+// that completes the files runs out.
+void ignore_stop_signals(void);
+// Back to the system's default for every stop signal.
+void default_stop_signals(void);
+
+// Why a file named `path` could not be created or written, as far as the
+// system can tell without creating it: a folder of that name, a folder that is
+// not writable, a file in use by another recording, no space left. Empty when
+// nothing is found.
+std::string why_not_writable(const std::string& path);
+
+// Why the file `path` stopped growing at `bytes`: its disk is full, or the
+// process's file size limit is reached. Empty when nothing is found.
+std::string why_file_stopped(const std::string& path, uint64_t bytes);
+
+// The folder for temporary files: TMPDIR when it is set and not empty, else
+// the system's own. Empty, with `why` set, when TMPDIR names something that
+// is not a folder this user can create files in (it is never replaced by
+// another folder, so that a copy never lands where it was not asked to go).
+std::string temp_folder(std::string* why);
+
+// Creates a new file in `folder` readable and writable by this user alone,
+// named "PREFIX-PID-XXXXXX.tmp" (PID this process's id, X random), so that
+// one left by a killed run says whose it was. The name is built in `path`
+// (of `size` bytes) and completed there in place before the file exists, so
+// that a signal handler reading `path` finds either no file's name or this
+// one's. Its open descriptor; -1 with `why` set (and `path` empty) when it
+// cannot be made.
+int temp_file_create(const std::string& folder, const char* prefix, char* path, size_t size,
+                     std::string* why);
+
+// Main thread, before anything reads standard input: true when it is a pipe
+// or file that ends before its first byte. Waits for the first byte or the
+// end; false when the system cannot tell.
+bool standard_input_is_empty(void);
+
+// A file opened once for the file commands: read, and for repair and the
+// recorder's trim written, cut and synced through the one handle, under the
+// lock that the filter's unshared open takes (an advisory whole-file lock on
+// POSIX, the sharing mode on Windows), so that a file a recording holds is
+// refused rather than changed under it.
+struct HeldFile {
+  intptr_t handle;  // the descriptor or HANDLE; -1 when none is open
+};
+
+enum HoldMode {
+  HOLD_READ,       // reading, no lock: the file may be growing
+  HOLD_SHARED,     // reading; refused while a recording or a repair holds it
+  HOLD_EXCLUSIVE,  // reading and writing; refused while anyone holds it
+};
+
+enum HoldResult {
+  HOLD_TAKEN,   // `*f` is open: close it with held_close
+  HOLD_IN_USE,  // another program holds the file (a recording, a repair)
+  HOLD_FAILED,  // no regular file there, or it cannot be opened; `*why` says
+};
+
+// Control side. Opens the regular file `path` in `mode`; never blocks on a
+// pipe or a device, never creates or truncates.
+HoldResult file_hold(const char* path, HoldMode mode, HeldFile* f, std::string* why);
+// The file's length in bytes. False when the system cannot say.
+bool held_length(HeldFile* f, uint64_t* bytes);
+// Exactly `bytes` bytes at `offset`; false when fewer are there or a read fails.
+bool held_read(HeldFile* f, uint64_t offset, void* out, size_t bytes);
+// All `bytes` at `offset`; false when a write fails or falls short.
+bool held_write(HeldFile* f, uint64_t offset, const void* in, size_t bytes);
+// Sets the file's length to `bytes`.
+bool held_cut(HeldFile* f, uint64_t bytes);
+// Has the system put the file's data and length on the disk.
+bool held_sync(HeldFile* f);
+// Closes the file and gives up its lock. Nothing when none is open.
+void held_close(HeldFile* f);
+
+// Test-only faults in the held-file steps, as the kernel stand-in's are for
+// the module: "STEP:N" fails the Nth call of STEP (open, read, write, cut or
+// sync) from now on, "write-short:N" writes half of the Nth write's bytes,
+// then fails. Taken from the environment variable ZRN_HOST_TEST_FAULT at the
+// first held-file call, or set here by a test linked with the shim ("" clears).
+// False when `spec` is not one of these.
+bool os_fault_set(const char* spec);
+
+enum OsFaultStep { OS_STEP_OPEN, OS_STEP_READ, OS_STEP_WRITE, OS_STEP_CUT, OS_STEP_SYNC };
+// Inside the held-file steps: true when this call is to fail; `*short_write`
+// true when a write is to land half of its bytes first.
+bool os_fault_hit(OsFaultStep step, bool* short_write);
+
+// What holds a name, as the system knows it, a link not followed.
+struct FileIdentity {
+  bool exists;
+  bool is_link;     // a symbolic link (or reparse point), followed or not
+  uint64_t device;  // with `inode`, the same file while it lives
+  uint64_t inode;
+};
+
+// Any thread. Whatever holds `path` now, the link itself where it is one.
+FileIdentity file_identity(const std::string& path);
+
+// Control side. Creates `path` empty and closes it, only when nothing at all
+// holds the name (no file, no link, not even a broken one, no folder, no
+// device): the name is taken in one step, so that nothing that appeared in
+// between is ever opened. "" with `*made` set on success; else why, with
+// "exists" for a name something holds.
+std::string create_new_file(const std::string& path, FileIdentity* made);
+
+// Any thread. The kind of a non-regular file at `path`, a link followed:
+// "a character device", "a FIFO", ...; "" for a regular file, a folder or
+// nothing.
+std::string special_file_kind(const std::string& path);
+
+// Any thread. True when the test-only variable `name` is set to `n`: the
+// suite makes the nth of some step fail with it, as the kernel stand-in's
+// fault hooks do for the filter.
+bool test_fault_at(const char* name, uint32_t n);

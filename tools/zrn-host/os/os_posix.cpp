@@ -1,0 +1,281 @@
+// The OS shim (os/os.h) on POSIX systems.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tools/zrn-host/filter_facts.h"
+#include "tools/zrn-host/os/os.h"
+
+bool stream_is_terminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+int terminal_columns(FILE* stream) {
+  struct winsize w {};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
+  return 80;
+}
+
+std::string program_file(const char* argv0) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) self = std::filesystem::absolute(argv0 ? argv0 : ".", ec);
+  return self.string();
+}
+
+std::string program_folder(const char* argv0) {
+  return std::filesystem::path(program_file(argv0)).parent_path().string();
+}
+
+std::string library_file_of(const void* address) {
+  Dl_info info{};
+  if (!dladdr(address, &info) || !info.dli_fname) return "";
+  return info.dli_fname;
+}
+
+void guard_standard_streams(void) {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
+}
+
+static const int k_stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void catch_stop_signals(void (*handler)(int)) {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  for (int s : k_stop_signals) signal(s, handler);
+}
+
+void ignore_stop_signals(void) {
+  for (int s : k_stop_signals) signal(s, SIG_IGN);
+}
+
+void default_stop_signals(void) {
+  for (int s : k_stop_signals) signal(s, SIG_DFL);
+}
+
+static std::string folder_of(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// Bytes free to this user on the disk that holds `folder`; the largest value
+// when the system cannot tell, so that nothing is blamed on it.
+static uint64_t disk_free_bytes(const std::string& folder) {
+  struct statvfs vfs;
+  if (statvfs(folder.c_str(), &vfs) != 0) return UINT64_MAX;
+  return (uint64_t)vfs.f_bavail * vfs.f_frsize;
+}
+
+std::string why_not_writable(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return "a folder of that name is in the way";
+  std::string folder = folder_of(path);
+  if (stat(folder.c_str(), &st) != 0 && errno == ENOENT)
+    return "folder '" + folder + "' does not exist (any more)";
+  if (access(folder.c_str(), W_OK) != 0)
+    return "folder '" + folder + "' is not writable (" + strerror(errno) + ")";
+  // Never blocks on a pipe, never truncates, never creates.
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0 && errno != ENOENT) return strerror(errno);
+  if (fd >= 0) {
+    // The filter holds this lock on every file it records into.
+    bool in_use = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    if (in_use) return "it is in use by another recording";
+  }
+  if (disk_free_bytes(folder) == 0) return "no space left on the disk";
+  return "";
+}
+
+std::string why_file_stopped(const std::string& path, uint64_t bytes) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      bytes + FILTER_PIECE_BYTES > (uint64_t)limit.rlim_cur)
+    return "the file size limit of " + std::to_string((uint64_t)limit.rlim_cur) +
+           " bytes is reached";
+  // Less than one of the writer's pieces free: the next write could not land.
+  if (disk_free_bytes(folder_of(path)) < FILTER_PIECE_BYTES) return "no space left on the disk";
+  return "";
+}
+
+bool file_sync(FILE* stream) { return fflush(stream) == 0 && fsync(fileno(stream)) == 0; }
+
+std::string temp_folder(std::string* why) {
+  const char* given = getenv("TMPDIR");
+  if (!given || !*given) return "/tmp";
+  struct stat st;
+  if (stat(given, &st) != 0) {
+    *why = std::string("TMPDIR '") + given + "' cannot be used: " + strerror(errno);
+    return "";
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = std::string("TMPDIR '") + given + "' is not a folder";
+    return "";
+  }
+  if (access(given, W_OK | X_OK) != 0) {
+    *why = std::string("TMPDIR '") + given + "' is not writable (" + strerror(errno) + ")";
+    return "";
+  }
+  return given;
+}
+
+int temp_file_create(const std::string& folder, const char* prefix, char* path, size_t size,
+                     std::string* why) {
+  std::string name = folder + "/" + prefix + "-" + std::to_string((long)getpid()) + "-XXXXXX.tmp";
+  if (name.size() >= size) {
+    path[0] = 0;
+    *why = "the temporary folder's name is too long: " + folder;
+    return -1;
+  }
+  memcpy(path, name.c_str(), name.size() + 1);
+  // mkstemps makes the file 0600 whatever the umask, and never opens one that exists.
+  int fd = mkstemps(path, 4);
+  if (fd < 0) {
+    *why = "cannot make a temporary file in " + folder + ": " + strerror(errno);
+    path[0] = 0;
+    return -1;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
+bool standard_input_is_empty(void) {
+  struct stat st;
+  if (fstat(0, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return lseek(0, 0, SEEK_CUR) >= st.st_size;
+  if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return false;
+  struct pollfd p = {0, POLLIN, 0};
+  while (poll(&p, 1, -1) < 0)
+    if (errno != EINTR) return false;
+  // The end with nothing before it: hung up, nothing to read.
+  int waiting = 0;
+  return (p.revents & POLLHUP) && ioctl(0, FIONREAD, &waiting) == 0 && waiting == 0;
+}
+
+HoldResult file_hold(const char* path, HoldMode mode, HeldFile* f, std::string* why) {
+  f->handle = -1;
+  if (os_fault_hit(OS_STEP_OPEN, nullptr)) {
+    *why = "cannot open it (a test fault)";
+    return HOLD_FAILED;
+  }
+  int flags = (mode == HOLD_EXCLUSIVE ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = open(path, flags);
+  if (fd < 0) {
+    *why = strerror(errno);
+    return HOLD_FAILED;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = "it is not a regular file";
+    close(fd);
+    return HOLD_FAILED;
+  }
+  // The filter takes this lock, exclusive, on every file it records into,
+  // for as long as it holds the file.
+  if (mode != HOLD_READ && flock(fd, (mode == HOLD_EXCLUSIVE ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    bool in_use = errno == EWOULDBLOCK;
+    *why = in_use ? "it is being recorded (another program holds it)" : strerror(errno);
+    close(fd);
+    return in_use ? HOLD_IN_USE : HOLD_FAILED;
+  }
+  f->handle = fd;
+  return HOLD_TAKEN;
+}
+
+bool held_length(HeldFile* f, uint64_t* bytes) {
+  struct stat st;
+  if (fstat((int)f->handle, &st) != 0) return false;
+  *bytes = (uint64_t)st.st_size;
+  return true;
+}
+
+// All `bytes` at `offset` through pread or pwrite, retrying short transfers
+// and EINTR; false at the end of the file or on an error.
+static bool transfer_all(HeldFile* f, uint64_t offset, uint8_t* p, size_t bytes, bool write) {
+  while (bytes > 0) {
+    ssize_t n = write ? pwrite((int)f->handle, p, bytes, (off_t)offset)
+                      : pread((int)f->handle, p, bytes, (off_t)offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    offset += (uint64_t)n;
+    bytes -= (size_t)n;
+  }
+  return true;
+}
+
+bool held_read(HeldFile* f, uint64_t offset, void* out, size_t bytes) {
+  if (os_fault_hit(OS_STEP_READ, nullptr)) return false;
+  return transfer_all(f, offset, (uint8_t*)out, bytes, false);
+}
+
+bool held_write(HeldFile* f, uint64_t offset, const void* in, size_t bytes) {
+  bool short_write = false;
+  if (os_fault_hit(OS_STEP_WRITE, &short_write)) {
+    if (short_write) held_write(f, offset, in, bytes / 2);
+    return false;
+  }
+  return transfer_all(f, offset, (uint8_t*)in, bytes, true);  // pwrite only reads it
+}
+
+bool held_cut(HeldFile* f, uint64_t bytes) {
+  if (os_fault_hit(OS_STEP_CUT, nullptr)) return false;
+  return ftruncate((int)f->handle, (off_t)bytes) == 0;
+}
+
+bool held_sync(HeldFile* f) {
+  if (os_fault_hit(OS_STEP_SYNC, nullptr)) return false;
+  return fsync((int)f->handle) == 0;
+}
+
+void held_close(HeldFile* f) {
+  if (f->handle >= 0) close((int)f->handle);
+  f->handle = -1;
+}
+
+FileIdentity file_identity(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return FileIdentity{};
+  return FileIdentity{true, S_ISLNK(st.st_mode), (uint64_t)st.st_dev, (uint64_t)st.st_ino};
+}
+
+std::string create_new_file(const std::string& path, FileIdentity* made) {
+  // O_EXCL with O_CREAT refuses any name that exists, a link (even a broken
+  // one) included; O_NOFOLLOW says so where O_EXCL alone might not.
+  int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return errno == EEXIST || errno == ELOOP ? "exists" : strerror(errno);
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok) *made = FileIdentity{true, false, (uint64_t)st.st_dev, (uint64_t)st.st_ino};
+  close(fd);
+  return ok ? "" : strerror(errno);
+}
+
+std::string special_file_kind(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return "";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "not a regular file";
+}

@@ -1,0 +1,61 @@
+// Naming the causes of lost frames.
+#include "tools/zrn-host/record/losses.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "tools/zrn-host/os/os.h"
+
+// Adds "FILE: what: why" to `lines`, formatted as printf does.
+static void say(std::vector<std::string>* lines, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+static void say(std::vector<std::string>* lines, const char* format, ...) {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  int size = vsnprintf(nullptr, 0, format, args);
+  std::string line(size > 0 ? (size_t)size : 0, '\0');
+  vsnprintf(&line[0], line.size() + 1, format, again);
+  va_end(again);
+  va_end(args);
+  lines->push_back(line);
+}
+
+std::string name_losses(const std::string& file, const PartWatch& w, const char* speed_text,
+                        std::vector<std::string>* lines) {
+  uint64_t lost = w.frames_mixed > w.frames_recorded ? w.frames_mixed - w.frames_recorded : 0;
+  if (lost == 0 && !w.gate_stalled) return "none";
+  const char* name = file.c_str();
+  if (w.file_gone) {
+    std::string what = w.folder_gone.empty() ? "the file" : "its folder '" + w.folder_gone + "'";
+    say(lines, "%s: %llu frames lost: %s was removed during the recording%s", name,
+        (unsigned long long)lost, what.c_str(), w.gate_stalled ? "; the mix was ended" : "");
+    return w.folder_gone.empty() ? "file removed" : "folder removed";
+  }
+  std::string why_stopped = why_file_stopped(file, w.file_bytes);
+  bool at_limit = w.frames_recorded >= w.limit_frames;
+  bool write_failed = !at_limit && (w.stopped_growing || w.gate_stalled || !why_stopped.empty());
+  uint64_t overflow =
+      write_failed || at_limit ? (w.overflow_frames < lost ? w.overflow_frames : lost) : lost;
+  std::string causes;
+  if (overflow) {
+    say(lines,
+        "%s: %llu frames dropped: the ring overflowed (mixing at x%s ran faster than "
+        "the writer drains it; --speed max drops nothing)",
+        name, (unsigned long long)overflow, speed_text);
+    causes = "ring overflow";
+  }
+  uint64_t rest = lost - overflow;
+  if (at_limit && rest) {
+    say(lines, "%s: %llu frames lost: the header's limit of %llu frames was reached", name,
+        (unsigned long long)rest, (unsigned long long)w.limit_frames);
+    causes += causes.empty() ? "header limit" : ", header limit";
+  } else if (write_failed && (rest || w.gate_stalled)) {
+    std::string count = rest ? std::to_string(rest) + " frames lost: " : "";
+    say(lines, "%s: %sthe file stopped growing at %llu frames (a write failed%s%s)%s", name,
+        count.c_str(), (unsigned long long)w.frames_recorded, why_stopped.empty() ? "" : ": ",
+        why_stopped.c_str(), w.gate_stalled ? "; the mix was ended" : "");
+    causes += causes.empty() ? "write failed" : ", write failed";
+  }
+  return causes.empty() ? "none" : causes;
+}

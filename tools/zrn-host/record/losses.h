@@ -1,0 +1,34 @@
+// What a recording lost, and why: one line per file and cause, as
+// "FILE: what: why", for the command line to say on standard error.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// What was seen of one part file, during the mix and after the close.
+struct PartWatch {
+  uint64_t frames_mixed;     // into this file, the trimmed tail not counted
+  uint64_t frames_recorded;  // whole frames the file holds after the close
+  uint64_t file_bytes;       // after the close
+  uint32_t frame_bytes;
+  uint64_t overflow_frames;  // at least this many seen dropped by a full ring, live
+  bool stopped_growing;      // bytes waited while the file did not grow (live, or the gate)
+  bool gate_stalled;         // the gate ended the mix on this file
+  uint64_t limit_frames;     // what the header can count
+  bool file_gone;            // after the close no file holds the name
+  std::string folder_gone;   // with it: its folder, when that went away too
+};
+
+// Names the causes of `w`'s lost frames, adds one line for each to `lines`
+// and returns them for the report's "loss:" line ("none" when nothing was lost).
+// A file removed while it was recorded (or its folder) is that one cause:
+// nothing else can be seen of it. Otherwise, where the system tells why a
+// write failed (disk full, file size limit), the line says it; the file's
+// frames are split between the causes seen in the order they happen:
+// overflow, then a failed write or the header's limit. Each cause is said
+// once; a mix the gate ended on a file that holds every frame mixed says so
+// without a count of nothing lost.
+std::string name_losses(const std::string& file, const PartWatch& w, const char* speed_text,
+                        std::vector<std::string>* lines);

@@ -1,0 +1,120 @@
+// Output names, and what is checked before any file is created.
+#include "tools/zrn-host/record/outputs.h"
+
+#include <filesystem>
+
+#include "tools/zrn-host/filter_facts.h"
+#include "tools/zrn-host/os/os.h"
+
+std::string output_name(const std::string& out, uint32_t driver, uint32_t drivers, uint32_t part,
+                        uint32_t parts) {
+  if (drivers <= 1 && parts <= 1) return out;
+  std::filesystem::path p(out);
+  std::string name = (p.parent_path() / p.stem()).string();
+  if (drivers > 1) name += "-" + std::to_string(driver + 1);
+  if (parts > 1) {
+    std::string number = std::to_string(part + 1);
+    size_t width = std::to_string(parts).size() < 3 ? 3 : std::to_string(parts).size();
+    name += "." + std::string(width > number.size() ? width - number.size() : 0, '0') + number;
+  }
+  return name + p.extension().string();
+}
+
+static bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return !b.empty() && std::filesystem::equivalent(a, b, ec);
+}
+
+static bool refuse(std::string* why, const std::string& line) {
+  *why = line;
+  return false;
+}
+
+bool check_outputs(const RecordOptions* o, const std::vector<std::string>& names,
+                   const std::vector<GuardedFile>& guarded, std::vector<FileIdentity>* seen,
+                   std::string* why) {
+  const std::string* overwritten = nullptr;  // the first existing file --force records over
+  seen->clear();
+  for (const std::string& name : names) {
+    seen->push_back(file_identity(name));
+    if (name.size() > FILTER_NAME_BYTES)
+      return refuse(why, "output name '" + name + "' is longer than the filter's " +
+                             std::to_string(FILTER_NAME_BYTES) + " bytes");
+    std::filesystem::path folder = std::filesystem::path(name).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+      return refuse(why,
+                    "cannot write '" + name + "': folder '" + folder.string() + "' does not exist");
+    for (const GuardedFile& g : guarded)
+      if (same_file(name, g.path))
+        return refuse(why,
+                      "output '" + name + "' is " + g.what + " itself; refused even with --force");
+    // The tool counts what each file lost from its length, which a device
+    // or a pipe does not have; and the filter rewrites the header at its
+    // start, which a pipe cannot take.
+    std::string special = special_file_kind(name);
+    if (!special.empty())
+      return refuse(why, "output '" + name + "' is " + special +
+                             "; only a regular file can be recorded into (its length is what "
+                             "shows a loss); refused even with --force");
+    std::filesystem::file_status status = std::filesystem::symlink_status(name, ec);
+    if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) continue;
+    if (!o->force)
+      return refuse(why, "output '" + name + "' already exists; give --force to overwrite it");
+    if (!overwritten) overwritten = &name;
+  }
+  if (!overwritten) return true;
+  // An open that empties one file and then fails on the next would lose the
+  // first: with --force, every name that is bound to fail is refused first.
+  for (const std::string& other : names) {
+    std::string cause = file_identity(other).exists ? why_not_writable(other) : "";
+    if (cause.empty()) continue;
+    if (other == *overwritten)
+      return refuse(why, "cannot record over '" + other + "': " + cause + "; nothing was opened");
+    return refuse(why, "cannot record over '" + *overwritten + "': '" + other + "': " + cause +
+                           "; nothing was opened");
+  }
+  return true;
+}
+
+std::string open_refusal(const std::string& name, const char* filter_error) {
+  std::string line = "the filter refused to open '" + name + "': ";
+  line += filter_error && *filter_error ? filter_error : "no reason given";
+  std::string why = why_not_writable(name);
+  if (!why.empty()) line += ": " + why;
+  return line;
+}
+
+static bool same_identity(const FileIdentity& a, const FileIdentity& b) {
+  return a.exists == b.exists && a.is_link == b.is_link && a.device == b.device &&
+         a.inode == b.inode;
+}
+
+bool claim_output(const std::string& name, const FileIdentity& seen, OutputClaim* claim,
+                  std::string* why) {
+  *claim = OutputClaim{};
+  FileIdentity now = file_identity(name);
+  if (seen.exists && now.exists) {
+    // What --force (or a folder left to fail at the open) was given for at
+    // the start, and nothing else: the same file, or the same link.
+    if (same_identity(seen, now)) return true;
+    *why = "'" + name + "' was replaced after the recording started; it is left as it is";
+    return false;
+  }
+  std::string failed = create_new_file(name, &claim->made);
+  if (failed.empty()) {
+    claim->created = true;
+    return true;
+  }
+  // A name nothing holds that cannot be created (a folder not writable, a
+  // full disk) is left to the filter's open, which fails and says why.
+  if (failed != "exists") return true;
+  *why = "'" + name + "' appeared after the recording started; it is left as it is";
+  return false;
+}
+
+void unclaim_output(const std::string& name, const OutputClaim& claim) {
+  if (!claim.created || !same_identity(file_identity(name), claim.made)) return;
+  std::error_code ec;
+  std::filesystem::remove(name, ec);
+}

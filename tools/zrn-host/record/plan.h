@@ -1,0 +1,27 @@
+// How a recording is cut into mixing passes and part files, decided before
+// anything opens.
+#pragma once
+
+#include <stdint.h>
+
+#include "tools/zrn-host/record/record_options.h"
+
+struct RecordPlan {
+  uint64_t frames;       // per driver, exactly: round(seconds x rate), or the file source's own
+  uint32_t pass_frames;  // frames per mixing pass; the build buffer is fixed at open
+  uint64_t mix_frames;   // whole passes, at least `frames`: the tail past `frames` is trimmed
+  uint64_t part_frames;  // frames per part file, whole passes
+  uint32_t parts;        // part files per driver: 1 unless --split or the header's limit cut it
+  uint32_t frame_bytes;  // in the file
+};
+
+// Frames a 44-byte header can count in a file of `frame_bytes`-byte frames.
+// ZRN_HOST_TEST_HEADER_LIMIT (bytes) lowers it, so that the suite can reach
+// the limit without writing 4 GiB.
+uint64_t header_limit_frames(uint32_t frame_bytes);
+
+// The pass size: the one nearest 10 ms (64 to 4096 frames, half to twice
+// that) that divides the split length and the whole length, or failing that
+// the split length alone; else the one nearest 10 ms. Then the parts: each
+// --split long, and never past the header's limit.
+RecordPlan plan_recording(const RecordOptions* o, uint64_t frames);

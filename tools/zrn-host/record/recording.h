@@ -1,0 +1,77 @@
+// One recording's state: the filter module loaded, the filter open on each
+// driver, the part files each driver has written, and the source it mixes.
+// The engine hands every reason up as text; the command line prints it.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "host/zrn32.h"
+#include "tools/zrn-host/os/os.h"
+#include "tools/zrn-host/record/plan.h"
+#include "tools/zrn-host/record/record_options.h"
+#include "tools/zrn-host/source/sound_file.h"
+#include "tools/zrn-host/source/tap.h"
+
+static_assert(RECORD_MAX_DRIVERS <= TAP_MAX_DRIVERS, "the tap counts every driver's clipping");
+
+// One file of one driver.
+struct PartFile {
+  std::string name;
+  bool existed;                // before the run: never removed
+  uint64_t first_frame;        // of the driver's mix
+  uint64_t end_frame;          // one past the last frame mixed into it
+  uint64_t clipped_before[2];  // the driver's clipped counts when it opened
+};
+
+struct DriverRun {
+  ZrnDriver* driver = nullptr;
+  CaptureDriver* filter = nullptr;            // open filter or null; the mixer thread reopens it
+  std::vector<PartFile> parts;                // the mixer thread appends during the mix
+  std::atomic<uint32_t> part{0};              // index of the open part; mixer stores, main loads
+  std::atomic<uint64_t> part_first_frame{0};  // its first frame, stored before `part`
+};
+
+// Everything one recording holds, released by release_recording.
+struct Recording {
+  const RecordOptions* o = nullptr;
+  RecordPlan plan{};
+  ZrnModule* module = nullptr;
+  ZrnFilter filter{};
+  bool started = false;
+  uint32_t count = 0;  // drivers created
+  DriverRun drivers[RECORD_MAX_DRIVERS];
+  SoundFile* sound_file = nullptr;
+  SourceTap* tap = nullptr;
+  // Every output name, driver by driver and each driver's parts in order
+  // (output_name's), worked out once before anything opens.
+  std::vector<std::string> names;
+  std::vector<FileIdentity> seen;  // what held each name at the check, as `names`
+  std::string next_part_failure;   // mixer thread; read after the join
+};
+
+// Any thread. The sample bytes the file `name` holds: its length less the
+// 44-byte header; 0 while it is shorter or when it cannot be measured.
+uint64_t file_sample_bytes(const std::string& name);
+
+// The name of driver `driver`'s part `part`, both from 0.
+inline const std::string& part_name(const Recording* r, uint32_t driver, uint32_t part) {
+  return r->names.at((size_t)driver * r->plan.parts + part);
+}
+
+// Control side, after the mix: closes every open filter, so every file is
+// complete. The part lists stay.
+void close_drivers(Recording* r);
+
+// Closes every open filter; with `remove_created` also deletes the files
+// this run created (never one that was there before). Then shuts the filter
+// down, unloads it and closes the file source.
+void release_recording(Recording* r, bool remove_created);
+
+// Control side, after close_drivers. Cuts the last pass's tail past the
+// length asked from each driver's last part. One line in `failures` for each
+// cut that fails ("FILE: cannot cut ..."); true when none did.
+bool trim_to_length(Recording* r, std::vector<std::string>* failures);

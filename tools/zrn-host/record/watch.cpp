@@ -1,0 +1,71 @@
+// One look of the live watch.
+#include "tools/zrn-host/record/watch.h"
+
+#include <filesystem>
+
+#include "tools/zrn-host/filter_facts.h"
+
+// Two looks at the files (every 50 or 100 ms) this far apart mean the process
+// itself did not run in between.
+#define LOOK_GAP_MS 500
+
+void watch_driver(const Recording* r, ZrnMixer* mixer, uint32_t i, DriverWatch* w) {
+  const DriverRun& d = r->drivers[i];
+  uint32_t part = d.part.load(std::memory_order_acquire);
+  uint64_t first = d.part_first_frame.load(std::memory_order_relaxed);
+  uint64_t mixed = zrn_mixer_samples(mixer, i) / r->o->channels;
+  const std::string& name = part_name(r, i, part);
+  uint64_t bytes = file_sample_bytes(name);
+  bool gone = !file_identity(name).exists;
+  if (d.part.load(std::memory_order_acquire) != part || mixed < first) return;  // a new part
+  if (w->parts.size() <= part) w->parts.resize(part + 1, LiveWatch{});
+  LiveWatch& live = w->parts[part];
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  // Looks far apart mean this process was stopped (SIGSTOP, a suspended
+  // machine) or starved, writer and all: no sign of a stalled file.
+  bool gap = w->looked && now - w->last_look > std::chrono::milliseconds(LOOK_GAP_MS);
+  w->looked = true;
+  w->last_look = now;
+  // A file removed by name has no length to see: its loss is said after the
+  // close, as what it is.
+  if (gone) return;
+  uint64_t mixed_bytes = (mixed - first) * r->plan.frame_bytes;
+  uint64_t waiting = mixed_bytes > bytes ? mixed_bytes - bytes : 0;
+  if (waiting > FILTER_RING_HOLDS) {
+    uint64_t dropped = (waiting - FILTER_RING_HOLDS) / r->plan.frame_bytes;
+    if (dropped > live.overflow_frames) live.overflow_frames = dropped;
+  }
+  if (w->part != part || bytes != w->bytes || waiting == 0 || gap) {
+    w->part = part;
+    w->bytes = bytes;
+    w->unchanged_since = now;
+  } else if (now - w->unchanged_since > std::chrono::milliseconds(STOPPED_AFTER_MS)) {
+    live.stopped_growing = true;
+  }
+  live.lost_frames = live.stopped_growing ? waiting / r->plan.frame_bytes : live.overflow_frames;
+}
+
+PartWatch part_watch(const Recording* r, const DriverWatch* watch, bool stalled, uint32_t i,
+                     uint32_t p) {
+  const DriverRun& d = r->drivers[i];
+  const PartFile& part = d.parts[p];
+  uint64_t end = part.end_frame < r->plan.frames ? part.end_frame : r->plan.frames;
+  PartWatch w{};
+  w.frames_mixed = end > part.first_frame ? end - part.first_frame : 0;
+  w.file_bytes = file_sample_bytes(part.name) + WAVE_HEADER_BYTES;
+  w.frame_bytes = r->plan.frame_bytes;
+  w.frames_recorded = (w.file_bytes - WAVE_HEADER_BYTES) / w.frame_bytes;
+  bool last = p + 1 == d.parts.size();
+  if (p < watch->parts.size()) {
+    w.overflow_frames = watch->parts[p].overflow_frames;
+    w.stopped_growing = watch->parts[p].stopped_growing;
+  }
+  w.gate_stalled = last && stalled;
+  w.limit_frames = header_limit_frames(w.frame_bytes);
+  w.file_gone = !file_identity(part.name).exists;
+  std::filesystem::path folder = std::filesystem::path(part.name).parent_path();
+  std::error_code ec;
+  if (w.file_gone && !folder.empty() && !std::filesystem::is_directory(folder, ec))
+    w.folder_gone = folder.string();
+  return w;
+}

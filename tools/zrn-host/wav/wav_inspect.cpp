@@ -1,0 +1,363 @@
+// inspect's judgement of a file: its RIFF chunks walked, its kind, what
+// follows its counted samples, and whether its header agrees with it.
+#include <ctype.h>
+#include <string.h>
+
+#include "tools/zrn-host/os/os.h"
+#include "tools/zrn-host/wav/little_endian.h"
+#include "tools/zrn-host/wav/wav_check.h"
+
+static const char k_known_chunks[][5] = {
+    "LIST", "id3 ", "ID3 ", "fact", "cue ", "smpl", "inst", "bext", "JUNK", "junk", "PAD ", "acid",
+    "iXML", "axml", "cart", "DISP", "PEAK", "plst", "labl", "note", "ltxt", "umid", "data", "fmt "};
+
+static bool known_chunk(const char id[4]) {
+  for (const char* k : k_known_chunks)
+    if (!memcmp(id, k, 4)) return true;
+  return false;
+}
+
+static bool printable_id(const char id[4]) {
+  for (int i = 0; i < 4; i++)
+    if (id[i] < 0x20 || id[i] > 0x7E) return false;
+  return true;
+}
+
+static std::string id_text(const char id[4]) {
+  std::string t(id, 4);
+  for (char& ch : t)
+    if (ch < 0x20 || ch > 0x7E) ch = '?';
+  return t;
+}
+
+static bool read_at(WavIo* io, uint64_t offset, void* out, size_t bytes) {
+  if (offset > io->file_bytes || bytes > io->file_bytes - offset) return false;
+  if (io->read_at(io->context, offset, out, bytes)) return true;
+  io->read_failed = true;
+  return false;
+}
+
+// Formats whose frames are whole samples of whole bytes, so that the block
+// alignment and the byte rate follow from the others: integer PCM, float,
+// A-law, mu-law, and the extensible form (whose bit count is the container's).
+static bool framed_format(uint16_t format) {
+  return format == 1 || format == 3 || format == 6 || format == 7 || format == 0xFFFE;
+}
+
+// Ways a format chunk's fields contradict themselves or describe no audio.
+// Of compressed formats only the zeros are judged.
+static void check_format(const WavHeader& h, std::vector<std::string>* out) {
+  if (h.channels == 0) out->push_back("0 channels");
+  if (h.sample_rate == 0) out->push_back("sample rate 0");
+  if (h.block_align == 0) out->push_back("block alignment 0");
+  if (!framed_format(h.format)) return;
+  if (h.bits == 0) {
+    out->push_back("0 bits per sample");
+    return;
+  }
+  uint32_t align = (uint32_t)h.channels * ((h.bits + 7u) / 8u);
+  if (h.channels && h.block_align && h.block_align != align)
+    out->push_back(wav_text("block alignment %u, not %u for %u channels of %u bits", h.block_align,
+                            align, h.channels, h.bits));
+  uint64_t byte_rate = (uint64_t)h.sample_rate * h.block_align;
+  if (h.sample_rate && h.block_align && h.byte_rate != byte_rate)
+    out->push_back(wav_text("bytes per second %u, not %llu (rate times block alignment)",
+                            h.byte_rate, (unsigned long long)byte_rate));
+}
+
+#define RIFF_MAX_CHUNKS 4096u
+
+// Walks the chunks from offset 12 up to the RIFF size's end (or the file's,
+// when that comes first); fills the chunks, the format and data fields, and
+// the first reason they do not add up to the file. A format chunk after the
+// data or a second one, and a format that contradicts itself, are reasons
+// too, in `*format_problems`.
+static void walk_chunks(WavIo* in, WavFile* w, std::vector<std::string>* format_problems) {
+  uint64_t file_bytes = w->check.file_bytes;
+  uint64_t riff_end = 8 + (uint64_t)w->fields.riff_size;
+  uint64_t end = riff_end < file_bytes ? riff_end : file_bytes;
+  uint64_t at = 12;
+  bool has_fmt = false, has_data = false;
+  std::string problem;
+  while (problem.empty() && at < end) {
+    if (w->chunks.size() == RIFF_MAX_CHUNKS) {
+      problem = wav_text("more than %u chunks", RIFF_MAX_CHUNKS);
+      break;
+    }
+    uint8_t head[8];
+    if (end - at < 8 || !read_at(in, at, head, 8)) {
+      problem = wav_text("%llu stray bytes at offset %llu, too few for a chunk",
+                         (unsigned long long)(end - at), (unsigned long long)at);
+      break;
+    }
+    RiffChunk c;
+    memcpy(c.id, head, 4);
+    c.size = le32(head + 4);
+    c.offset = at;
+    if (!printable_id(c.id)) {
+      problem = wav_text("the bytes at offset %llu are not a chunk header", (unsigned long long)at);
+      break;
+    }
+    w->chunks.push_back(c);
+    uint64_t chunk_end = at + 8 + c.size;
+    if (chunk_end > end) {
+      problem = chunk_end > file_bytes
+                    ? wav_text(
+                          "the '%s' chunk at offset %llu counts %u bytes, but the file "
+                          "ends %llu bytes into it",
+                          id_text(c.id).c_str(), (unsigned long long)at, c.size,
+                          (unsigned long long)(file_bytes - at - 8))
+                    : wav_text("the '%s' chunk at offset %llu runs past the RIFF size",
+                               id_text(c.id).c_str(), (unsigned long long)at);
+      break;
+    }
+    if (!memcmp(c.id, "fmt ", 4) && has_fmt && format_problems->empty())
+      format_problems->push_back(
+          wav_text("a second format chunk at offset %llu", (unsigned long long)at));
+    if (!memcmp(c.id, "fmt ", 4) && has_data && format_problems->empty())
+      format_problems->push_back(wav_text(
+          "the format chunk at offset %llu comes after the data chunk", (unsigned long long)at));
+    if (!memcmp(c.id, "fmt ", 4) && !has_fmt) {
+      uint8_t f[16];
+      if (c.size < 16 || !read_at(in, at + 8, f, 16)) {
+        problem = wav_text("a format chunk of %u bytes, fewer than 16", c.size);
+        break;
+      }
+      has_fmt = true;
+      memcpy(w->fields.fmt, c.id, 4);
+      w->fields.fmt_size = c.size;
+      w->fields.format = le16(f);
+      w->fields.channels = le16(f + 2);
+      w->fields.sample_rate = le32(f + 4);
+      w->fields.byte_rate = le32(f + 8);
+      w->fields.block_align = le16(f + 12);
+      w->fields.bits = le16(f + 14);
+    } else if (!memcmp(c.id, "data", 4) && !has_data) {
+      has_data = true;
+      memcpy(w->fields.data, c.id, 4);
+      w->fields.data_size = c.size;
+    }
+    // An odd chunk is followed by a pad byte, unless it ends the file.
+    at = chunk_end + (c.size & 1u && chunk_end < end ? 1 : 0);
+  }
+  if (problem.empty() && riff_end > file_bytes)
+    problem = wav_text("the RIFF size counts %llu bytes more than the file holds",
+                       (unsigned long long)(riff_end - file_bytes));
+  if (problem.empty() && riff_end < file_bytes)
+    problem = wav_text("%llu bytes follow the RIFF size's end",
+                       (unsigned long long)(file_bytes - riff_end));
+  if (problem.empty() && !has_fmt) problem = "no format chunk";
+  if (problem.empty() && !has_data) problem = "no data chunk";
+  w->has_fields = has_fmt && has_data;
+  if (!problem.empty()) w->problems.push_back(problem);
+  if (has_fmt) check_format(w->fields, format_problems);
+}
+
+// The Wave64 file's first GUID ("riff") and the one at offset 24 ("wave").
+static const uint8_t k_w64_riff[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                       0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+static const uint8_t k_w64_wave[16] = {0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC, 0xD3, 0x11,
+                                       0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+
+// RF64 or Wave64 by the first 40 bytes, or WAV_NOT_RIFF.
+static WavKind sixty_four_bit_kind(WavIo* in) {
+  uint8_t b[40];
+  if (!read_at(in, 0, b, 12)) return WAV_NOT_RIFF;
+  if ((!memcmp(b, "RF64", 4) || !memcmp(b, "BW64", 4)) && !memcmp(b + 8, "WAVE", 4))
+    return WAV_RF64;
+  if (read_at(in, 0, b, 40) && !memcmp(b, k_w64_riff, 16) && !memcmp(b + 24, k_w64_wave, 16))
+    return WAV_WAVE64;
+  return WAV_NOT_RIFF;
+}
+
+// A chunk id as programs write them: a letter, then letters, digits or spaces.
+static bool chunk_like_id(const uint8_t* id) {
+  if (!isalpha(id[0])) return false;
+  for (int i = 1; i < 4; i++)
+    if (!isalnum(id[i]) && id[i] != ' ') return false;
+  return true;
+}
+
+// An ID3v2 tag's header at `b` (10 bytes): its whole length, footer
+// included, or 0 when it is none.
+static uint64_t id3v2_length(const uint8_t* b) {
+  if (memcmp(b, "ID3", 3) || b[3] == 0xFF || b[4] == 0xFF) return 0;
+  for (int i = 6; i < 10; i++)
+    if (b[i] & 0x80) return 0;
+  uint64_t size = (uint64_t)b[6] << 21 | (uint64_t)b[7] << 14 | (uint64_t)b[8] << 7 | b[9];
+  return 10 + size + (b[5] & 0x10 ? 10 : 0);
+}
+
+// How far back from the end the search for tags behind uncounted samples goes.
+#define TRAILING_SEARCH_BYTES (16u << 20)
+
+// What the bytes from `from` (just after the samples a header counts) to the
+// end hold that is not audio, in words, or "". Right at `from` (or after its
+// pad byte): a chunk another program writes, or an ID3v2 tag. Further on,
+// within the last 16 MiB: a run of well-formed chunks and ID3 tags that ends
+// exactly at the end of the file, or an ID3v1 tag ("TAG" 128 bytes from the
+// end); the earliest such run is named. Random samples form one rarely: a
+// chunk-like id (about 0.3%) with a size that lands exactly on the end (2 in
+// 2^32) at each of up to 16 Mi places, under 1 in 50,000 captures.
+static std::string trailing_non_audio(WavIo* in, uint64_t from, bool odd) {
+  uint64_t end = in->file_bytes;
+  for (uint64_t at = from; at <= from + (odd ? 1 : 0) && at + 8 <= end; at++) {
+    uint8_t b[10] = {0};
+    if (!read_at(in, at, b, end - at < 10 ? 8 : 10)) break;
+    if (known_chunk((const char*)b))
+      return wav_text(
+          "the samples the header counts are followed by a '%s' chunk at offset "
+          "%llu",
+          id_text((const char*)b).c_str(), (unsigned long long)at);
+    if (id3v2_length(b))
+      return wav_text("the samples the header counts are followed by an ID3v2 tag at offset %llu",
+                      (unsigned long long)at);
+  }
+  uint64_t start = end - from > TRAILING_SEARCH_BYTES ? end - TRAILING_SEARCH_BYTES : from;
+  size_t n = (size_t)(end - start);
+  std::vector<uint8_t> b(n);
+  if (n == 0 || !read_at(in, start, b.data(), n)) return "";
+  // reach[p]: from window offset p on, the bytes are tags and chunks up to
+  // the end; what[p] says which one starts there (1 chunk, 2 ID3v2, 3 ID3v1).
+  std::vector<uint8_t> what(n + 1, 0);
+  std::vector<bool> reach(n + 1, false);
+  reach[n] = true;
+  size_t first = n;
+  for (size_t p = n; p-- > 0;) {
+    if (n >= 128 && p == n - 128 && !memcmp(&b[p], "TAG", 3)) {
+      what[p] = 3;
+    } else if (p + 10 <= n && id3v2_length(&b[p]) && id3v2_length(&b[p]) <= n - p &&
+               reach[p + id3v2_length(&b[p])]) {
+      what[p] = 2;
+    } else if (p + 8 <= n && chunk_like_id(&b[p])) {
+      uint64_t size = le32(&b[p + 4]);
+      uint64_t after = p + 8 + size;
+      if ((after <= n && reach[after]) || (size & 1 && after + 1 <= n && reach[after + 1]))
+        what[p] = 1;
+    }
+    reach[p] = what[p] != 0;
+    if (reach[p]) first = p;
+  }
+  if (first == n) return "";
+  std::string thing = what[first] == 3   ? "an ID3v1 tag"
+                      : what[first] == 2 ? "an ID3v2 tag"
+                                         : "a '" + id_text((const char*)&b[first]) + "' chunk";
+  return wav_text("the bytes after the samples the header counts end in %s at offset %llu",
+                  thing.c_str(), (unsigned long long)(start + first));
+}
+
+// What a valid WAV holds beyond, or instead of, the capture layout.
+static std::string differences(const WavFile& w) {
+  std::vector<std::string> d;
+  wav_check_layout(w.fields, &d);
+  bool seen_data = false;
+  for (const RiffChunk& c : w.chunks) {
+    bool is_data = !memcmp(c.id, "data", 4);
+    if (is_data && !seen_data) {
+      seen_data = true;
+      bool padded = (c.size & 1u) && c.offset + 8 + c.size < w.check.file_bytes;
+      if (padded) d.push_back("a pad byte after the odd-sized samples");
+      continue;
+    }
+    if (!memcmp(c.id, "fmt ", 4) && c.offset == 12) continue;
+    d.push_back(wav_text("a '%s' chunk %s the samples", id_text(c.id).c_str(),
+                         seen_data ? "after" : "before"));
+  }
+  std::string text;
+  for (const std::string& t : d) text += (text.empty() ? "" : ", ") + t;
+  return text.empty() ? "laid out otherwise" : text;
+}
+
+// wav_inspect_io as far as the reads go.
+static WavFile inspect_io(WavIo* in) {
+  WavFile w{};
+  w.check = wav_check_io(in);
+  if (!w.check.readable) return w;
+  uint64_t file_bytes = w.check.file_bytes;
+  uint8_t head[12];
+  if (file_bytes < 12 || !read_at(in, 0, head, 12) || memcmp(head, "RIFF", 4) ||
+      memcmp(head + 8, "WAVE", 4)) {
+    w.kind = sixty_four_bit_kind(in);
+    if (w.kind == WAV_RF64) {
+      w.problems.push_back("an RF64 file, which zrn-host neither checks nor repairs");
+      w.summary = "an RF64 file (a WAV with 64-bit sizes), not checked";
+      return w;
+    }
+    if (w.kind == WAV_WAVE64) {
+      w.problems.push_back("a Wave64 file, which zrn-host neither checks nor repairs");
+      w.summary = "a Wave64 file (a WAV with 64-bit sizes and GUID chunk names), not checked";
+      return w;
+    }
+    w.problems = w.check.has_header ? std::vector<std::string>{} : w.check.layout_problems;
+    if (w.check.has_header) w.problems.push_back("does not start with \"RIFF\" and \"WAVE\"");
+    w.summary = file_bytes == 0 ? "not a RIFF/WAVE file: it is empty"
+                                : "not a RIFF/WAVE file: " + w.problems[0];
+    return w;
+  }
+  memcpy(w.fields.riff, head, 4);
+  w.fields.riff_size = le32(head + 4);
+  memcpy(w.fields.wave, head + 8, 4);
+  w.riff_size_is_length = 8 + (uint64_t)w.fields.riff_size == file_bytes;
+  std::vector<std::string> format_problems;
+  walk_chunks(in, &w, &format_problems);
+  bool chunks_valid = w.problems.empty();
+  bool format_valid = format_problems.empty();
+  bool capture_layout = w.check.has_header && w.check.layout_problems.empty();
+  if (capture_layout) {
+    w.fields = w.check.header;
+    w.has_fields = true;
+    uint64_t counted_end = WAVE_HEADER_BYTES + (uint64_t)w.fields.data_size;
+    if (counted_end < file_bytes)
+      w.after_samples = trailing_non_audio(in, counted_end, w.fields.data_size & 1u);
+  }
+  if (capture_layout && w.check.size_problems.empty()) {
+    w.kind = WAV_CAPTURE;
+    w.valid = true;
+    w.problems.clear();
+    w.summary = wav_text(
+        "a capture in the filter's 44-byte layout, %llu frames; its header agrees with the file",
+        (unsigned long long)(w.fields.data_size / w.fields.block_align));
+  } else if (chunks_valid && !format_valid) {
+    w.kind = WAV_OTHER;
+    w.problems = format_problems;
+    w.summary = "a RIFF/WAVE file that is not a valid WAV: " + w.problems[0];
+  } else if (chunks_valid && (!capture_layout || w.chunks.size() > 2 || w.fields.data_size & 1u)) {
+    w.kind = WAV_OTHER;
+    w.valid = true;
+    w.summary = "a valid WAV file, not a capture: " + differences(w);
+  } else if (capture_layout) {
+    w.kind = WAV_CAPTURE;
+    w.problems = w.check.size_problems;
+    w.summary = "a capture in the filter's 44-byte layout whose header disagrees with the file: " +
+                w.problems[0];
+  } else {
+    w.kind = WAV_OTHER;
+    w.problems.insert(w.problems.end(), format_problems.begin(), format_problems.end());
+    w.summary = "a RIFF/WAVE file whose chunks do not add up: " + w.problems[0];
+  }
+  return w;
+}
+
+WavFile wav_inspect_io(WavIo* in) {
+  WavFile w = inspect_io(in);
+  if (!in->read_failed) return w;
+  WavFile failed{};
+  failed.open_failure = "a read failed";
+  return failed;
+}
+
+// wav_inspect under `mode`'s lock.
+static WavFile inspect_held(const char* path, HoldMode mode) {
+  HeldFile f;
+  WavIo io;
+  WavFile w{};
+  HoldResult r = wav_io_hold(path, mode, &f, &io, &w.open_failure);
+  w.in_use = r == HOLD_IN_USE;
+  if (r != HOLD_TAKEN) return w;
+  w = wav_inspect_io(&io);
+  held_close(&f);
+  return w;
+}
+
+WavFile wav_inspect(const char* path) { return inspect_held(path, HOLD_READ); }
+WavFile wav_inspect_locked(const char* path) { return inspect_held(path, HOLD_SHARED); }
