@@ -404,6 +404,46 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
   }
 }
 
+// A capture while zrn-host records it: every join is refused as being
+// recorded, or comes after the filter's close and holds the whole take, the
+// same seed rendered alone; the recording itself is never disturbed.
+TEST_F(WavJoin, ALiveCaptureIsRefusedUntilItIsComplete) {
+  const Args common = {"--seconds", "6", "--source", "noise:9", "--rate", "22050"};
+  record("alone.wav", common);
+  Args live = {"record", "--out", "live.wav", "--speed", "4"};
+  live.insert(live.end(), common.begin(), common.end());
+  pid_t recorder = spawn(live);
+  ASSERT_GT(recorder, 0);
+  // The header lands right after the open; from then on the filter holds the lock.
+  std::string header;
+  for (int i = 0; i < 3000 && (header = read_text(at("live.wav"))).size() < 44; i++) usleep(10000);
+  ASSERT_GE(header.size(), 44u) << "the recording's header never came";
+  const std::string refused = "part 1 '" + at("live.wav") +
+                              "' is being recorded (another program holds it); join it once the "
+                              "recording has ended";
+  int being_recorded = 0, attempts = 0, status = 0;
+  while (waitpid(recorder, &status, WNOHANG) == 0) {
+    attempts++;
+    JoinRequest q = request({at("live.wav")}, at("j.wav"));
+    q.force = true;
+    JoinResult r;
+    if (join_parts(q, &r)) {
+      EXPECT_TRUE(read_text(at("j.wav")) == read_text(at("alone.wav")))
+          << "a join of the live capture is not the whole take";
+    } else {
+      EXPECT_EQ(r.reason, refused);
+      EXPECT_FALSE(fs::exists(at("j.wav")));
+      being_recorded++;
+    }
+    EXPECT_EQ(leftovers(work_), std::vector<std::string>{});
+    usleep(20000);
+  }
+  EXPECT_GT(being_recorded, 0) << "no attempt in " << attempts << " found the file being recorded";
+  ASSERT_EQ(exit_code_of(status), 0) << read_text(base_ / "stderr");
+  EXPECT_TRUE(read_text(at("live.wav")) == read_text(at("alone.wav")))
+      << "the live recording differs from the same seed rendered alone";
+}
+
 // Small parts written with libsndfile for the fault cases.
 class WavJoinFaults : public WavJoin {
  protected:
