@@ -150,6 +150,9 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
   for (size_t k = 0; k < ramp.size(); k++) ramp[k] = (double)k / ramp.size() - 0.5;
   write_sound(at("i32.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_32, 8000, 2, ramp);
   write_sound(at("float.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 2, ramp);
+  write_sound(at("a.rf64"), SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 8000, 2, ramp);
+  write_sound(at("a.w64"), SF_FORMAT_W64 | SF_FORMAT_PCM_16, 8000, 2, ramp);
+  write_sound(at("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, ramp);
   const uint64_t p_bytes = 3 * 44100 * 4;  // the sample bytes of the three parts
 
   auto part_of = [&](int n, const std::string& path) {
@@ -290,6 +293,17 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
            "ended"},
       {"8-bit RF64 asked for", e, at("j.wav"), JOIN_RF64, false, 0, NONE, at("e_whole.wav"),
        JOIN_OK, JOIN_RF64, ""},
+      {"RF64 and Wave64 parts",
+       {at("a.rf64"), at("a.w64"), at("a.wav")},
+       at("j.wav"),
+       JOIN_AUTO,
+       false,
+       0,
+       NONE,
+       "",
+       JOIN_OK,
+       JOIN_WAV,
+       ""},
       {"32-bit parts",
        {at("i32.wav"), at("i32.wav")},
        at("j.w64"),
