@@ -98,6 +98,12 @@ class WavJoin : public ToolTest {
   }
 };
 
+std::vector<std::string> list() { return {}; }
+template <typename... Names>
+std::vector<std::string> list(const std::string& first, const Names&... rest) {
+  return {first, rest...};
+}
+
 enum Setup {
   NONE,
   OUTPUT_EXISTS,  // the output holds other bytes before the join
@@ -153,41 +159,30 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
   write_sound(at("a.rf64"), SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 8000, 2, ramp);
   write_sound(at("a.w64"), SF_FORMAT_W64 | SF_FORMAT_PCM_16, 8000, 2, ramp);
   write_sound(at("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, ramp);
+  // The 64-bit forms cut short by a frame and a half: their headers count
+  // frames that are not there.
+  for (const char* name : {"a.rf64", "a.w64"}) {
+    std::string bytes = read_text(at(name));
+    write_bytes(at(std::string("cut_") + name), bytes.substr(0, bytes.size() - 6));
+  }
   const uint64_t p_bytes = 3 * 44100 * 4;  // the sample bytes of the three parts
 
   auto part_of = [&](int n, const std::string& path) {
     return "part " + std::to_string(n) + " '" + path + "'";
   };
+  const std::string counts = "; a part must hold every frame its header counts";
   const std::string share = ": the parts must share rate, channels and sample size";
   const std::string exists_text =
       "output '" + at("j.wav") + "' already exists; give --force to overwrite it";
   std::vector<JoinRow> rows = {
-      {"two parts",
-       {p[0], p[1]},
-       at("j.wav"),
-       JOIN_AUTO,
-       false,
-       0,
-       NONE,
-       "",
-       JOIN_OK,
-       JOIN_WAV,
+      {"two parts", list(p[0], p[1]), at("j.wav"), JOIN_AUTO, false, 0, NONE, "", JOIN_OK, JOIN_WAV,
        ""},
       {"three parts equal the whole", p, at("j.wav"), JOIN_AUTO, false, 0, NONE, at("whole.wav"),
        JOIN_OK, JOIN_WAV, ""},
       {"many small 8-bit parts", e, at("j.wav"), JOIN_AUTO, false, 0, NONE, at("e_whole.wav"),
        JOIN_OK, JOIN_WAV, ""},
-      {"a part twice",
-       {p[0], p[0]},
-       at("j.wav"),
-       JOIN_AUTO,
-       false,
-       0,
-       NONE,
-       "",
-       JOIN_OK,
-       JOIN_WAV,
-       ""},
+      {"a part twice", list(p[0], p[0]), at("j.wav"), JOIN_AUTO, false, 0, NONE, "", JOIN_OK,
+       JOIN_WAV, ""},
       {"exactly at the WAV limit", p, at("j.wav"), JOIN_AUTO, false, p_bytes, NONE, at("whole.wav"),
        JOIN_OK, JOIN_WAV, ""},
       {"past the WAV limit", p, at("j.wav"), JOIN_AUTO, false, p_bytes - 1, NONE, at("whole.wav"),
@@ -204,31 +199,13 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
        JOIN_FLAC, ""},
       {"FLAC asked for", p, at("j.bin"), JOIN_FLAC, false, 0, NONE, at("whole.wav"), JOIN_OK,
        JOIN_FLAC, ""},
-      {"a joined file joined on",
-       {at("whole.wav"), p[0]},
-       at("j.w64"),
-       JOIN_AUTO,
-       false,
-       0,
-       NONE,
-       "",
-       JOIN_OK,
-       JOIN_W64,
-       ""},
+      {"a joined file joined on", list(at("whole.wav"), p[0]), at("j.w64"), JOIN_AUTO, false, 0,
+       NONE, "", JOIN_OK, JOIN_W64, ""},
       {"existing output replaced", p, at("j.wav"), JOIN_AUTO, true, 0, OUTPUT_EXISTS,
        at("whole.wav"), JOIN_OK, JOIN_WAV, ""},
       {"existing output kept", p, at("j.wav"), JOIN_AUTO, false, 0, OUTPUT_EXISTS, "", JOIN_REFUSED,
        JOIN_AUTO, exists_text},
-      {"no parts",
-       {},
-       at("j.wav"),
-       JOIN_AUTO,
-       false,
-       0,
-       NONE,
-       "",
-       JOIN_REFUSED,
-       JOIN_AUTO,
+      {"no parts", list(), at("j.wav"), JOIN_AUTO, false, 0, NONE, "", JOIN_REFUSED, JOIN_AUTO,
        "no parts to join"},
       {"unknown extension", p, at("j.bin"), JOIN_AUTO, false, 0, NONE, "", JOIN_REFUSED, JOIN_AUTO,
        "cannot tell the format of '" + at("j.bin") +
@@ -239,50 +216,18 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
        JOIN_AUTO,
        "output '" + at("link.wav") + "' is " + part_of(1, p[0]) +
            " itself; refused even with --force"},
-      {"rate differs",
-       {p[0], p[1], at("r22.wav")},
-       at("j.wav"),
-       JOIN_AUTO,
-       false,
-       0,
-       NONE,
-       "",
-       JOIN_REFUSED,
-       JOIN_AUTO,
+      {"rate differs", list(p[0], p[1], at("r22.wav")), at("j.wav"), JOIN_AUTO, false, 0, NONE, "",
+       JOIN_REFUSED, JOIN_AUTO,
        part_of(3, at("r22.wav")) + " is 22050 Hz, " + part_of(1, p[0]) + " is 44100 Hz" + share},
-      {"channels differ",
-       {p[0], at("mono.wav")},
-       at("j.wav"),
-       JOIN_AUTO,
-       false,
-       0,
-       NONE,
-       "",
-       JOIN_REFUSED,
-       JOIN_AUTO,
+      {"channels differ", list(p[0], at("mono.wav")), at("j.wav"), JOIN_AUTO, false, 0, NONE, "",
+       JOIN_REFUSED, JOIN_AUTO,
        part_of(2, at("mono.wav")) + " is 1 channel, " + part_of(1, p[0]) + " is 2 channels" +
            share},
-      {"sample size differs",
-       {p[0], at("b8.wav")},
-       at("j.wav"),
-       JOIN_AUTO,
-       false,
-       0,
-       NONE,
-       "",
-       JOIN_REFUSED,
-       JOIN_AUTO,
+      {"sample size differs", list(p[0], at("b8.wav")), at("j.wav"), JOIN_AUTO, false, 0, NONE, "",
+       JOIN_REFUSED, JOIN_AUTO,
        part_of(2, at("b8.wav")) + " is 8-bit, " + part_of(1, p[0]) + " is 16-bit" + share},
-      {"a part disagrees with its header",
-       {p[0], at("unfinished.wav"), p[2]},
-       at("j.wav"),
-       JOIN_AUTO,
-       false,
-       0,
-       NONE,
-       "",
-       JOIN_REFUSED,
-       JOIN_AUTO,
+      {"a part disagrees with its header", list(p[0], at("unfinished.wav"), p[2]), at("j.wav"),
+       JOIN_AUTO, false, 0, NONE, "", JOIN_REFUSED, JOIN_AUTO,
        part_of(2, at("unfinished.wav")) +
            " disagrees with its header: data size 0, but the file holds 176400 sample bytes; "
            "repair it first"},
@@ -293,49 +238,24 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
            "ended"},
       {"8-bit RF64 asked for", e, at("j.wav"), JOIN_RF64, false, 0, NONE, at("e_whole.wav"),
        JOIN_OK, JOIN_RF64, ""},
-      {"RF64 and Wave64 parts",
-       {at("a.rf64"), at("a.w64"), at("a.wav")},
-       at("j.wav"),
-       JOIN_AUTO,
-       false,
-       0,
-       NONE,
-       "",
-       JOIN_OK,
-       JOIN_WAV,
-       ""},
-      {"32-bit parts",
-       {at("i32.wav"), at("i32.wav")},
-       at("j.w64"),
-       JOIN_AUTO,
-       false,
-       0,
-       NONE,
-       "",
-       JOIN_OK,
-       JOIN_W64,
-       ""},
-      {"32-bit into FLAC",
-       {at("i32.wav")},
-       at("j.flac"),
-       JOIN_AUTO,
-       false,
-       0,
-       NONE,
-       "",
-       JOIN_REFUSED,
-       JOIN_AUTO,
-       "FLAC cannot hold 2 channels of 32-bit samples at 8000 Hz"},
-      {"a part of float samples",
-       {at("float.wav")},
-       at("j.wav"),
-       JOIN_AUTO,
-       false,
-       0,
-       NONE,
-       "",
-       JOIN_REFUSED,
-       JOIN_AUTO,
+      {"RF64 and Wave64 parts", list(at("a.rf64"), at("a.w64"), at("a.wav")), at("j.wav"),
+       JOIN_AUTO, false, 0, NONE, "", JOIN_OK, JOIN_WAV, ""},
+      {"an RF64 part cut short", list(at("a.wav"), at("cut_a.rf64")), at("j.wav"), JOIN_AUTO, false,
+       0, NONE, "", JOIN_REFUSED, JOIN_AUTO,
+       part_of(2, at("cut_a.rf64")) +
+           " disagrees with its header: libsndfile reads \"Riff size : 4096 (should be 4090)\"" +
+           counts},
+      {"a Wave64 part cut short", list(at("cut_a.w64")), at("j.wav"), JOIN_AUTO, false, 0, NONE, "",
+       JOIN_REFUSED, JOIN_AUTO,
+       part_of(1, at("cut_a.w64")) +
+           " disagrees with its header: libsndfile reads \"riff : 4104 (should be 4098)\"" +
+           counts},
+      {"32-bit parts", list(at("i32.wav"), at("i32.wav")), at("j.w64"), JOIN_AUTO, false, 0, NONE,
+       "", JOIN_OK, JOIN_W64, ""},
+      {"32-bit into FLAC", list(at("i32.wav")), at("j.flac"), JOIN_AUTO, false, 0, NONE, "",
+       JOIN_REFUSED, JOIN_AUTO, "FLAC cannot hold 2 channels of 32-bit samples at 8000 Hz"},
+      {"a part of float samples", list(at("float.wav")), at("j.wav"), JOIN_AUTO, false, 0, NONE, "",
+       JOIN_REFUSED, JOIN_AUTO,
        part_of(1, at("float.wav")) +
            " holds samples that are not integer PCM; join copies 8-, 16-, 24- and 32-bit integer "
            "samples only"},

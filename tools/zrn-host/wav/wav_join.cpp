@@ -220,6 +220,22 @@ static bool check_output(Join* j) {
   return true;
 }
 
+// For the 64-bit forms, which the header checks do not walk: the first line
+// of libsndfile's log where a size in the header is not the one the file's
+// length gives ("... (should be N)"), trimmed; "" when there is none. On such
+// a file libsndfile counts only the frames that are there, silently.
+static std::string sizes_disagree(SNDFILE* sf) {
+  char log[8192] = {0};
+  sf_command(sf, SFC_GET_LOG_INFO, log, sizeof log - 1);
+  const char* hit = strstr(log, "should be");
+  if (!hit) return "";
+  const char* start = hit;
+  while (start > log && start[-1] != '\n') start--;
+  while (*start == ' ' || *start == '\t') start++;
+  const char* end = strchr(hit, '\n');
+  return std::string(start, end ? (size_t)(end - start) : strlen(start));
+}
+
 // Holds part `i` under the shared lock, checks it against its header, and
 // opens it with libsndfile.
 static bool open_part(Join* j, size_t i) {
@@ -253,6 +269,13 @@ static bool open_part(Join* j, size_t i) {
   if (!p->sf)
     return refuse(j, (int)i,
                   words + " is not a sound file libsndfile reads: " + sf_strerror(nullptr));
+  if (w.kind == WAV_RF64 || w.kind == WAV_WAVE64) {
+    std::string disagrees = sizes_disagree(p->sf);
+    if (!disagrees.empty())
+      return refuse(j, (int)i,
+                    words + " disagrees with its header: libsndfile reads \"" + disagrees +
+                        "\"; a part must hold every frame its header counts");
+  }
   if (!pcm_bits(p->info.format))
     return refuse(j, (int)i,
                   words +
