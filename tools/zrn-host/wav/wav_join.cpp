@@ -251,7 +251,8 @@ static bool open_part(Join* j, size_t i) {
   j->held = i + 1;
   WavFile w = wav_inspect_io(&p->io);
   if (!w.check.readable) return fail(j, (int)i, words + " cannot be read: a read failed");
-  // A RIFF WAV is judged by its chunks; the 64-bit forms and other formats by
+  // A RIFF WAV is judged by its chunks; the 64-bit forms by libsndfile's
+  // findings on their sizes below; every part, whatever its format, by
   // libsndfile reading every frame it counts, at the copy.
   if (wav_is_riff(w.kind) && !w.valid) {
     std::string problem = w.problems.empty() ? w.summary : w.problems[0];

@@ -85,7 +85,8 @@ struct JoinResult {
 // temporary file is removed. Refused: no parts; an output name whose format
 // cannot be told; an output that exists (without `force`), is a folder or
 // other non-regular file, or is one of the parts; a part that cannot be read
-// as sound, is being recorded, disagrees with its header, holds samples
+// as sound, is being recorded, disagrees with its header (a RIFF WAV by its
+// chunks, an RF64 or Wave64 file by libsndfile's reading), holds samples
 // other than integer PCM, or differs from the first part in rate, channels
 // or sample size; samples the format cannot hold. A part with no frames
 // adds none.
