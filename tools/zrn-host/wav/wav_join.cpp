@@ -1,0 +1,554 @@
+// Joining parts into one file: each part held under the recording's lock and
+// read through libsndfile's virtual I/O over that one handle, the output
+// written under a temporary name, read back, compared, renamed into place.
+#include "tools/zrn-host/wav/wav_join.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sndfile.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "tools/zrn-host/host_os.h"
+
+namespace fs = std::filesystem;
+
+const char* join_format_name(JoinFormat f) {
+  switch (f) {
+    case JOIN_WAV:
+      return "wav";
+    case JOIN_RF64:
+      return "rf64";
+    case JOIN_W64:
+      return "w64";
+    case JOIN_FLAC:
+      return "flac";
+    default:
+      return "auto";
+  }
+}
+
+bool join_format_from_name(const std::string& name, JoinFormat* out) {
+  std::string lower;
+  for (char c : name) lower += (char)((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+  for (JoinFormat f : {JOIN_AUTO, JOIN_WAV, JOIN_RF64, JOIN_W64, JOIN_FLAC})
+    if (lower == join_format_name(f)) {
+      *out = f;
+      return true;
+    }
+  return false;
+}
+
+// One part, held open from its check to the end of the read-back; libsndfile
+// reads it through `io` at `pos`. Never moved once held (`io` points at
+// `held`).
+struct JoinPart {
+  HeldFile held;
+  WavIo io;
+  uint64_t pos;      // libsndfile's position in the file
+  bool read_failed;  // a read within the length failed
+  SNDFILE* sf;
+  SF_INFO info;
+};
+
+static sf_count_t part_length(void* context) {
+  return (sf_count_t)((JoinPart*)context)->io.file_bytes;
+}
+
+static sf_count_t part_seek(sf_count_t offset, int whence, void* context) {
+  JoinPart* p = (JoinPart*)context;
+  int64_t base = whence == SEEK_CUR   ? (int64_t)p->pos
+                 : whence == SEEK_END ? (int64_t)p->io.file_bytes
+                                      : 0;
+  if (base + offset < 0) return -1;
+  p->pos = (uint64_t)(base + offset);
+  return (sf_count_t)p->pos;
+}
+
+// What is there of `count` bytes from the position; 0 at the end and after a
+// failed read (which is remembered: the part no longer reads as it is).
+static sf_count_t part_read(void* out, sf_count_t count, void* context) {
+  JoinPart* p = (JoinPart*)context;
+  if (count <= 0 || p->pos >= p->io.file_bytes) return 0;
+  uint64_t n = p->io.file_bytes - p->pos;
+  if ((uint64_t)count < n) n = (uint64_t)count;
+  if (!p->io.read_at(p->io.context, p->pos, out, (size_t)n)) {
+    p->read_failed = true;
+    return 0;
+  }
+  p->pos += n;
+  return (sf_count_t)n;
+}
+
+static sf_count_t part_write(const void*, sf_count_t, void*) { return 0; }
+
+static sf_count_t part_tell(void* context) { return (sf_count_t)((JoinPart*)context)->pos; }
+
+static SF_VIRTUAL_IO k_part_io = {part_length, part_seek, part_read, part_write, part_tell};
+
+// The bits of a sample in libsndfile's integer PCM subformats; 0 for any other.
+static int pcm_bits(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+      return 8;
+    case SF_FORMAT_PCM_16:
+      return 16;
+    case SF_FORMAT_PCM_24:
+      return 24;
+    case SF_FORMAT_PCM_32:
+      return 32;
+    default:
+      return 0;
+  }
+}
+
+// The format named by `out`'s extension; JOIN_AUTO when it names none.
+static JoinFormat format_of_name(const std::string& out) {
+  std::string ext = fs::path(out).extension().string();
+  JoinFormat f = JOIN_AUTO;
+  if (ext.size() > 1 && join_format_from_name(ext.substr(1), &f)) return f;
+  return JOIN_AUTO;
+}
+
+// libsndfile's format for `container` holding `bits`-bit integer samples:
+// unsigned bytes for 8 bits in the RIFF forms (what a capture holds), signed
+// in FLAC.
+static int sndfile_format(JoinFormat container, int bits) {
+  int major = container == JOIN_RF64   ? SF_FORMAT_RF64
+              : container == JOIN_W64  ? SF_FORMAT_W64
+              : container == JOIN_FLAC ? SF_FORMAT_FLAC
+                                       : SF_FORMAT_WAV;
+  int sub = bits == 8    ? (container == JOIN_FLAC ? SF_FORMAT_PCM_S8 : SF_FORMAT_PCM_U8)
+            : bits == 16 ? SF_FORMAT_PCM_16
+            : bits == 24 ? SF_FORMAT_PCM_24
+                         : SF_FORMAT_PCM_32;
+  return major | sub;
+}
+
+static const char* container_words(JoinFormat f) {
+  switch (f) {
+    case JOIN_RF64:
+      return "RF64";
+    case JOIN_W64:
+      return "Wave64";
+    case JOIN_FLAC:
+      return "FLAC";
+    default:
+      return "WAV";
+  }
+}
+
+// The state of one join, so that every way out releases the same things.
+struct Join {
+  const JoinRequest* request;
+  JoinResult* result;
+  std::unique_ptr<JoinPart[]> parts;
+  size_t held;  // parts[0..held) hold their file
+  int out_fd;
+  std::vector<char> temp;  // the temporary file's name, "" until made
+};
+
+static bool refuse(Join* j, int part, std::string why) {
+  j->result->status = JOIN_REFUSED;
+  j->result->part = part;
+  j->result->reason = std::move(why);
+  return false;
+}
+
+static bool fail(Join* j, int part, std::string why) {
+  j->result->status = JOIN_FAILED;
+  j->result->part = part;
+  j->result->reason = std::move(why);
+  return false;
+}
+
+static bool stopped(Join* j) {
+  if (!j->request->stop || !*j->request->stop) return false;
+  j->result->status = JOIN_STOPPED;
+  j->result->reason = "stopped before the join was complete";
+  return true;
+}
+
+// "part N 'PATH'", N counted from 1, for the reasons.
+static std::string part_words(const Join* j, size_t i) {
+  return wav_text("part %zu '%s'", i + 1, j->request->parts[i].c_str());
+}
+
+static void release(Join* j) {
+  for (size_t i = 0; i < j->held; i++) {
+    if (j->parts[i].sf) sf_close(j->parts[i].sf);
+    held_close(&j->parts[i].held);
+  }
+  j->held = 0;
+  if (j->out_fd >= 0) close(j->out_fd);
+  j->out_fd = -1;
+  if (j->temp[0]) unlink(j->temp.data());
+}
+
+// The output's name, before any part is read: a name that is taken, or is
+// one of the parts, is refused first.
+static bool check_output(Join* j) {
+  const JoinRequest& r = *j->request;
+  const char* out = r.out.c_str();
+  if (r.out.empty()) return refuse(j, -1, "no output name");
+  fs::path folder = fs::path(r.out).parent_path();
+  std::error_code ec;
+  if (!folder.empty() && !fs::is_directory(folder, ec))
+    return refuse(
+        j, -1,
+        wav_text("cannot write '%s': folder '%s' does not exist", out, folder.string().c_str()));
+  for (size_t i = 0; i < r.parts.size(); i++)
+    if (fs::equivalent(r.out, r.parts[i], ec))
+      return refuse(j, (int)i,
+                    wav_text("output '%s' is %s itself; refused even with --force", out,
+                             part_words(j, i).c_str()));
+  if (fs::is_directory(r.out, ec))
+    return refuse(j, -1, wav_text("output '%s' is a folder; refused even with --force", out));
+  std::string special = special_file_kind(r.out);
+  if (!special.empty())
+    return refuse(j, -1,
+                  wav_text("output '%s' is %s; only a regular file can be joined into; refused "
+                           "even with --force",
+                           out, special.c_str()));
+  if (!r.force && file_identity(r.out).exists)
+    return refuse(j, -1, wav_text("output '%s' already exists; give --force to overwrite it", out));
+  return true;
+}
+
+// For the 64-bit forms, which the header checks do not walk: the first line
+// of libsndfile's log where a size in the header is not the one the file's
+// length gives ("... (should be N)"), trimmed; "" when there is none. On such
+// a file libsndfile counts only the frames that are there, silently.
+static std::string sizes_disagree(SNDFILE* sf) {
+  char log[8192] = {0};
+  sf_command(sf, SFC_GET_LOG_INFO, log, sizeof log - 1);
+  const char* hit = strstr(log, "should be");
+  if (!hit) return "";
+  const char* start = hit;
+  while (start > log && start[-1] != '\n') start--;
+  while (*start == ' ' || *start == '\t') start++;
+  const char* end = strchr(hit, '\n');
+  return std::string(start, end ? (size_t)(end - start) : strlen(start));
+}
+
+// Holds part `i` under the shared lock, checks it against its header, and
+// opens it with libsndfile.
+static bool open_part(Join* j, size_t i) {
+  JoinPart* p = &j->parts[i];
+  std::string words = part_words(j, i), why;
+  HoldResult h = wav_io_hold(j->request->parts[i].c_str(), HOLD_SHARED, &p->held, &p->io, &why);
+  if (h == HOLD_IN_USE)
+    return refuse(j, (int)i,
+                  words +
+                      " is being recorded (another program holds it); join it once the "
+                      "recording has ended");
+  if (h != HOLD_TAKEN) return refuse(j, (int)i, words + " cannot be opened: " + why);
+  j->held = i + 1;
+  WavFile w = wav_inspect_io(&p->io);
+  if (!w.check.readable) return fail(j, (int)i, words + " cannot be read: a read failed");
+  // A RIFF WAV is judged by its chunks; the 64-bit forms by libsndfile's
+  // findings on their sizes below; every part, whatever its format, by
+  // libsndfile reading every frame it counts, at the copy.
+  if (wav_is_riff(w.kind) && !w.valid) {
+    std::string problem = w.problems.empty() ? w.summary : w.problems[0];
+    if (wav_repair_plan(w).mend)
+      return refuse(j, (int)i,
+                    words + " disagrees with its header: " + problem + "; repair it first");
+    return refuse(j, (int)i, words + " is not a valid WAV: " + problem);
+  }
+  p->pos = 0;
+  p->info = SF_INFO{};
+  p->sf = sf_open_virtual(&k_part_io, SFM_READ, &p->info, p);
+  // A failed read reads as the file's end to libsndfile, which may then
+  // take the header for another: whatever it found is not the part's.
+  if (p->read_failed) return fail(j, (int)i, words + " cannot be read: a read failed");
+  if (!p->sf)
+    return refuse(j, (int)i,
+                  words + " is not a sound file libsndfile reads: " + sf_strerror(nullptr));
+  if (w.kind == WAV_RF64 || w.kind == WAV_WAVE64) {
+    std::string disagrees = sizes_disagree(p->sf);
+    if (!disagrees.empty())
+      return refuse(j, (int)i,
+                    words + " disagrees with its header: libsndfile reads \"" + disagrees +
+                        "\"; a part must hold every frame its header counts");
+  }
+  if (!pcm_bits(p->info.format))
+    return refuse(j, (int)i,
+                  words +
+                      " holds samples that are not integer PCM; join copies 8-, 16-, 24- "
+                      "and 32-bit integer samples only");
+  return true;
+}
+
+// Part `i` against the first: the first of rate, channels and sample size
+// that differs, in words; "" when they agree.
+static std::string mismatch(const Join* j, size_t i) {
+  const SF_INFO& a = j->parts[0].info;
+  const SF_INFO& b = j->parts[i].info;
+  std::string was, is;
+  if (a.samplerate != b.samplerate) {
+    was = wav_text("%d Hz", a.samplerate);
+    is = wav_text("%d Hz", b.samplerate);
+  } else if (a.channels != b.channels) {
+    was = wav_text("%d channel%s", a.channels, a.channels == 1 ? "" : "s");
+    is = wav_text("%d channel%s", b.channels, b.channels == 1 ? "" : "s");
+  } else if (pcm_bits(a.format) != pcm_bits(b.format)) {
+    was = wav_text("%d-bit", pcm_bits(a.format));
+    is = wav_text("%d-bit", pcm_bits(b.format));
+  } else {
+    return "";
+  }
+  return part_words(j, i) + " is " + is + ", " + part_words(j, 0) + " is " + was +
+         ": the parts must share rate, channels and sample size";
+}
+
+// Samples per block of the copy and the comparison.
+#define JOIN_BLOCK_SAMPLES 65536
+
+static void report_progress(const Join* j, uint64_t done) {
+  if (j->request->progress)
+    j->request->progress(j->request->progress_context, done, 2 * j->result->frames);
+}
+
+// Copies every part's frames into `out`, in order.
+static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block) {
+  JoinResult* r = j->result;
+  int channels = r->channels;
+  sf_count_t block_frames = (sf_count_t)(block->size() / (size_t)channels);
+  uint64_t done = 0;
+  for (size_t i = 0; i < j->request->parts.size(); i++) {
+    JoinPart* p = &j->parts[i];
+    uint64_t left = (uint64_t)p->info.frames;
+    while (left > 0) {
+      if (stopped(j)) return false;
+      sf_count_t want = left < (uint64_t)block_frames ? (sf_count_t)left : block_frames;
+      sf_count_t got = sf_readf_int(p->sf, block->data(), want);
+      uint64_t at = (uint64_t)p->info.frames - left;
+      if (got != want || p->read_failed)
+        return fail(
+            j, (int)i,
+            p->read_failed
+                ? wav_text("%s: a read failed at frame %llu", part_words(j, i).c_str(),
+                           (unsigned long long)(at + (got > 0 ? got : 0)))
+                : wav_text("%s ends at frame %llu, before the %llu frames its header "
+                           "counts; repair it first",
+                           part_words(j, i).c_str(), (unsigned long long)(at + (got > 0 ? got : 0)),
+                           (unsigned long long)p->info.frames));
+      if (sf_writef_int(out, block->data(), got) != got)
+        return fail(j, -1, wav_text("writing '%s' failed: %s", j->temp.data(), sf_strerror(out)));
+      left -= (uint64_t)got;
+      done += (uint64_t)got;
+      report_progress(j, done);
+    }
+  }
+  return true;
+}
+
+// Reads the written file back through `fd` and compares every frame with the
+// parts, read again.
+static bool verify_frames(Join* j, int fd, int format, std::vector<int>* block,
+                          std::vector<int>* back) {
+  JoinResult* r = j->result;
+  if (lseek(fd, 0, SEEK_SET) != 0)
+    return fail(j, -1, wav_text("reading '%s' back failed: %s", j->temp.data(), strerror(errno)));
+  SF_INFO info{};
+  SNDFILE* sf = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  if (!sf)
+    return fail(j, -1,
+                wav_text("reading '%s' back failed: %s", j->temp.data(), sf_strerror(nullptr)));
+  bool ok = true;
+  if ((uint64_t)info.frames != r->frames || info.channels != r->channels ||
+      info.samplerate != r->sample_rate || info.format != format)
+    ok = fail(j, -1,
+              wav_text("'%s' reads back as %lld frames of %d channels at %d Hz (format 0x%x), "
+                       "not as written",
+                       j->temp.data(), (long long)info.frames, info.channels, info.samplerate,
+                       (unsigned)info.format));
+  int channels = r->channels;
+  sf_count_t block_frames = (sf_count_t)(block->size() / (size_t)channels);
+  uint64_t frame = 0;
+  for (size_t i = 0; ok && i < j->request->parts.size(); i++) {
+    JoinPart* p = &j->parts[i];
+    if (sf_seek(p->sf, 0, SEEK_SET) != 0) {
+      ok = fail(j, (int)i, part_words(j, i) + " cannot be read again: " + sf_strerror(p->sf));
+      break;
+    }
+    uint64_t left = (uint64_t)p->info.frames;
+    while (ok && left > 0) {
+      if (stopped(j)) {
+        ok = false;
+        break;
+      }
+      sf_count_t want = left < (uint64_t)block_frames ? (sf_count_t)left : block_frames;
+      if (sf_readf_int(p->sf, block->data(), want) != want) {
+        ok = fail(j, (int)i, part_words(j, i) + " cannot be read again: a read failed");
+        break;
+      }
+      if (sf_readf_int(sf, back->data(), want) != want) {
+        ok = fail(j, -1,
+                  wav_text("'%s' reads back short, at frame %llu of %llu", j->temp.data(),
+                           (unsigned long long)frame, (unsigned long long)r->frames));
+        break;
+      }
+      size_t n = (size_t)want * (size_t)channels;
+      if (memcmp(block->data(), back->data(), n * sizeof(int)) != 0) {
+        size_t k = 0;
+        while (k < n && (*block)[k] == (*back)[k]) k++;
+        ok = fail(j, -1,
+                  wav_text("'%s' does not read back as written: frame %llu differs", j->temp.data(),
+                           (unsigned long long)(frame + k / (size_t)channels)));
+        break;
+      }
+      left -= (uint64_t)want;
+      frame += (uint64_t)want;
+      report_progress(j, r->frames + frame);
+    }
+  }
+  sf_close(sf);
+  for (size_t i = 0; ok && i < j->request->parts.size(); i++)
+    if (j->parts[i].read_failed)
+      ok = fail(j, (int)i, part_words(j, i) + " cannot be read again: a read failed");
+  return ok;
+}
+
+// The temporary file's permissions made those of a new file: 0644 less the
+// umask. The umask is read by setting it, so no other thread may create
+// files meanwhile (join runs alone on the control side).
+static bool give_new_file_mode(int fd) {
+  mode_t mask = umask(077);
+  umask(mask);
+  return fchmod(fd, 0644 & ~mask) == 0;
+}
+
+// Renames the temporary file to the output. Without force a file that took
+// the name meanwhile stays: the name is linked only if free, then the
+// temporary name removed; where the file system has no links, renamed after
+// a last look.
+static bool put_in_place(Join* j) {
+  const char* temp = j->temp.data();
+  const char* out = j->request->out.c_str();
+  if (!j->request->force) {
+    if (link(temp, out) == 0) {
+      unlink(temp);
+      j->temp[0] = 0;
+      return true;
+    }
+    if (errno == EEXIST)
+      return refuse(j, -1,
+                    wav_text("output '%s' already exists; give --force to overwrite it", out));
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV && errno != EMLINK)
+      return fail(j, -1, wav_text("renaming '%s' to '%s' failed: %s", temp, out, strerror(errno)));
+    if (file_identity(j->request->out).exists)
+      return refuse(j, -1,
+                    wav_text("output '%s' already exists; give --force to overwrite it", out));
+  }
+  if (rename(temp, out) != 0)
+    return fail(j, -1, wav_text("renaming '%s' to '%s' failed: %s", temp, out, strerror(errno)));
+  j->temp[0] = 0;
+  return true;
+}
+
+// Writes, syncs, verifies and names the output; the parts are open and agree.
+static bool write_output(Join* j) {
+  JoinResult* r = j->result;
+  const JoinRequest& q = *j->request;
+  std::string folder = fs::path(q.out).parent_path().string();
+  if (folder.empty()) folder = ".";
+  std::string prefix = "." + fs::path(q.out).filename().string() + ".join";
+  j->temp.assign(folder.size() + prefix.size() + 64, 0);
+  std::string why;
+  j->out_fd = temp_file_create(folder, prefix.c_str(), j->temp.data(), j->temp.size(), &why);
+  if (j->out_fd < 0)
+    return fail(j, -1, wav_text("cannot write '%s': %s", q.out.c_str(), why.c_str()));
+  r->temp_path = j->temp.data();
+
+  SF_INFO info{};
+  info.samplerate = r->sample_rate;
+  info.channels = r->channels;
+  info.format = sndfile_format(r->format, r->bits);
+  SNDFILE* sf = sf_open_fd(j->out_fd, SFM_WRITE, &info, SF_FALSE);
+  if (!sf)
+    return fail(j, -1, wav_text("cannot write '%s': %s", j->temp.data(), sf_strerror(nullptr)));
+  size_t samples = JOIN_BLOCK_SAMPLES < r->channels
+                       ? (size_t)r->channels
+                       : JOIN_BLOCK_SAMPLES / r->channels * r->channels;
+  std::vector<int> block(samples), back(samples);
+  bool copied = copy_frames(j, sf, &block);
+  // The close writes the final header; its failure is a write's.
+  bool closed = sf_close(sf) == 0;
+  if (!copied) return false;
+  if (!closed) return fail(j, -1, wav_text("writing '%s' failed at its close", j->temp.data()));
+  if (fsync(j->out_fd) != 0)
+    return fail(j, -1, wav_text("syncing '%s' failed: %s", j->temp.data(), strerror(errno)));
+  if (!verify_frames(j, j->out_fd, info.format, &block, &back)) return false;
+  if (!give_new_file_mode(j->out_fd))
+    return fail(
+        j, -1,
+        wav_text("setting the permissions of '%s' failed: %s", j->temp.data(), strerror(errno)));
+  if (stopped(j) || !put_in_place(j)) return false;
+  // The rename on the disk too; a folder that cannot be synced still holds it.
+  int dir = open(folder.c_str(), O_RDONLY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+static bool run_join(Join* j) {
+  const JoinRequest& q = *j->request;
+  JoinResult* r = j->result;
+  if (q.parts.empty()) return refuse(j, -1, "no parts to join");
+  JoinFormat container = q.format == JOIN_AUTO ? format_of_name(q.out) : q.format;
+  if (container == JOIN_AUTO)
+    return refuse(j, -1,
+                  wav_text("cannot tell the format of '%s' from its name: give a name ending in "
+                           ".wav, .rf64, .w64 or .flac, or a format",
+                           q.out.c_str()));
+  if (!check_output(j)) return false;
+  for (size_t i = 0; i < q.parts.size(); i++) {
+    if (!open_part(j, i)) return false;
+    std::string differs = mismatch(j, i);
+    if (!differs.empty()) return refuse(j, (int)i, differs);
+    r->part_frames.push_back((uint64_t)j->parts[i].info.frames);
+    r->frames += (uint64_t)j->parts[i].info.frames;
+  }
+  r->sample_rate = j->parts[0].info.samplerate;
+  r->channels = j->parts[0].info.channels;
+  r->bits = pcm_bits(j->parts[0].info.format);
+  uint64_t data_bytes = r->frames * (uint64_t)r->channels * (uint64_t)(r->bits / 8);
+  // A RIFF chunk of an odd size is followed by a pad byte the RIFF size counts.
+  if (container == JOIN_WAV && data_bytes + (data_bytes & 1) > q.wav_limit_bytes)
+    container = JOIN_RF64;
+  r->format = container;
+  SF_INFO probe{};
+  probe.samplerate = r->sample_rate;
+  probe.channels = r->channels;
+  probe.format = sndfile_format(container, r->bits);
+  if (!sf_format_check(&probe))
+    return refuse(j, -1,
+                  wav_text("%s cannot hold %d channel%s of %d-bit samples at %d Hz",
+                           container_words(container), r->channels, r->channels == 1 ? "" : "s",
+                           r->bits, r->sample_rate));
+  if (stopped(j)) return false;
+  return write_output(j);
+}
+
+bool join_parts(const JoinRequest& request, JoinResult* result) {
+  *result = JoinResult{};
+  Join j{&request, result, std::unique_ptr<JoinPart[]>(new JoinPart[request.parts.size()]()),
+         0,        -1,     std::vector<char>(1, 0)};
+  bool ok = run_join(&j);
+  release(&j);
+  if (ok) {
+    result->status = JOIN_OK;
+    result->reason.clear();
+    result->part = -1;
+  }
+  return ok;
+}
