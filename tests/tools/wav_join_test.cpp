@@ -447,10 +447,10 @@ TEST_F(WavJoinFaults, EachFailedReadLeavesNothing) {
   bool joined = false;
   for (int n = 1; n < 2000 && !joined; n++) {
     SCOPED_TRACE("read " + std::to_string(n));
-    ASSERT_TRUE(host_fault_set(("read:" + std::to_string(n)).c_str()));
+    ASSERT_TRUE(os_fault_set(("read:" + std::to_string(n)).c_str()));
     JoinResult r;
     joined = join_parts(request(parts_, out), &r);
-    host_fault_set("");
+    os_fault_set("");
     if (joined) break;
     failures++;
     EXPECT_NE(r.reason.find("a read failed"), std::string::npos) << r.reason;

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "tools/zrn-host/host_os.h"
+#include "tools/zrn-host/os/os.h"
 
 namespace fs = std::filesystem;
 

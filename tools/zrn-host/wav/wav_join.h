@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zrn-host/wav_check.h"
+#include "tools/zrn-host/wav/wav_check.h"
 
 enum JoinFormat {
   JOIN_AUTO,  // by the output's extension: .wav, .rf64, .w64, .flac (any case)
