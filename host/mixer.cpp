@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -29,6 +31,8 @@ struct ZrnMixer {
   std::vector<MixedDriver> drivers;
   std::atomic<int> stop{0};
   std::atomic<int> done{0};
+  std::mutex done_lock;  // with done_cond: zrn_mixer_wait sleeps until `done`
+  std::condition_variable done_cond;
   std::thread thread;
 };
 
@@ -197,7 +201,10 @@ static void mixer_run(ZrnMixer* m) {
     queue.back().due = due_seconds(m, d);
     std::push_heap(queue.begin(), queue.end(), due_later);
   }
+  // Under the lock, so that a waiter between its check and its sleep is not missed.
+  std::lock_guard<std::mutex> hold(m->done_lock);
   m->done.store(1);
+  m->done_cond.notify_all();
 }
 
 ZRN_HOST_API ZrnMixer* zrn_mixer_start(const ZrnFilter* filter, ZrnDriver* const* drivers,
@@ -233,6 +240,13 @@ ZRN_HOST_API void zrn_mixer_fail_starts(uint32_t count) { g_fail_starts.store((i
 
 ZRN_HOST_API void zrn_mixer_stop(ZrnMixer* m) { m->stop.store(1); }
 ZRN_HOST_API int zrn_mixer_done(ZrnMixer* m) { return m->done.load(); }
+
+ZRN_HOST_API int zrn_mixer_wait(ZrnMixer* m, uint32_t milliseconds) {
+  std::unique_lock<std::mutex> hold(m->done_lock);
+  m->done_cond.wait_for(hold, std::chrono::milliseconds(milliseconds),
+                        [m] { return m->done.load() != 0; });
+  return m->done.load();
+}
 
 ZRN_HOST_API uint64_t zrn_mixer_samples(ZrnMixer* m, uint32_t index) {
   return index < m->drivers.size() ? m->drivers[index].samples.load() : 0;

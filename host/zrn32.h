@@ -199,6 +199,10 @@ ZRN_HOST_API ZrnMixer* zrn_mixer_start(const ZrnFilter* filter, ZrnDriver* const
 ZRN_HOST_API void zrn_mixer_stop(ZrnMixer* mixer);
 // 1 once every driver has mixed its frames (or the mixer was stopped).
 ZRN_HOST_API int zrn_mixer_done(ZrnMixer* mixer);
+// Waits until the mixer is done or `milliseconds` have passed, whichever
+// comes first; then as zrn_mixer_done. A program that watches the mix wakes
+// at its end, not at its next look.
+ZRN_HOST_API int zrn_mixer_wait(ZrnMixer* mixer, uint32_t milliseconds);
 // Samples mixed so far for driver i, whole passes (safe from any thread);
 // frames are this over the driver's channel count.
 ZRN_HOST_API uint64_t zrn_mixer_samples(ZrnMixer* mixer, uint32_t driver_index);

@@ -67,7 +67,9 @@ static void run_mix(const Recording* r, ZrnMixer* mixer, DriverWatch* watches) {
       stopping = true;
       zrn_mixer_stop(mixer);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(terminal ? 100 : 50));
+    // Wakes at the mix's end at once: a render of a few tens of
+    // milliseconds does not wait out a whole look.
+    zrn_mixer_wait(mixer, terminal ? 100 : 50);
     mixed = (double)zrn_mixer_samples(mixer, 0) / r->o->channels / r->o->rate;
     uint64_t lost = 0;
     for (uint32_t i = 0; i < r->count; i++) {
