@@ -227,3 +227,8 @@ ZRN_HOST_API void zrn_mixer_fail_starts(uint32_t count);
 // (Windows), and the render keeps real time.
 ZRN_HOST_API int zrn_render_clock_start(void);
 ZRN_HOST_API void zrn_render_clock_stop(void);
+// For tests: while held, the platform's finite waits on events never time
+// out, so a filter's writer flushes only when its driver closes, and a paced
+// mix overflows the ring however slowly the machine mixes. 1 when held; 0
+// where the platform cannot (Windows).
+ZRN_HOST_API int zrn_test_hold_timed_waits(int hold);

@@ -83,9 +83,9 @@ class ZrnHost : public ToolTest {
     return grown;
   }
 
-  // Runs the program on a terminal `columns` wide; everything it writes, as
-  // the terminal got it, in `out`.
-  Outcome run_on_terminal(const Args& args, int columns) {
+  // Runs the program on a terminal `columns` wide, with `env` ("NAME=value")
+  // added; everything it writes, as the terminal got it, in `out`.
+  Outcome run_on_terminal(const Args& args, int columns, const std::vector<std::string>& env) {
     struct winsize size {};
     size.ws_row = 24;
     size.ws_col = (unsigned short)columns;
@@ -93,6 +93,7 @@ class ZrnHost : public ToolTest {
     pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
     if (pid == 0) {
       if (chdir(work_.c_str()) != 0) _exit(127);
+      for (const std::string& e : env) putenv(strdup(e.c_str()));
       tool_run::exec_tool(args);
     }
     Outcome r{-1, "", ""};
@@ -838,9 +839,11 @@ void remove_output_folder(pid_t, const fs::path& work) { fs::remove_all(work / "
 // exactly the frames the report says.
 TEST_F(ZrnHost, EachLossIsNamedWithExitStatus3) {
   const LossCase cases[] = {
+      // The writer held until the close: the ring overflows at any speed
+      // the machine mixes at, not only when it fills within 300 ms.
       {"ring overflow at x1000",
        {"--seconds", "12", "--speed", "1000"},
-       {},
+       {{"ZRN_HOST_TEST_HOLD_WRITERS=1"}},
        "ring overflow",
        "frames dropped: the ring overflowed"},
       {"file size limit at x50",
@@ -1182,6 +1185,7 @@ struct TerminalCase {
   Args args;
   int exit_code;
   bool lost;  // the bar must show frames lost
+  std::vector<std::string> env = {};
 };
 
 // On a terminal the progress bar is redrawn in place and never wider than the
@@ -1191,11 +1195,13 @@ TEST_F(ZrnHost, ProgressLineFitsTheTerminalAndShowsLosses) {
   const TerminalCase cases[] = {
       {80, {"--seconds", "1", "--speed", "4"}, 0, false},
       {40, {"--seconds", "1", "--speed", "4"}, 0, false},
-      {30, {"--seconds", "12", "--speed", "1000"}, 3, true},
+      // The writer held until the close, so that the ring overflows however
+      // slowly the machine mixes.
+      {30, {"--seconds", "12", "--speed", "1000"}, 3, true, {"ZRN_HOST_TEST_HOLD_WRITERS=1"}},
   };
   for (const TerminalCase& c : cases) {
     SCOPED_TRACE(c.columns);
-    Outcome r = run_on_terminal(record_afresh("t.wav", c.args), c.columns);
+    Outcome r = run_on_terminal(record_afresh("t.wav", c.args), c.columns, c.env);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
     // The terminal turns each \n into \r\n; a bare \r starts a redraw.
     std::string text = r.out;

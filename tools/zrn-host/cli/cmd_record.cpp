@@ -216,6 +216,9 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   // waits on work, not on their 300 ms; started before the opens, which
   // start the writers. Byte for byte the files are those of a paced run.
   bool render_clock = o.speed_max && zrn_render_clock_start();
+  // Tests only: writers that flush only at the close, so that an overflow
+  // does not depend on how fast a loaded machine mixes.
+  if (test_fault_at("ZRN_HOST_TEST_HOLD_WRITERS", 1)) zrn_test_hold_timed_waits(1);
   std::string failed;
   if (!open_recording(&r, module_path, &failed)) {
     tool_fail("%s", failed.c_str());
