@@ -133,6 +133,8 @@ static int report_recording(const Recording* r, const DriverWatch* watches, cons
                          r->tap->clipped[i][1] - part.clipped_before[1]},
                         i + 1,
                         p + 1,
+                        part.first_frame,
+                        part.start_utc_ms,
                         name_losses(part.name, w, speed.c_str(), &lines)};
       for (const std::string& line : lines) fprintf(stderr, "zrn-host: %s\n", line.c_str());
       lost |= report.loss != "none";
@@ -312,6 +314,10 @@ int cmd_record(int argc, char** argv, const char* program_path) {
     filters[i] = r.drivers[i].filter;
   }
   if (test_fault_at("ZRN_HOST_TEST_FAIL_THREAD_START", 1)) zrn_mixer_fail_starts(1);
+  // The first parts start with the mix itself, one time for every driver;
+  // the mixer thread that starts next reads them.
+  int64_t mix_start = utc_now_ms();
+  for (uint32_t i = 0; i < r.count; i++) r.drivers[i].parts.front().start_utc_ms = mix_start;
   ZrnMixer* mixer = zrn_mixer_start(&r.filter, drivers, filters, r.count, &config);
   if (!mixer) {
     release_recording(&r, true);
