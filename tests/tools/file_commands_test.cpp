@@ -210,13 +210,33 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
     EXPECT_EQ(value_of(i.out, "file_bytes"), std::to_string(c.bytes.size()));
     EXPECT_TRUE(read_text(at(name)) == c.bytes) << "inspect changed the file";
 
+    // A dry run says what the repair then does, and leaves every byte.
+    Outcome dry = run({"repair", "--dry-run", name});
+    EXPECT_TRUE(read_text(at(name)) == c.bytes) << "repair --dry-run changed the file";
     Outcome r = run({"repair", name});
     std::string after = read_text(at(name));
+    EXPECT_EQ(dry.exit_code, r.exit_code) << dry.out << dry.err;
+    EXPECT_EQ(dry.err, r.err);
+    for (const char* key : {"riff_size", "data_size", "file_bytes", "cut_bytes", "frames"})
+      EXPECT_EQ(value_of(dry.out, key), value_of(r.out, key)) << key;
     if (c.repairable) {
       EXPECT_EQ(r.exit_code, 0) << r.err;
       EXPECT_EQ(r.err, "");
+      EXPECT_EQ(value_of(r.out, "repair"), "mended");
+      EXPECT_EQ(value_of(dry.out, "repair"), "would mend");
+      EXPECT_EQ(value_of(r.out, "file_bytes"),
+                std::to_string(c.bytes.size()) + " -> " + std::to_string(c.repaired.size()));
       EXPECT_TRUE(after == c.repaired) << "repaired to " << after.size() << " bytes";
       EXPECT_EQ(run({"inspect", name}).exit_code, 0);
+    } else if (c.inspect_exit == 0) {
+      // A file whose header agrees needs nothing, which is no failure.
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(value_of(r.out, "repair"), "nothing to do") << r.out;
+      EXPECT_EQ(value_of(dry.out, "repair"), "nothing to do") << dry.out;
+      EXPECT_EQ(value_of(r.out, "summary"), value_of(i.out, "summary"));
+      EXPECT_NE(value_of(i.out, "repair_refusal").find(c.refusal), std::string::npos) << i.out;
+      EXPECT_TRUE(after == c.bytes) << "repair changed a file that needs nothing";
     } else {
       EXPECT_EQ(r.exit_code, 1) << r.out;
       EXPECT_EQ(count_lines(r.err), 1u) << r.err;
@@ -297,8 +317,8 @@ TEST_F(FileCommands, RepairUnderFaultsLeavesTheFileAsItWasOrMended) {
 
 // A repair hammered against a live recording: every attempt while the filter
 // holds the file is refused as "being recorded" (and inspect says so), none
-// changes it, and the file comes out byte for byte as the same seed rendered
-// alone, the recorder's report as clean as that run's.
+// changes it, once it is closed there is nothing to do, and the file comes out byte for byte as the
+// same seed rendered alone, the recorder's report as clean as that run's.
 TEST_F(FileCommands, RepairNeverTouchesAFileBeingRecorded) {
   const Args common = {"--seconds", "6", "--source", "noise:7", "--rate", "22050"};
   Args alone = {"record", "--out", "alone.wav", "--speed", "max"};
@@ -328,9 +348,9 @@ TEST_F(FileCommands, RepairNeverTouchesAFileBeingRecorded) {
                 value_of(r.out, "being_recorded") == "yes";
     // Between the filter's close and the recorder's end the file is whole.
     bool whole =
-        r.err.find("already agrees") != std::string::npos || value_of(r.out, "header") == "agrees";
+        value_of(r.out, "repair") == "nothing to do" || value_of(r.out, "header") == "agrees";
     EXPECT_TRUE(said || whole) << r.out << r.err;
-    EXPECT_EQ(r.exit_code, inspect && whole ? 0 : 1) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, whole ? 0 : 1) << r.out << r.err;
     being_recorded += said;
   }
   EXPECT_GT(being_recorded, 0) << "no attempt in " << attempts << " found the file being recorded";

@@ -23,9 +23,10 @@ static const char k_inspect_statuses[] =
     "exit status: 0 the header agrees with the file; 1 it disagrees, or it is no WAV file;\n"
     "             2 bad input or the file cannot be read; 4 the report could not be written\n";
 static const char k_repair_statuses[] =
-    "exit status: 0 mended, or nothing to do (--dry-run: it would be); 1 refused, nothing\n"
-    "             changed; 2 bad input, the file cannot be read or the change cannot be\n"
-    "             written; 4 the report could not be written\n";
+    "exit status: 0 mended; 1 refused, nothing changed; 2 bad input, the file cannot be read\n"
+    "             or the change cannot be written; 4 the report could not be written.\n"
+    "             A file whose header agrees needs nothing: 0, \"repair: nothing to do\".\n"
+    "             --dry-run changes nothing and exits as the repair would.\n";
 static const char k_join_statuses[] =
     "exit status: 0 joined and verified; 1 refused (a part that cannot be joined, an output\n"
     "             that exists), nothing written; 2 bad input or a step failed, nothing left;\n"
