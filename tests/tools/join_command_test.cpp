@@ -24,21 +24,6 @@ namespace {
 using namespace tool_run;
 using nlohmann::json;
 
-struct Frames {
-  SF_INFO info{};
-  std::vector<int> values;  // interleaved, as libsndfile's ints: exact for integer PCM
-};
-
-bool read_frames(const std::string& path, Frames* f) {
-  f->info = SF_INFO{};
-  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &f->info);
-  if (!sf) return false;
-  f->values.resize((size_t)f->info.frames * (size_t)f->info.channels);
-  bool ok = sf_readf_int(sf, f->values.data(), f->info.frames) == f->info.frames;
-  sf_close(sf);
-  return ok;
-}
-
 // The parts' frames one after the other.
 std::vector<int> concatenated(const std::vector<std::string>& parts) {
   std::vector<int> all;
@@ -111,16 +96,6 @@ class JoinCommand : public ToolTest {
     Outcome r = run(a, setup);
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
-
-  std::vector<std::string> numbered(const std::string& stem, int count) {
-    std::vector<std::string> names;
-    for (int i = 1; i <= count; i++) {
-      char n[16];
-      snprintf(n, sizeof n, ".%03d.wav", i);
-      names.push_back(stem + n);
-    }
-    return names;
-  }
 };
 
 enum Before { NOTHING, OUTPUT_EXISTS };
@@ -147,7 +122,7 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
   record({"--out", "p.wav", "--seconds", "10", "--split", "1", "--source", "noise:3"});
   record({"--out", "whole.wav", "--seconds", "10", "--source", "noise:3"});
   record({"--out", "r22.wav", "--seconds", "1", "--rate", "22050"});
-  std::vector<std::string> p = numbered("p", 10);
+  std::vector<std::string> p = part_names("p", 10);
   const std::string before = "not a sound file, and it stays";
   const std::vector<JoinCase> cases = {
       {"ten 1 s parts equal the unsplit take",

@@ -11,7 +11,7 @@ static const char k_inspect_usage[] = "zrn-host inspect FILE [--json]\n";
 static const char k_repair_usage[] = "zrn-host repair FILE [--dry-run] [--json]\n";
 static const char k_join_usage[] =
     "zrn-host join PART... --out FILE [--format wav|rf64|w64|flac] [--force] [--json]\n"
-    "                      [--quiet]\n";
+    "                     [--quiet]\n";
 static const char k_version_usage[] = "zrn-host --version [--module PATH] [--json]\n";
 
 static const char k_record_statuses[] =
