@@ -464,6 +464,17 @@ TEST_F(JoinCommand, RecordJoinsItsPartsAndGivesTheirStarts) {
         part_names.push_back(get(files[d * c.parts + p], "file"));
       Frames want;
       ASSERT_TRUE(read_frames(at(reference), &want));
+      // inspect gives the file's own times, made and last changed during the
+      // run (the file system's clock may run a tick behind the wall clock).
+      std::string final_file = c.joined || c.parts == 1 ? name : get(files[d * c.parts], "file");
+      Outcome i = run({"inspect", final_file});
+      for (const char* key : {"modified_utc", "born_utc"}) {
+        std::string text = value_of(i.out, key);
+        if (text.empty() && !strcmp(key, "born_utc")) continue;  // not every file system keeps it
+        long long at_ms = parse_utc(text);
+        EXPECT_GE(at_ms, started - 1000) << key << ": " << text << "\n" << i.out;
+        EXPECT_LE(at_ms, ended + 1000) << key << ": " << text;
+      }
       if (c.parts == 1) {
         EXPECT_TRUE(read_text(at(name)) == read_text(at(reference)));
         continue;
