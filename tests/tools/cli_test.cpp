@@ -105,6 +105,24 @@ Lines lines_from_json(const json& j, const Lines& text) {
       continue;
     }
     if (key == "chunks" && v.empty()) continue;  // the text leaves the line out
+    if (key == "parts" && v.is_array()) {        // join's parts, a block of lines each
+      lines.emplace_back("parts", std::to_string(v.size()));
+      for (const json& p : v) {
+        lines.emplace_back("part_file", p["file"].get<std::string>());
+        lines.emplace_back("part_frames", p["frames"].dump());
+      }
+      continue;
+    }
+    if (key == "joined" && v.is_array()) {  // record --join's joined files, after the files
+      for (const json& f : v) {
+        lines.emplace_back("joined", f["file"].get<std::string>());
+        lines.emplace_back("joined_driver", f["driver"].dump());
+        lines.emplace_back("joined_format", f["format"].get<std::string>());
+        lines.emplace_back("joined_frames", f["frames"].dump());
+        lines.emplace_back("joined_parts", f["parts"].dump());
+      }
+      continue;
+    }
     if (key == "version") {
       char hex[32];
       snprintf(hex, sizeof hex, " (0x%x)", j["version_number"].get<unsigned>());
@@ -118,6 +136,24 @@ Lines lines_from_json(const json& j, const Lines& text) {
       for (const auto& [key, v] : f.items())
         if (key != "header_agrees") lines.emplace_back(key, as_text(key, v));
   return lines;
+}
+
+// The times a report gives (a file's start, a file's own times), which two
+// runs cannot share: each must be a UTC time to the millisecond, and is then
+// set to "TIME" so that the rest of the two reports compare.
+void mask_times(Lines* lines) {
+  static const std::regex utc("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z");
+  for (auto& [key, value] : *lines) {
+    if (key != "start_utc" && key != "modified_utc" && key != "born_utc") continue;
+    EXPECT_TRUE(std::regex_match(value, utc)) << key << ": " << value;
+    value = "TIME";
+  }
+}
+
+// A key: value report with its start times masked as mask_times does.
+std::string times_masked(const std::string& text) {
+  static const std::regex start("(^|\n)start_utc: [^\n]*");
+  return std::regex_replace(text, start, "$1start_utc: TIME");
 }
 
 // The lines the tool itself says on standard error (errors and losses), the
@@ -187,6 +223,7 @@ TEST_F(Cli, JsonReportHoldsTheFactsOfTheTextReport) {
     write_bytes(at("tone.wav"), tone);
     write_bytes(at("cut.wav"), cut);
     write_bytes(at("damaged.wav"), damaged);
+    write_bytes(at("junk.wav"), "not a sound file");
   };
   const JsonCase cases[] = {
       {"record", {"record", "--out", "r.wav", "--seconds", "0.1", "--speed", "max"}, 0},
@@ -201,7 +238,16 @@ TEST_F(Cli, JsonReportHoldsTheFactsOfTheTextReport) {
       {"inspect a damaged capture", {"inspect", "damaged.wav"}, 1},
       {"inspect a missing file", {"inspect", "missing.wav"}, 2},
       {"repair a damaged capture", {"repair", "damaged.wav"}, 0},
-      {"repair refused", {"repair", "tone.wav"}, 1},
+      {"repair with nothing to do", {"repair", "tone.wav"}, 0},
+      {"repair refused", {"repair", "junk.wav"}, 1},
+      {"repair's dry run", {"repair", "damaged.wav", "--dry-run"}, 0},
+      {"join", {"join", "tone.wav", "tone.wav", "--out", "j.wav"}, 0},
+      {"join refused", {"join", "tone.wav", "damaged.wav", "--out", "j.wav"}, 1},
+      {"join without an output", {"join", "tone.wav"}, 2},
+      {"record joined",
+       {"record", "--out", "r.wav", "--seconds", "0.2", "--split", "0.1", "--drivers", "2",
+        "--join", "--speed", "max"},
+       0},
       {"version", {"--version"}, 0},
       {"version refused", {"--version", "--module", "tone.wav"}, 2},
   };
@@ -230,6 +276,8 @@ TEST_F(Cli, JsonReportHoldsTheFactsOfTheTextReport) {
             << text.err;
     Lines from_text = key_values(text.out);
     Lines rebuilt = lines_from_json(j, from_text);
+    mask_times(&from_text);
+    mask_times(&rebuilt);
     // The same lines in the same order, once the text's blocks are lined up
     // after its own lines as the JSON keeps them.
     std::sort(from_text.begin(), from_text.end());
@@ -281,7 +329,7 @@ TEST_F(Cli, QuietSaysOnlyTheLosses) {
   Outcome r = run(quiet);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, loud.out);
+  EXPECT_EQ(times_masked(r.out), times_masked(loud.out));
 
   // A file size limit makes the file stop growing: the loss is said.
   fs::remove(at("q.wav"));
@@ -313,6 +361,7 @@ TEST_F(Cli, EachCommandsHelpIsItsOwn) {
       {"record", "3 frames lost"},
       {"inspect", "0 the header agrees with the file"},
       {"repair", "0 mended; 1 refused, nothing changed"},
+      {"join", "0 joined and verified"},
       {"--version", "the module cannot be loaded"},
   };
   for (const HelpCase& c : cases) {

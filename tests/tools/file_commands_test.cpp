@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -210,13 +211,33 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
     EXPECT_EQ(value_of(i.out, "file_bytes"), std::to_string(c.bytes.size()));
     EXPECT_TRUE(read_text(at(name)) == c.bytes) << "inspect changed the file";
 
+    // A dry run says what the repair then does, and leaves every byte.
+    Outcome dry = run({"repair", "--dry-run", name});
+    EXPECT_TRUE(read_text(at(name)) == c.bytes) << "repair --dry-run changed the file";
     Outcome r = run({"repair", name});
     std::string after = read_text(at(name));
+    EXPECT_EQ(dry.exit_code, r.exit_code) << dry.out << dry.err;
+    EXPECT_EQ(dry.err, r.err);
+    for (const char* key : {"riff_size", "data_size", "file_bytes", "cut_bytes", "frames"})
+      EXPECT_EQ(value_of(dry.out, key), value_of(r.out, key)) << key;
     if (c.repairable) {
       EXPECT_EQ(r.exit_code, 0) << r.err;
       EXPECT_EQ(r.err, "");
+      EXPECT_EQ(value_of(r.out, "repair"), "mended");
+      EXPECT_EQ(value_of(dry.out, "repair"), "would mend");
+      EXPECT_EQ(value_of(r.out, "file_bytes"),
+                std::to_string(c.bytes.size()) + " -> " + std::to_string(c.repaired.size()));
       EXPECT_TRUE(after == c.repaired) << "repaired to " << after.size() << " bytes";
       EXPECT_EQ(run({"inspect", name}).exit_code, 0);
+    } else if (c.inspect_exit == 0) {
+      // A file whose header agrees needs nothing, which is no failure.
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(value_of(r.out, "repair"), "nothing to do") << r.out;
+      EXPECT_EQ(value_of(dry.out, "repair"), "nothing to do") << dry.out;
+      EXPECT_EQ(value_of(r.out, "summary"), value_of(i.out, "summary"));
+      EXPECT_NE(value_of(i.out, "repair_refusal").find(c.refusal), std::string::npos) << i.out;
+      EXPECT_TRUE(after == c.bytes) << "repair changed a file that needs nothing";
     } else {
       EXPECT_EQ(r.exit_code, 1) << r.out;
       EXPECT_EQ(count_lines(r.err), 1u) << r.err;
@@ -297,8 +318,8 @@ TEST_F(FileCommands, RepairUnderFaultsLeavesTheFileAsItWasOrMended) {
 
 // A repair hammered against a live recording: every attempt while the filter
 // holds the file is refused as "being recorded" (and inspect says so), none
-// changes it, and the file comes out byte for byte as the same seed rendered
-// alone, the recorder's report as clean as that run's.
+// changes it, once it is closed there is nothing to do, and the file comes out byte for byte as the
+// same seed rendered alone, the recorder's report as clean as that run's.
 TEST_F(FileCommands, RepairNeverTouchesAFileBeingRecorded) {
   const Args common = {"--seconds", "6", "--source", "noise:7", "--rate", "22050"};
   Args alone = {"record", "--out", "alone.wav", "--speed", "max"};
@@ -328,9 +349,9 @@ TEST_F(FileCommands, RepairNeverTouchesAFileBeingRecorded) {
                 value_of(r.out, "being_recorded") == "yes";
     // Between the filter's close and the recorder's end the file is whole.
     bool whole =
-        r.err.find("already agrees") != std::string::npos || value_of(r.out, "header") == "agrees";
+        value_of(r.out, "repair") == "nothing to do" || value_of(r.out, "header") == "agrees";
     EXPECT_TRUE(said || whole) << r.out << r.err;
-    EXPECT_EQ(r.exit_code, inspect && whole ? 0 : 1) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, whole ? 0 : 1) << r.out << r.err;
     being_recorded += said;
   }
   EXPECT_GT(being_recorded, 0) << "no attempt in " << attempts << " found the file being recorded";
@@ -341,6 +362,66 @@ TEST_F(FileCommands, RepairNeverTouchesAFileBeingRecorded) {
   EXPECT_EQ(value_of(out, "frames_recorded"), value_of(plain.out, "frames_recorded"));
   EXPECT_TRUE(read_text(at("live.wav")) == read_text(at("alone.wav")))
       << "the live recording differs from the same seed rendered alone";
+}
+
+// Valid WAVs other programs made need nothing: sox's in every encoding it
+// writes into a WAV, at 1, 2 and 6 channels, and whatever WAVs the system's
+// packages hold (sound samples, a Python's test data). Each one that
+// inspect finds valid is "nothing to do" for repair and its dry run, exit
+// 0, and every one stays byte for byte as it was.
+TEST_F(FileCommands, RepairLeavesValidWavsFromOtherProgramsAlone) {
+  std::vector<std::string> files;
+  const char* const encodings[] = {
+      "-b 8 -e unsigned", "-b 16",          "-b 24",           "-b 32",
+      "-e float -b 32",   "-e float -b 64", "-e u-law",        "-e a-law",
+      "-e ima-adpcm",     "-e ms-adpcm",    "-e gsm-full-rate"};
+  int made = 0;
+  for (const char* encoding : encodings)
+    for (int channels : {1, 2, 6}) {
+      std::string name = at("sox_" + std::to_string(made++) + ".wav");
+      std::string command = "sox -n -r 8000 -c " + std::to_string(channels) + " " + encoding +
+                            " '" + name + "' synth 0.37 sine 440 2>/dev/null";
+      ASSERT_EQ(system(command.c_str()), 0) << command << " (tools/setup.sh installs sox)";
+      files.push_back(name);
+    }
+  std::string commented = at("sox_comment.wav");
+  ASSERT_EQ(system(("sox -n --comment hello '" + commented + "' synth 0.1 sine 300").c_str()), 0);
+  files.push_back(commented);
+  size_t made_here = files.size();
+  for (const char* folder : {"/usr/share", "/usr/lib"}) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator
+             it(folder, fs::directory_options::skip_permission_denied, ec),
+         end;
+         it != end; it.increment(ec)) {
+      if (ec) break;
+      std::string ext = it->path().extension().string();
+      if ((ext == ".wav" || ext == ".WAV") && it->is_regular_file(ec)) {
+        std::string copy = at("found_" + std::to_string(files.size()) + ".wav");
+        fs::copy_file(it->path(), copy, ec);
+        if (!ec) files.push_back(copy);
+      }
+    }
+  }
+  for (size_t k = 0; k < files.size(); k++) {
+    const std::string& name = files[k];
+    SCOPED_TRACE(name);
+    std::string bytes = read_text(name);
+    Outcome i = run({"inspect", name});
+    // What sox makes is valid; a found file is judged as it is.
+    if (k < made_here) EXPECT_EQ(i.exit_code, 0) << i.out;
+    bool agrees = value_of(i.out, "header") == "agrees";
+    Outcome dry = run({"repair", "--dry-run", name});
+    EXPECT_TRUE(read_text(name) == bytes) << "repair --dry-run changed the file";
+    if (!agrees) continue;  // a damaged file found: only the dry run's bytes are asked
+    Outcome r = run({"repair", name});
+    EXPECT_TRUE(read_text(name) == bytes) << "repair changed a valid file";
+    for (const Outcome& o : {dry, r}) {
+      EXPECT_EQ(o.exit_code, 0) << o.out << o.err;
+      EXPECT_EQ(o.err, "");
+      EXPECT_EQ(value_of(o.out, "repair"), "nothing to do") << o.out;
+    }
+  }
 }
 
 // The chunks line lists every chunk the walk found, with size and offset.

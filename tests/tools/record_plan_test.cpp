@@ -1,7 +1,5 @@
 // zrn-host's plan of a recording (pass size, parts) and its output names,
 // linked directly; natively and under wine.
-#include "tools/zrn-host/record/plan.h"
-
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "tools/zrn-host/record/outputs.h"
+#include "tools/zrn-host/record/plan.h"
 
 namespace {
 

@@ -29,6 +29,23 @@ inline bool read_sound(const std::string& path, Sound* s) {
   return ok;
 }
 
+// A file's frames as libsndfile's ints, exact for integer PCM of any size.
+struct Frames {
+  SF_INFO info{};
+  std::vector<int> values;  // interleaved
+};
+
+// False when libsndfile cannot open the file or read all the frames it counts.
+inline bool read_frames(const std::string& path, Frames* f) {
+  f->info = SF_INFO{};
+  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &f->info);
+  if (!sf) return false;
+  f->values.resize((size_t)f->info.frames * (size_t)f->info.channels);
+  bool ok = sf_readf_int(sf, f->values.data(), f->info.frames) == f->info.frames;
+  sf_close(sf);
+  return ok;
+}
+
 // Writes interleaved `samples`, 1.0 = full scale, scaled by 32767 into 16
 // bits and never clipped: both set here rather than left to the library's
 // defaults, since tests count on the exact values. Compare with what

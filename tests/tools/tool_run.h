@@ -172,6 +172,17 @@ inline std::string value_of(const std::string& text, const std::string& key) {
   return "";
 }
 
+// The names of a split recording's parts 1 to `count`: "STEM.001.wav", ...
+inline std::vector<std::string> part_names(const std::string& stem, int count) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= count; i++) {
+    char n[16];
+    snprintf(n, sizeof n, ".%03d.wav", i);
+    names.push_back(stem + n);
+  }
+  return names;
+}
+
 inline size_t count_lines(const std::string& text) {
   size_t n = 0;
   for (char c : text) n += c == '\n';

@@ -21,21 +21,6 @@ using namespace tool_run;
 
 namespace {
 
-struct Frames {
-  SF_INFO info{};
-  std::vector<int> values;  // interleaved, as libsndfile's ints: exact for integer PCM
-};
-
-bool read_frames(const std::string& path, Frames* f) {
-  f->info = SF_INFO{};
-  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &f->info);
-  if (!sf) return false;
-  f->values.resize((size_t)f->info.frames * (size_t)f->info.channels);
-  bool ok = sf_readf_int(sf, f->values.data(), f->info.frames) == f->info.frames;
-  sf_close(sf);
-  return ok;
-}
-
 // The parts' frames one after the other.
 Frames concatenated(const std::vector<std::string>& parts) {
   Frames all;
@@ -82,11 +67,7 @@ class WavJoin : public ToolTest {
 
   std::vector<std::string> numbered(const std::string& stem, int count) {
     std::vector<std::string> names;
-    for (int i = 1; i <= count; i++) {
-      char n[16];
-      snprintf(n, sizeof n, ".%03d.wav", i);
-      names.push_back(at(stem + n));
-    }
+    for (const std::string& name : part_names(stem, count)) names.push_back(at(name));
     return names;
   }
 

@@ -524,7 +524,9 @@ TEST_F(ZrnHost, RepairMendsACaptureCutShort) {
   }
 }
 
-// What repair is not for, it refuses with one line and leaves byte for byte.
+// What repair is not for, it refuses with one line and leaves byte for byte;
+// a file whose header agrees (a capture, another valid WAV) needs nothing,
+// which is no failure, and is left byte for byte too.
 TEST_F(ZrnHost, RepairRefusesOtherFilesChangingNothing) {
   std::string bytes = record_good("good.wav");
   std::string longer = bytes;
@@ -536,25 +538,31 @@ TEST_F(ZrnHost, RepairRefusesOtherFilesChangingNothing) {
   struct Refusal {
     const char* file;
     std::string bytes;  // empty: as it is already
-    const char* why;
+    const char* why;    // "": nothing to do
   } cases[] = {
-      {"good.wav", "", "already agrees"},
+      {"good.wav", "", ""},
       {"text.wav", std::string(100, 'z'), "not a 44-byte-header PCM WAV"},
       {"short.wav", "RIFF\x24", "not a 44-byte-header PCM WAV"},
       {"longer.wav", longer, "more than"},
       {"wide.wav", wide, "not a 44-byte-header PCM WAV"},
-      {"float.wav", "", "not a 44-byte-header PCM WAV"},
+      {"float.wav", "", ""},
   };
   for (Refusal& c : cases) {
     SCOPED_TRACE(c.file);
     if (!c.bytes.empty()) write_bytes(at(c.file), c.bytes);
     std::string before = read_text(at(c.file));
     Outcome r = run({"repair", c.file});
+    EXPECT_TRUE(read_text(at(c.file)) == before);
+    if (!*c.why) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.out.find("repair: nothing to do\n"), std::string::npos) << r.out;
+      continue;
+    }
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
-    EXPECT_TRUE(read_text(at(c.file)) == before);
   }
 }
 
@@ -1124,7 +1132,7 @@ TEST_F(ZrnHost, FileSourceGivesExactlyItsOwnFrames) {
 // name and version, a report that cannot be written, and noise whose
 // channels are independent and whose seed is kept.
 TEST_F(ZrnHost, HelpVersionAndReportThatCannotBeWritten) {
-  for (const char* command : {"record", "inspect", "repair", "--version"}) {
+  for (const char* command : {"record", "inspect", "repair", "join", "--version"}) {
     SCOPED_TRACE(command);
     Outcome r = run({command, "--help"});
     EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -10,12 +10,13 @@
 #include "tools/zrn-host/cli/usage.h"
 #include "tools/zrn-host/os/os.h"
 
-// Takes --json (every command) and --quiet (which only record has anything
-// to silence) out of the arguments of inspect, repair and --version. True
-// when --json was given. Record reads both with its other options, from its
-// table: there a value is the next argument whatever it is.
-static bool take_report_flags(int* argc, char** argv, bool record) {
-  if (record) return record_asks_json(*argc, argv);
+// Takes --json (every command) and --quiet (which only record and join have
+// anything to silence) out of the arguments of inspect, repair and
+// --version. True when --json was given. Record and join read both with
+// their other options: there a value is the next argument whatever it is.
+static bool take_report_flags(int* argc, char** argv, const char* command) {
+  if (!strcmp(command, "record")) return record_asks_json(*argc, argv);
+  if (!strcmp(command, "join")) return join_asks_json(*argc, argv);
   bool json = false;
   int kept = 0;
   for (int i = 0; i < *argc; i++) {
@@ -44,7 +45,12 @@ static int run_command(const char* command, int rest, char** args, const char* p
     if (asks_help(rest, args)) return print_usage(USAGE_REPAIR);
     return cmd_repair(rest, args);
   }
-  return tool_fail("unknown command '%s' (try record, inspect, repair or --version)", command);
+  if (!strcmp(command, "join")) {
+    if (asks_help(rest, args)) return print_usage(USAGE_JOIN);
+    return cmd_join(rest, args);
+  }
+  return tool_fail("unknown command '%s' (try record, inspect, repair, join or --version)",
+                   command);
 }
 
 int main(int argc, char** argv) {
@@ -60,7 +66,7 @@ int main(int argc, char** argv) {
   }
   int rest = argc - 2;
   char** args = argv + 2;
-  bool json = take_report_flags(&rest, args, !strcmp(command, "record"));
+  bool json = take_report_flags(&rest, args, command);
   // Help is text, whatever else was asked.
   json = json && !asks_help(rest, args);
   report_set_json(json);

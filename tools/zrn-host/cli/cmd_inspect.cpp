@@ -38,7 +38,9 @@ static void print_chunks(const std::vector<RiffChunk>& chunks) {
   putchar('\n');
 }
 
-// Says in one line which file it is, then the header's fields, the chunks,
+// Says in one line which file it is, its own times where the system keeps
+// them (modified, and born where the file system records it), then the
+// header's fields, the chunks,
 // each problem on a "problem:" line, whether repair would mend it (and why
 // not), and the verdict. Takes the lock a recording holds, shared, while it reads, so that
 // a file being recorded is said to be so, and nothing else about it. 0 when
@@ -65,6 +67,9 @@ int cmd_inspect(int argc, char** argv) {
     return EXIT_DISAGREES;
   }
   printf("file_bytes: %llu\n", (unsigned long long)w.check.file_bytes);
+  FileTimes t = file_times(path);
+  if (t.has_modified) printf("modified_utc: %s\n", utc_text(t.modified_ms).c_str());
+  if (t.has_birth) printf("born_utc: %s\n", utc_text(t.birth_ms).c_str());
   printf("kind: %s\nsummary: %s\n", kinds[w.kind], w.summary.c_str());
   if (w.has_fields) print_header(w.fields);
   print_chunks(w.chunks);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "tools/zrn-host/cli/commands.h"
 #include "tools/zrn-host/cli/diagnostics.h"
 #include "tools/zrn-host/cli/exit_status.h"
+#include "tools/zrn-host/cli/join_run.h"
 #include "tools/zrn-host/cli/module_path.h"
 #include "tools/zrn-host/cli/options.h"
 #include "tools/zrn-host/cli/progress.h"
@@ -124,14 +126,16 @@ static int report_recording(const Recording* r, const DriverWatch* watches, cons
       PartWatch w = part_watch(r, &watches[i], stalled[i], i, p);
       std::vector<std::string> lines;
       FileReport report{part.name,
-                          o->rate,
-                          o->channels,
-                          w.frames_mixed,
-                          {r->tap->clipped[i][0] - part.clipped_before[0],
-                           r->tap->clipped[i][1] - part.clipped_before[1]},
-                          i + 1,
-                          p + 1,
-                          name_losses(part.name, w, speed.c_str(), &lines)};
+                        o->rate,
+                        o->channels,
+                        w.frames_mixed,
+                        {r->tap->clipped[i][0] - part.clipped_before[0],
+                         r->tap->clipped[i][1] - part.clipped_before[1]},
+                        i + 1,
+                        p + 1,
+                        part.first_frame,
+                        part.start_utc_ms,
+                        name_losses(part.name, w, speed.c_str(), &lines)};
       for (const std::string& line : lines) fprintf(stderr, "zrn-host: %s\n", line.c_str());
       lost |= report.loss != "none";
       all_agree &= print_file_report(report);
@@ -146,6 +150,61 @@ static int report_recording(const Recording* r, const DriverWatch* watches, cons
   if (lost) return EXIT_LOST;
   if (!all_agree) return EXIT_DISAGREES;
   return g_stop_signal ? 128 + g_stop_signal : 0;
+}
+
+// The name driver `driver`'s parts are joined into: --out's name for that
+// driver alone, which no part takes.
+static std::string joined_name(const RecordOptions* o, uint32_t driver) {
+  return output_name(o->out, driver, o->drivers, 0, 1);
+}
+
+// After a recording in parts whose status is `status`: with --join and 0,
+// joins each driver's parts, in order, into joined_name (a plain WAV while
+// it fits, RF64 past that), verified by reading it back, and removes the
+// parts only then. A join that fails keeps every part and says so. The
+// status: `status` when nothing was to be joined, EXIT_JOIN_FAILED when a
+// join failed or a joined part could not be removed, 128 + N when signal N
+// stopped a join.
+static int join_recording(const Recording* r, int status) {
+  const RecordOptions* o = r->o;
+  if (!o->join || r->plan.parts < 2) return status;
+  if (status != 0) {
+    const char* why = status == EXIT_LOST            ? "frames were lost"
+                      : status == EXIT_DISAGREES     ? "a header disagrees with its file"
+                      : status == EXIT_SOURCE_SHORT  ? "the source fell short"
+                      : status == EXIT_REPORT_FAILED ? "the report could not be written"
+                      : status > 128                 ? "the recording was interrupted"
+                                                     : "the recording did not complete";
+    tool_fail("join: not joined, since %s; the parts are kept", why);
+    return status;
+  }
+  for (uint32_t i = 0; i < o->drivers; i++) {
+    JoinRequest q;
+    for (const PartFile& p : r->drivers[i].parts) q.parts.push_back(p.name);
+    q.out = joined_name(o, i);
+    q.format = JOIN_WAV;
+    q.force = o->force;
+    q.wav_limit_bytes = join_wav_limit();
+    JoinResult joined;
+    int stop_signal = 0;
+    if (!run_join(q, o->quiet, &joined, &stop_signal)) {
+      tool_fail("join: %s; the parts are kept", joined.reason.c_str());
+      if (joined.status == JOIN_STOPPED) return 128 + (stop_signal ? stop_signal : SIGINT);
+      status = EXIT_JOIN_FAILED;
+      continue;
+    }
+    print_joined_block(q.out, i + 1, joined);
+    for (const std::string& part : q.parts) {
+      std::error_code ec;
+      if (!std::filesystem::remove(part, ec)) {
+        tool_fail("join: cannot remove part '%s' after the join: %s", part.c_str(),
+                  ec ? ec.message().c_str() : "it is gone");
+        status = EXIT_JOIN_FAILED;
+      }
+    }
+  }
+  int written = report_written();
+  return written ? written : status;
 }
 
 int cmd_record(int argc, char** argv, const char* program_path) {
@@ -208,6 +267,17 @@ int cmd_record(int argc, char** argv, const char* program_path) {
     release_recording(&r, false);
     return tool_fail("%s", refused.c_str());
   }
+  // The names the parts are joined into are checked as every output is:
+  // a run that could not join at its end does not start.
+  if (o.join && r.plan.parts > 1) {
+    std::vector<std::string> joined;
+    std::vector<FileIdentity> joined_seen;
+    for (uint32_t i = 0; i < o.drivers; i++) joined.push_back(joined_name(&o, i));
+    if (!check_outputs(&o, joined, guarded, &joined_seen, &refused)) {
+      release_recording(&r, false);
+      return tool_fail("--join: %s", refused.c_str());
+    }
+  }
   // From here on a stop signal no longer kills: it ends the mix, and every
   // file the opens create is still closed.
   g_stop_signal = 0;
@@ -247,6 +317,10 @@ int cmd_record(int argc, char** argv, const char* program_path) {
     filters[i] = r.drivers[i].filter;
   }
   if (test_fault_at("ZRN_HOST_TEST_FAIL_THREAD_START", 1)) zrn_mixer_fail_starts(1);
+  // The first parts start with the mix itself, one time for every driver;
+  // the mixer thread that starts next reads them.
+  int64_t mix_start = utc_now_ms();
+  for (uint32_t i = 0; i < r.count; i++) r.drivers[i].parts.front().start_utc_ms = mix_start;
   ZrnMixer* mixer = zrn_mixer_start(&r.filter, drivers, filters, r.count, &config);
   if (!mixer) {
     release_recording(&r, true);
@@ -277,6 +351,7 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   int status = report_recording(&r, watches, stalled, trimmed);
   if (source_status && (status == 0 || status > 128)) status = source_status;
   release_recording(&r, false);
+  status = join_recording(&r, status);
   default_stop_signals();
   return status;
 }

@@ -1,5 +1,6 @@
-// `zrn-host repair FILE`.
+// `zrn-host repair FILE [--dry-run]`.
 #include <stdio.h>
+#include <string.h>
 
 #include "tools/zrn-host/cli/commands.h"
 #include "tools/zrn-host/cli/diagnostics.h"
@@ -8,36 +9,74 @@
 #include "tools/zrn-host/cli/report_format.h"
 #include "tools/zrn-host/wav/wav_check.h"
 
+// What repair did or would do, as its "repair:" line: mended (or would
+// be), or nothing to do for a file whose header agrees.
+static void print_repair(const char* path, const char* outcome, const WavFile& w,
+                         const WavRepairPlan& p) {
+  if (report_is_json()) {
+    repair_json(path, outcome, w, p);
+    return;
+  }
+  printf("file: %s\n", report_text(path).c_str());
+  printf("repair: %s\n", outcome);
+  if (!p.mend) {
+    printf("summary: %s\n", report_text(w.summary).c_str());
+    return;
+  }
+  printf("riff_size: %u -> %u\n", p.before.riff_size, p.riff_size);
+  printf("data_size: %u -> %u\n", p.before.data_size, p.data_size);
+  printf("file_bytes: %llu -> %llu\n", (unsigned long long)w.check.file_bytes,
+         (unsigned long long)p.file_bytes);
+  printf("cut_bytes: %llu\n", (unsigned long long)p.cut_bytes);
+  printf("frames: %llu\n", (unsigned long long)p.frames);
+}
+
 // Mends a capture whose RIFF size disagrees with its length, as a crash, a
 // kill or a copy cut short leaves it: sets both sizes from the whole frames
 // present (fewer or more than the header counted), cuts off a trailing
 // partial frame, and prints what changed. The file is opened once, under the
-// lock a recording holds, exclusive, for the whole of it. Refuses with 1,
-// changing nothing, every other file: one being recorded, one whose header
-// agrees, one whose uncounted bytes end in a tag or another program's chunk,
-// another program's WAV (extra chunks, a pad byte, another format), and what
-// is no WAV. 2 when the file cannot be read or a step of the change fails
-// (the file then as it was, or mended but not confirmed on the disk).
+// lock a recording holds, exclusive, for the whole of it. With --dry-run it
+// only reads (under that lock, shared) and prints what it would change. A
+// file whose header agrees (a capture or another valid WAV) needs nothing:
+// "repair: nothing to do", 0. Refuses with 1, changing nothing, every other
+// file: one being recorded, one whose uncounted bytes end in a tag or
+// another program's chunk, another program's WAV that is not valid, an RF64
+// or Wave64 file (not checked), and what is no WAV. 2 when the file cannot
+// be read or a step of the change fails (the file then as it was, or mended
+// but not confirmed on the disk).
 int cmd_repair(int argc, char** argv) {
-  const char* path = command_file(argc, argv, "repair");
+  bool dry_run = false;
+  int kept = 0;
+  for (int i = 0; i < argc; i++) {
+    if (!strcmp(argv[i], "--dry-run"))
+      dry_run = true;
+    else
+      argv[kept++] = argv[i];
+  }
+  const char* path = command_file(kept, argv, "repair");
   if (!path) return EXIT_BAD_INPUT;
-  WavRepair r = wav_repair(path);
+  WavRepair r{};
+  if (dry_run) {
+    r.file = wav_inspect_locked(path);
+    r.plan = wav_repair_plan(r.file);
+  } else {
+    r = wav_repair(path);
+  }
   if (!r.file.check.readable && !r.file.in_use)
     return tool_fail("cannot read '%s': %s", path, r.file.open_failure.c_str());
+  if (r.plan.nothing_to_do) {
+    print_repair(path, "nothing to do", r.file, r.plan);
+    return 0;
+  }
   if (!r.plan.mend) {
     tool_fail("refused: '%s': %s; nothing changed", path, r.plan.refusal.c_str());
     return EXIT_DISAGREES;
   }
-  if (!r.mended) return tool_fail("cannot repair '%s': %s", path, r.failure.c_str());
-  const WavRepairPlan& p = r.plan;
-  if (report_is_json()) {
-    repair_json(path, p);
+  if (dry_run) {
+    print_repair(path, "would mend", r.file, r.plan);
     return 0;
   }
-  printf("file: %s\n", report_text(path).c_str());
-  printf("riff_size: %u -> %u\n", p.before.riff_size, p.riff_size);
-  printf("data_size: %u -> %u\n", p.before.data_size, p.data_size);
-  printf("cut_bytes: %llu\n", (unsigned long long)p.cut_bytes);
-  printf("frames: %llu\n", (unsigned long long)p.frames);
+  if (!r.mended) return tool_fail("cannot repair '%s': %s", path, r.failure.c_str());
+  print_repair(path, "mended", r.file, r.plan);
   return 0;
 }

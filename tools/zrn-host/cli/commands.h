@@ -6,6 +6,12 @@ int cmd_record(int argc, char** argv, const char* program_path);
 int cmd_version(int argc, char** argv, const char* program_path);
 int cmd_inspect(int argc, char** argv);
 int cmd_repair(int argc, char** argv);
+int cmd_join(int argc, char** argv);
+
+// Main thread, before the command: whether join's arguments, read as its
+// parse reads them (a value is the next argument whatever it holds), hold
+// --json as an option of its own. Prints nothing.
+bool join_asks_json(int argc, char** argv);
 
 // Main thread. The one FILE a command takes; null, with the line said, when
 // there is not exactly one argument.

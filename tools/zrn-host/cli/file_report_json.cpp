@@ -22,6 +22,9 @@ void inspect_json(const char* path, const WavFile& w, const WavRepairPlan& plan)
     return;
   }
   j["file_bytes"] = w.check.file_bytes;
+  FileTimes t = file_times(path);
+  if (t.has_modified) j["modified_utc"] = utc_text(t.modified_ms);
+  if (t.has_birth) j["born_utc"] = utc_text(t.birth_ms);
   j["kind"] = kinds[w.kind];
   j["summary"] = w.summary;
   if (w.has_fields) {
@@ -51,11 +54,17 @@ void inspect_json(const char* path, const WavFile& w, const WavRepairPlan& plan)
                                                                 : "unchecked";
 }
 
-void repair_json(const char* path, const WavRepairPlan& p) {
+void repair_json(const char* path, const char* outcome, const WavFile& w, const WavRepairPlan& p) {
   ReportJson& j = report_json();
   j["file"] = path;
+  j["repair"] = outcome;
+  if (!p.mend) {
+    j["summary"] = w.summary;
+    return;
+  }
   j["riff_size"] = {{"before", p.before.riff_size}, {"after", p.riff_size}};
   j["data_size"] = {{"before", p.before.data_size}, {"after", p.data_size}};
+  j["file_bytes"] = {{"before", w.check.file_bytes}, {"after", p.file_bytes}};
   j["cut_bytes"] = p.cut_bytes;
   j["frames"] = p.frames;
 }

@@ -14,6 +14,9 @@
 // "header".
 void inspect_json(const char* path, const WavFile& w, const WavRepairPlan& plan);
 
-// Main thread. What repair prints: the file, "riff_size" and "data_size" as
-// {before, after}, the bytes cut and the frames kept.
-void repair_json(const char* path, const WavRepairPlan& plan);
+// Main thread. What repair prints: the file and what repair did or would do
+// ("repair": "mended", "would mend" or "nothing to do"); for a mend
+// "riff_size", "data_size" and "file_bytes" as {before, after}, the bytes
+// cut and the frames kept; for nothing to do the file's "summary".
+void repair_json(const char* path, const char* outcome, const WavFile& w,
+                 const WavRepairPlan& plan);

@@ -60,6 +60,8 @@ bool print_file_report(const FileReport& r) {
     f["file"] = r.file;
     f["driver"] = r.driver;
     f["part"] = r.part;
+    f["first_frame"] = r.first_frame;
+    f["start_utc"] = utc_text(r.start_utc_ms);
     char rounded[64];
     snprintf(rounded, sizeof rounded, "%.3f", seconds);  // as the text rounds it
     f["seconds_mixed"] = strtod(rounded, nullptr);
@@ -81,6 +83,8 @@ bool print_file_report(const FileReport& r) {
   }
   printf("file: %s\n", report_text(r.file).c_str());
   printf("driver: %u\npart: %u\n", r.driver, r.part);
+  printf("first_frame: %llu\n", (unsigned long long)r.first_frame);
+  printf("start_utc: %s\n", utc_text(r.start_utc_ms).c_str());
   printf("seconds_mixed: %.3f\n", seconds);
   printf("frames_mixed: %llu\n", (unsigned long long)r.frames_mixed);
   printf("frames_recorded: %llu\n", (unsigned long long)recorded);

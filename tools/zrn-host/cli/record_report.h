@@ -15,6 +15,8 @@ struct FileReport {
   uint64_t clipped[2];    // mixed samples beyond full scale, per channel
   uint32_t driver;        // from 1
   uint32_t part;          // from 1
+  uint64_t first_frame;   // its first frame's index in the driver's mix
+  int64_t start_utc_ms;   // when its first pass was about to be mixed (PartFile's)
   std::string loss;       // "none", or the causes of lost frames
 };
 

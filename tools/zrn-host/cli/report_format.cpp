@@ -44,6 +44,29 @@ std::string report_text(const std::string& text) {
   return shown;
 }
 
+std::string utc_text(int64_t ms) {
+  int64_t days = ms / 86400000, rest = ms % 86400000;
+  if (rest < 0) {
+    rest += 86400000;
+    days--;
+  }
+  // The civil date of a day count (proleptic Gregorian), in 400-year eras.
+  int64_t z = days + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  int64_t year = yoe + era * 400 + (month <= 2);
+  char text[64];
+  snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", (long long)year,
+           (long long)month, (long long)day, (long long)(rest / 3600000),
+           (long long)(rest / 60000 % 60), (long long)(rest / 1000 % 60), (long long)(rest % 1000));
+  return text;
+}
+
 int report_json_finish(int status) {
   g_report["exit_status"] = status;
   // Names that are not UTF-8 are kept as far as they are, never refused.

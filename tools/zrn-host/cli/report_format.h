@@ -4,6 +4,8 @@
 // done.
 #pragma once
 
+#include <stdint.h>
+
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -22,6 +24,11 @@ ReportJson& report_json(void);
 // way (\\, \n, \r, \t, \xHH), so that no value can begin a line of its own.
 // An empty text stays empty.
 std::string report_text(const std::string& text);
+
+// A time, in milliseconds since 1970-01-01 00:00 UTC, as ISO 8601 in UTC to
+// the millisecond: "2026-12-25T01:23:45.678Z". Negative times too (before
+// 1970).
+std::string utc_text(int64_t ms);
 
 // Main thread. 0 when everything sent to standard output reached it;
 // otherwise says so in one line and returns EXIT_REPORT_FAILED.

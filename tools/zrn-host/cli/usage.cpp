@@ -8,19 +8,29 @@
 #include "tools/zrn-host/cli/report_format.h"
 
 static const char k_inspect_usage[] = "zrn-host inspect FILE [--json]\n";
-static const char k_repair_usage[] = "zrn-host repair FILE [--json]\n";
+static const char k_repair_usage[] = "zrn-host repair FILE [--dry-run] [--json]\n";
+static const char k_join_usage[] =
+    "zrn-host join PART... --out FILE [--format wav|rf64|w64|flac] [--force] [--json]\n"
+    "                     [--quiet]\n";
 static const char k_version_usage[] = "zrn-host --version [--module PATH] [--json]\n";
 
 static const char k_record_statuses[] =
     "exit status: 0 done; 1 a file disagrees with its header; 2 bad input; 3 frames lost;\n"
     "             4 the report could not be written; 5 the file source ended early;\n"
+    "             6 --join could not join the parts (they are kept);\n"
     "             128+N ended by signal N (130 Ctrl-C)\n";
 static const char k_inspect_statuses[] =
     "exit status: 0 the header agrees with the file; 1 it disagrees, or it is no WAV file;\n"
     "             2 bad input or the file cannot be read; 4 the report could not be written\n";
 static const char k_repair_statuses[] =
     "exit status: 0 mended; 1 refused, nothing changed; 2 bad input, the file cannot be read\n"
-    "             or the change cannot be written; 4 the report could not be written\n";
+    "             or the change cannot be written; 4 the report could not be written.\n"
+    "             A file whose header agrees needs nothing: 0, \"repair: nothing to do\".\n"
+    "             --dry-run changes nothing and exits as the repair would.\n";
+static const char k_join_statuses[] =
+    "exit status: 0 joined and verified; 1 refused (a part that cannot be joined, an output\n"
+    "             that exists), nothing written; 2 bad input or a step failed, nothing left;\n"
+    "             4 the report could not be written; 128+N stopped by signal N (130 Ctrl-C)\n";
 static const char k_version_statuses[] =
     "exit status: 0 done; 2 bad input, or the module cannot be loaded or names itself not;\n"
     "             4 the report could not be written\n";
@@ -36,6 +46,8 @@ static std::string usage_of(UsageCommand command) {
       return k_inspect_usage;
     case USAGE_REPAIR:
       return k_repair_usage;
+    case USAGE_JOIN:
+      return k_join_usage;
     default:
       return k_version_usage;
   }
@@ -49,6 +61,8 @@ static const char* statuses_of(UsageCommand command) {
       return k_inspect_statuses;
     case USAGE_REPAIR:
       return k_repair_statuses;
+    case USAGE_JOIN:
+      return k_join_statuses;
     default:
       return k_version_statuses;
   }

@@ -3,7 +3,14 @@
 
 #include <stdio.h>
 
-enum UsageCommand { USAGE_RECORD, USAGE_INSPECT, USAGE_REPAIR, USAGE_VERSION, USAGE_COMMANDS };
+enum UsageCommand {
+  USAGE_RECORD,
+  USAGE_INSPECT,
+  USAGE_REPAIR,
+  USAGE_JOIN,
+  USAGE_VERSION,
+  USAGE_COMMANDS
+};
 
 // Main thread. Every command's usage, the first after "usage: " and the others
 // below it; on standard output with `every` (`zrn-host --help`) followed by

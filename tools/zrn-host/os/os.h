@@ -123,6 +123,20 @@ enum OsFaultStep { OS_STEP_OPEN, OS_STEP_READ, OS_STEP_WRITE, OS_STEP_CUT, OS_ST
 // true when a write is to land half of its bytes first.
 bool os_fault_hit(OsFaultStep step, bool* short_write);
 
+// A file's own times, as the system keeps them: milliseconds since
+// 1970-01-01 00:00 UTC.
+struct FileTimes {
+  bool has_modified;
+  int64_t modified_ms;  // the last change of its bytes
+  bool has_birth;       // the system and the file system say when it was made
+  int64_t birth_ms;
+};
+
+// Any thread. The times of the file at `path`, a link followed; both absent
+// when it cannot be read. The birth time on Linux through statx, where the
+// file system records it; on Windows the creation time.
+FileTimes file_times(const char* path);
+
 // What holds a name, as the system knows it, a link not followed.
 struct FileIdentity {
   bool exists;

@@ -251,6 +251,23 @@ void held_close(HeldFile* f) {
   f->handle = -1;
 }
 
+FileTimes file_times(const char* path) {
+  FileTimes t{};
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    t.has_modified = true;
+    t.modified_ms = (int64_t)st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
+  }
+#if defined(__linux__) && defined(STATX_BTIME)
+  struct statx sx;
+  if (statx(AT_FDCWD, path, 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+    t.has_birth = true;
+    t.birth_ms = (int64_t)sx.stx_btime.tv_sec * 1000 + sx.stx_btime.tv_nsec / 1000000;
+  }
+#endif
+  return t;
+}
+
 FileIdentity file_identity(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return FileIdentity{};

@@ -242,6 +242,23 @@ void held_close(HeldFile* f) {
   f->handle = -1;
 }
 
+// A FILETIME (100 ns steps since 1601) as milliseconds since 1970.
+static int64_t filetime_ms(const FILETIME& f) {
+  uint64_t steps = (uint64_t)f.dwHighDateTime << 32 | f.dwLowDateTime;
+  return (int64_t)(steps / 10000) - 11644473600000LL;
+}
+
+FileTimes file_times(const char* path) {
+  FileTimes t{};
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &a)) return t;
+  t.has_modified = true;
+  t.modified_ms = filetime_ms(a.ftLastWriteTime);
+  t.has_birth = true;
+  t.birth_ms = filetime_ms(a.ftCreationTime);
+  return t;
+}
+
 FileIdentity file_identity(const std::string& path) {
   // Access 0 asks for nothing but the file's information; the reparse-point
   // flag opens a link itself, the backup flag lets a folder open.

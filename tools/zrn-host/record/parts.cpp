@@ -10,6 +10,7 @@ bool open_part(Recording* r, uint32_t driver, uint64_t first_frame, std::string*
   uint32_t part = (uint32_t)d.parts.size();
   p.name = part_name(r, driver, part);
   p.first_frame = p.end_frame = first_frame;
+  p.start_utc_ms = utc_now_ms();
   p.clipped_before[0] = r->tap->clipped[driver][0];
   p.clipped_before[1] = r->tap->clipped[driver][1];
   if (r->filter.set_provider_preference(r->filter.filename_token, p.name.c_str()) == -1) {

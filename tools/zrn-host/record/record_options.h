@@ -36,6 +36,7 @@ struct RecordOptions {
   bool speed_max = false;    // "--speed max": as fast as the files take it, dropping nothing
   double split_seconds = 0;  // 0: one file per driver up to the header's limit
   bool force = false;        // overwrite outputs that exist
+  bool join = false;         // a run in parts that lost nothing is joined into --out at its end
   std::string module;        // empty: the module beside the program
   bool json = false;         // the report as one JSON object (main has read it already)
   bool quiet = false;        // no progress on standard error; losses are still said

@@ -1,9 +1,16 @@
 // Closing a recording's filters, trimming its files and releasing it.
 #include "tools/zrn-host/record/recording.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "tools/zrn-host/wav/wav_check.h"
+
+int64_t utc_now_ms(void) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 uint64_t file_sample_bytes(const std::string& name) {
   std::error_code ec;

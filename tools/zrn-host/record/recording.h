@@ -25,6 +25,11 @@ struct PartFile {
   uint64_t first_frame;        // of the driver's mix
   uint64_t end_frame;          // one past the last frame mixed into it
   uint64_t clipped_before[2];  // the driver's clipped counts when it opened
+  // Wall clock, ms since 1970 UTC, when its first pass was about to be
+  // mixed: the mix's start for a first part (set by the command just before
+  // the mixer starts, so a run's drivers share it), the moment it opened
+  // between two passes for a later one.
+  int64_t start_utc_ms;
 };
 
 struct DriverRun {
@@ -52,6 +57,10 @@ struct Recording {
   std::vector<FileIdentity> seen;  // what held each name at the check, as `names`
   std::string next_part_failure;   // mixer thread; read after the join
 };
+
+// Any thread. The wall clock now, in milliseconds since 1970-01-01 00:00
+// UTC; never blocks.
+int64_t utc_now_ms(void);
 
 // Any thread. The sample bytes the file `name` holds: its length less the
 // 44-byte header; 0 while it is shorter or when it cannot be measured.

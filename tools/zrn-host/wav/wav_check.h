@@ -133,7 +133,10 @@ WavFile wav_inspect_io(WavIo* io);
 // as a kill, a crash or a copy cut short leaves it, and only when nothing
 // after its counted samples is known not to be audio.
 struct WavRepairPlan {
-  bool mend;            // repair changes the file
+  bool mend;  // repair changes the file
+  // The file needs nothing: its header agrees with it (a capture, or
+  // another valid WAV). Not mended, and not a failure either.
+  bool nothing_to_do;
   std::string refusal;  // why it leaves the file alone, when not mend (names no file)
   WavHeader before;     // the header as it is
   uint64_t frames;      // the whole frames the file holds, all kept

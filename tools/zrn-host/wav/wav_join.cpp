@@ -17,31 +17,7 @@
 
 namespace fs = std::filesystem;
 
-const char* join_format_name(JoinFormat f) {
-  switch (f) {
-    case JOIN_WAV:
-      return "wav";
-    case JOIN_RF64:
-      return "rf64";
-    case JOIN_W64:
-      return "w64";
-    case JOIN_FLAC:
-      return "flac";
-    default:
-      return "auto";
-  }
-}
-
-bool join_format_from_name(const std::string& name, JoinFormat* out) {
-  std::string lower;
-  for (char c : name) lower += (char)((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-  for (JoinFormat f : {JOIN_AUTO, JOIN_WAV, JOIN_RF64, JOIN_W64, JOIN_FLAC})
-    if (lower == join_format_name(f)) {
-      *out = f;
-      return true;
-    }
-  return false;
-}
+bool join_available(void) { return true; }
 
 // One part, held open from its check to the end of the read-back; libsndfile
 // reads it through `io` at `pos`. Never moved once held (`io` points at

@@ -91,3 +91,7 @@ struct JoinResult {
 // or sample size; samples the format cannot hold. A part with no frames
 // adds none.
 bool join_parts(const JoinRequest& request, JoinResult* result);
+
+// Whether this build joins: false where it has no libsndfile (there
+// join_parts refuses every request, saying so).
+bool join_available(void);

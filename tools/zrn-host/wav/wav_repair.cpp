@@ -26,6 +26,7 @@ WavRepairPlan wav_repair_plan(const WavFile& w) {
     p.refusal = "its RIFF size already accounts for its length, though " + w.problems[0];
   else if (!w.after_samples.empty())
     p.refusal = w.after_samples + ", which is not audio: repair would take it in as samples";
+  p.nothing_to_do = w.check.readable && !w.in_use && w.valid;
   if (!p.refusal.empty()) return p;
   uint64_t held = w.check.file_bytes - WAVE_HEADER_BYTES;
   uint64_t whole = held - held % w.fields.block_align;

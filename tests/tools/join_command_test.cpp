@@ -1,0 +1,531 @@
+// `zrn-host join` and `record --join` end to end: one table of joins by the
+// command (its report as text and as JSON read back, its refusals and exit
+// statuses), one of recordings joined at their end with one and three
+// drivers at --speed max, each joined file checked against the same take
+// recorded unsplit, with libsndfile and sox; and the start times the record
+// report gives each file. Native only: it spawns the program.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdio.h>
+#include <time.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sound_io.h"
+#include "tool_run.h"
+
+namespace {
+
+using namespace tool_run;
+using nlohmann::json;
+
+// The parts' frames one after the other.
+std::vector<int> concatenated(const std::vector<std::string>& parts) {
+  std::vector<int> all;
+  for (const std::string& p : parts) {
+    Frames one;
+    EXPECT_TRUE(read_frames(p, &one)) << p;
+    all.insert(all.end(), one.values.begin(), one.values.end());
+  }
+  return all;
+}
+
+// The frames sox counts in the file; -1 when it cannot read it.
+long long sox_frames(const std::string& path) {
+  FILE* p = popen(("sox --i -s '" + path + "' 2>/dev/null").c_str(), "r");
+  if (!p) return -1;
+  long long n = -1;
+  if (fscanf(p, "%lld", &n) != 1) n = -1;
+  return pclose(p) == 0 ? n : -1;
+}
+
+// Every value of `key` in "key: value" lines, in order.
+std::vector<std::string> values_of(const std::string& text, const std::string& key) {
+  std::vector<std::string> values;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ": ", 0) == 0) values.push_back(line.substr(key.size() + 2));
+  return values;
+}
+
+// The lines the tool says on standard error, in order.
+std::vector<std::string> said(const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("zrn-host: ", 0) == 0) lines.push_back(line.substr(10));
+  return lines;
+}
+
+// A UTC time to the millisecond as the report gives it, in ms since 1970;
+// -1 when the text is not one.
+long long parse_utc(const std::string& text) {
+  static const std::regex utc(
+      "([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})\\.([0-9]{3})Z");
+  std::smatch m;
+  if (!std::regex_match(text, m, utc)) return -1;
+  struct tm t {};
+  t.tm_year = std::stoi(m[1]) - 1900;
+  t.tm_mon = std::stoi(m[2]) - 1;
+  t.tm_mday = std::stoi(m[3]);
+  t.tm_hour = std::stoi(m[4]);
+  t.tm_min = std::stoi(m[5]);
+  t.tm_sec = std::stoi(m[6]);
+  return (long long)timegm(&t) * 1000 + std::stoi(m[7]);
+}
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class JoinCommand : public ToolTest {
+ protected:
+  // Records at full speed; the run must succeed.
+  void record(const Args& extra, const RunSetup& setup = RunSetup{}) {
+    Args a = {"record", "--speed", "max", "--quiet"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    Outcome r = run(a, setup);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+};
+
+enum Before { NOTHING, OUTPUT_EXISTS };
+
+struct JoinCase {
+  const char* name;
+  Args args;                     // after "join"
+  std::vector<std::string> env;  // ZRN_HOST_TEST_JOIN_LIMIT
+  Before before;                 // what the output's name holds first
+  int exit_code;
+  std::string out;                 // the output, when joined
+  const char* format;              // its format line, when joined
+  std::vector<std::string> parts;  // the parts it holds, in order, when joined
+  std::string whole;               // a file its frames equal, or ""
+  std::string error;               // the line said on standard error, when not joined
+};
+
+// The join command over one table: each row's exit status, report and
+// error, the output's frames against the parts' (and the unsplit take's)
+// with libsndfile and its length with sox, a refusal leaving the output as
+// it was; then each row again with --json, read back against the text.
+TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
+  // 10 s in 1 s parts, and the same take whole.
+  record({"--out", "p.wav", "--seconds", "10", "--split", "1", "--source", "noise:3"});
+  record({"--out", "whole.wav", "--seconds", "10", "--source", "noise:3"});
+  record({"--out", "r22.wav", "--seconds", "1", "--rate", "22050"});
+  std::vector<std::string> p = part_names("p", 10);
+  const std::string before = "not a sound file, and it stays";
+  const std::vector<JoinCase> cases = {
+      {"ten 1 s parts equal the unsplit take",
+       {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], "--out", "j.wav"},
+       {},
+       NOTHING,
+       0,
+       "j.wav",
+       "wav",
+       p,
+       "whole.wav",
+       ""},
+      {"two parts",
+       {p[0], p[1], "--out", "j.wav"},
+       {},
+       NOTHING,
+       0,
+       "j.wav",
+       "wav",
+       {p[0], p[1]},
+       "",
+       ""},
+      {"past the test's WAV limit: RF64",
+       {p[0], p[1], "--out", "j.wav"},
+       {"ZRN_HOST_TEST_JOIN_LIMIT=100000"},
+       NOTHING,
+       0,
+       "j.wav",
+       "rf64",
+       {p[0], p[1]},
+       "",
+       ""},
+      {"FLAC asked for",
+       {"--format", "flac", p[0], "--out=j.bin"},
+       {},
+       NOTHING,
+       0,
+       "j.bin",
+       "flac",
+       {p[0]},
+       "",
+       ""},
+      {"a part of another rate",
+       {p[0], "r22.wav", "--out", "j.wav"},
+       {},
+       NOTHING,
+       1,
+       "",
+       "",
+       {},
+       "",
+       "join: part 2 'r22.wav' is 22050 Hz, part 1 'p.001.wav' is 44100 Hz: the parts must "
+       "share rate, channels and sample size"},
+      {"an output that exists",
+       {p[0], "--out", "j.wav"},
+       {},
+       OUTPUT_EXISTS,
+       1,
+       "",
+       "",
+       {},
+       "",
+       "join: output 'j.wav' already exists; give --force to overwrite it"},
+      {"an output that exists, --force",
+       {p[0], p[1], "--out", "j.wav", "--force"},
+       {},
+       OUTPUT_EXISTS,
+       0,
+       "j.wav",
+       "wav",
+       {p[0], p[1]},
+       "",
+       ""},
+      {"no output", {p[0]}, {}, NOTHING, 2, "", "", {}, "", "join needs --out FILE"},
+      {"an unknown format",
+       {p[0], "--out", "j.wav", "--format", "mp3"},
+       {},
+       NOTHING,
+       2,
+       "",
+       "",
+       {},
+       "",
+       "--format mp3: must be wav, rf64, w64 or flac"},
+      {"standard input as a part",
+       {"-", "--out", "j.wav"},
+       {},
+       NOTHING,
+       2,
+       "",
+       "",
+       {},
+       "",
+       "join reads no part from standard input"},
+      {"a missing part",
+       {p[0], "missing.wav", "--out", "j.wav"},
+       {},
+       NOTHING,
+       1,
+       "",
+       "",
+       {},
+       "",
+       ""},
+  };
+  for (const JoinCase& c : cases) {
+    for (bool as_json : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (as_json ? " (--json)" : ""));
+      for (const char* name : {"j.wav", "j.bin"}) fs::remove(at(name));
+      if (c.before == OUTPUT_EXISTS) write_bytes(at("j.wav"), before);
+      Args args = {"join"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      if (as_json) args.push_back("--json");
+      RunSetup setup;
+      setup.env = c.env;
+      Outcome r = run(args, setup);
+      EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+      std::vector<std::string> errors = said(r.err);
+      if (c.exit_code != 0) {
+        ASSERT_EQ(errors.size(), 1u) << r.err;
+        if (!c.error.empty()) EXPECT_EQ(errors[0], c.error);
+        if (c.exit_code == 1) EXPECT_EQ(errors[0].rfind("join: ", 0), 0u) << errors[0];
+        if (c.before == OUTPUT_EXISTS)
+          EXPECT_EQ(read_text(at("j.wav")), before);
+        else
+          EXPECT_FALSE(fs::exists(at("j.wav")));
+      } else {
+        EXPECT_EQ(errors, std::vector<std::string>{});
+      }
+      // The report's facts, from the text or the JSON alike.
+      std::string file, format, frames;
+      std::vector<std::string> part_files, part_frames;
+      if (as_json) {
+        ASSERT_EQ(count_lines(r.out), 1u) << r.out;
+        json j = json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << r.out;
+        EXPECT_EQ(j["command"], "join");
+        EXPECT_EQ(j["exit_status"], c.exit_code);
+        if (c.exit_code != 0) {
+          ASSERT_TRUE(j.contains("errors")) << r.out;
+          EXPECT_EQ(j["errors"].get<std::vector<std::string>>(), errors);
+          EXPECT_FALSE(j.contains("file")) << r.out;
+          continue;
+        }
+        EXPECT_FALSE(j.contains("errors")) << r.out;
+        file = j["file"];
+        format = j["format"];
+        frames = j["frames"].dump();
+        EXPECT_EQ(j["sample_rate"], 44100);
+        EXPECT_EQ(j["channels"], 2);
+        EXPECT_EQ(j["bits"], 16);
+        for (const json& part : j["parts"]) {
+          part_files.push_back(part["file"]);
+          part_frames.push_back(part["frames"].dump());
+        }
+      } else {
+        if (c.exit_code != 0) {
+          EXPECT_EQ(r.out, "");
+          continue;
+        }
+        file = value_of(r.out, "file");
+        format = value_of(r.out, "format");
+        frames = value_of(r.out, "frames");
+        EXPECT_EQ(value_of(r.out, "sample_rate"), "44100");
+        EXPECT_EQ(value_of(r.out, "channels"), "2");
+        EXPECT_EQ(value_of(r.out, "bits"), "16");
+        EXPECT_EQ(value_of(r.out, "parts"), std::to_string(c.parts.size()));
+        part_files = values_of(r.out, "part_file");
+        part_frames = values_of(r.out, "part_frames");
+      }
+      EXPECT_EQ(file, c.out);
+      EXPECT_EQ(format, c.format);
+      EXPECT_EQ(part_files, c.parts);
+      std::vector<std::string> want_frames;
+      uint64_t total = 0;
+      for (const std::string& part : c.parts) {
+        Frames one;
+        ASSERT_TRUE(read_frames(at(part), &one));
+        want_frames.push_back(std::to_string(one.info.frames));
+        total += (uint64_t)one.info.frames;
+      }
+      EXPECT_EQ(part_frames, want_frames);
+      EXPECT_EQ(frames, std::to_string(total));
+      Frames out;
+      ASSERT_TRUE(read_frames(at(c.out), &out)) << sf_strerror(nullptr);
+      EXPECT_EQ((uint64_t)out.info.frames, total);
+      int major = out.info.format & SF_FORMAT_TYPEMASK;
+      EXPECT_EQ(major, !strcmp(c.format, "wav")    ? SF_FORMAT_WAV
+                       : !strcmp(c.format, "rf64") ? SF_FORMAT_RF64
+                                                   : SF_FORMAT_FLAC);
+      std::vector<std::string> paths;
+      for (const std::string& part : c.parts) paths.push_back(at(part));
+      EXPECT_TRUE(out.values == concatenated(paths)) << "the output's frames are not the parts'";
+      if (!c.whole.empty()) {
+        Frames whole;
+        ASSERT_TRUE(read_frames(at(c.whole), &whole));
+        EXPECT_TRUE(out.values == whole.values) << "the output's frames are not the unsplit take's";
+      }
+      if (strcmp(c.format, "rf64") != 0) EXPECT_EQ(sox_frames(at(c.out)), (long long)total);
+    }
+  }
+}
+
+// One block of a record report, by key.
+typedef std::vector<std::pair<std::string, std::string>> Block;
+
+// The record report's file blocks (each opened by "file:") and joined
+// blocks (each opened by "joined:"), in order.
+void blocks_of(const std::string& report, std::vector<Block>* files, std::vector<Block>* joined) {
+  std::istringstream in(report);
+  std::string line;
+  std::vector<Block>* current = nullptr;
+  while (std::getline(in, line)) {
+    size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon), value = line.substr(colon + 2);
+    if (key == "file") current = files;
+    if (key == "joined") current = joined;
+    if (!current) continue;
+    if (key == "file" || key == "joined") current->push_back({});
+    current->back().emplace_back(key, value);
+  }
+}
+
+std::string get(const Block& b, const std::string& key) {
+  for (const auto& kv : b)
+    if (kv.first == key) return kv.second;
+  return "";
+}
+
+struct RecordJoinCase {
+  const char* name;
+  Args args;  // after record --speed max --out c.wav
+  std::vector<std::string> env;
+  uint32_t drivers;
+  uint32_t parts;  // per driver
+  bool joined;     // the parts are joined and gone
+  int exit_code;
+  const char* format;  // the joined files', when joined
+  const char* error;   // part of the line on standard error, or ""
+};
+
+// record --join: each row against the same take recorded unsplit (each
+// driver's joined file holds its frames, read with libsndfile and counted
+// by sox), the parts removed only when joined, kept when not; and in every
+// row the start times: consecutive parts follow on frame for frame, a run's
+// drivers start at frame 0 together, and each start lies within the run.
+TEST_F(JoinCommand, RecordJoinsItsPartsAndGivesTheirStarts) {
+  const Args take = {"--seconds", "10", "--source", "noise:11"};
+  const Args take3 = {"--seconds", "3", "--source", "noise:12", "--drivers", "3"};
+  Args whole = {"--out", "w.wav"};
+  whole.insert(whole.end(), take.begin(), take.end());
+  record(whole);
+  Args whole3 = {"--out", "w3.wav"};
+  whole3.insert(whole3.end(), take3.begin(), take3.end());
+  record(whole3);
+  auto with = [](Args a, const Args& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const std::vector<RecordJoinCase> cases = {
+      {"10 s in 1 s parts", with(take, {"--split", "1", "--join"}), {}, 1, 10, true, 0, "wav", ""},
+      {"3 drivers in 1 s parts",
+       with(take3, {"--split", "1", "--join"}),
+       {},
+       3,
+       3,
+       true,
+       0,
+       "wav",
+       ""},
+      {"split at the header's limit",
+       with(take, {"--join"}),
+       {"ZRN_HOST_TEST_HEADER_LIMIT=400000"},
+       1,
+       5,
+       true,
+       0,
+       "wav",
+       ""},
+      {"joined past the test's WAV limit: RF64",
+       with(take3, {"--split", "1", "--join"}),
+       {"ZRN_HOST_TEST_JOIN_LIMIT=100000"},
+       3,
+       3,
+       true,
+       0,
+       "rf64",
+       ""},
+      {"one part: nothing to join", with(take, {"--join"}), {}, 1, 1, false, 0, "", ""},
+      {"in parts without --join", with(take3, {"--split", "1"}), {}, 3, 3, false, 0, "", ""},
+      {"a join whose read fails keeps the parts",
+       with(take, {"--split", "1", "--join"}),
+       {"ZRN_HOST_TEST_FAULT=read:40"},
+       1,
+       10,
+       false,
+       6,
+       "",
+       "; the parts are kept"},
+  };
+  for (const RecordJoinCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::directory_entry& e : fs::directory_iterator(work_))
+      if (e.path().filename().string().rfind("c", 0) == 0) fs::remove(e.path());
+    Args args = {"record", "--speed", "max", "--out", "c.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunSetup setup;
+    setup.env = c.env;
+    long long started = now_ms();
+    Outcome r = run(args, setup);
+    long long ended = now_ms();
+    ASSERT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (*c.error) EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    std::vector<Block> files, joined;
+    blocks_of(r.out, &files, &joined);
+    ASSERT_EQ(files.size(), (size_t)c.drivers * c.parts) << r.out;
+    ASSERT_EQ(joined.size(), c.joined ? (size_t)c.drivers : 0u) << r.out;
+    // The start times, file by file.
+    for (uint32_t d = 0; d < c.drivers; d++) {
+      uint64_t next = 0;
+      for (uint32_t p = 0; p < c.parts; p++) {
+        const Block& f = files[d * c.parts + p];
+        SCOPED_TRACE(get(f, "file"));
+        EXPECT_EQ(get(f, "first_frame"), std::to_string(next));
+        next += std::stoull(get(f, "frames_recorded"));
+        long long start = parse_utc(get(f, "start_utc"));
+        EXPECT_GE(start, started - 1) << get(f, "start_utc");
+        EXPECT_LE(start, ended + 1) << get(f, "start_utc");
+        if (d > 0 && p == 0) EXPECT_EQ(get(f, "start_utc"), get(files[0], "start_utc"));
+      }
+    }
+    for (uint32_t d = 0; d < c.drivers; d++) {
+      std::string name = c.drivers > 1 ? "c-" + std::to_string(d + 1) + ".wav" : "c.wav";
+      std::string reference =
+          c.drivers > 1 ? "w3-" + std::to_string(d + 1) + ".wav" : std::string("w.wav");
+      std::vector<std::string> part_names;
+      for (uint32_t p = 0; p < c.parts; p++)
+        part_names.push_back(get(files[d * c.parts + p], "file"));
+      Frames want;
+      ASSERT_TRUE(read_frames(at(reference), &want));
+      // inspect gives the file's own times, made and last changed during the
+      // run (the file system's clock may run a tick behind the wall clock).
+      std::string final_file = c.joined || c.parts == 1 ? name : get(files[d * c.parts], "file");
+      Outcome i = run({"inspect", final_file});
+      for (const char* key : {"modified_utc", "born_utc"}) {
+        std::string text = value_of(i.out, key);
+        if (text.empty() && !strcmp(key, "born_utc")) continue;  // not every file system keeps it
+        long long at_ms = parse_utc(text);
+        EXPECT_GE(at_ms, started - 1000) << key << ": " << text << "\n" << i.out;
+        EXPECT_LE(at_ms, ended + 1000) << key << ": " << text;
+      }
+      if (c.parts == 1) {
+        EXPECT_TRUE(read_text(at(name)) == read_text(at(reference)));
+        continue;
+      }
+      for (const std::string& part : part_names) EXPECT_EQ(fs::exists(at(part)), !c.joined) << part;
+      if (!c.joined) {
+        EXPECT_FALSE(fs::exists(at(name))) << name;
+        std::vector<std::string> paths;
+        for (const std::string& part : part_names) paths.push_back(at(part));
+        EXPECT_TRUE(concatenated(paths) == want.values) << "the parts kept are not the take";
+        continue;
+      }
+      const Block& j = joined[d];
+      EXPECT_EQ(get(j, "joined"), name);
+      EXPECT_EQ(get(j, "joined_driver"), std::to_string(d + 1));
+      EXPECT_EQ(get(j, "joined_format"), c.format);
+      EXPECT_EQ(get(j, "joined_parts"), std::to_string(c.parts));
+      EXPECT_EQ(get(j, "joined_frames"), std::to_string(want.info.frames));
+      Frames got;
+      ASSERT_TRUE(read_frames(at(name), &got)) << sf_strerror(nullptr);
+      EXPECT_EQ(got.info.frames, want.info.frames);
+      EXPECT_TRUE(got.values == want.values) << "the joined file is not the unsplit take";
+      if (!strcmp(c.format, "wav")) {
+        EXPECT_EQ(sox_frames(at(name)), (long long)want.info.frames);
+        // A plain WAV joined from the filter's parts is the unsplit take byte for byte.
+        EXPECT_TRUE(read_text(at(name)) == read_text(at(reference)));
+      } else {
+        EXPECT_EQ(got.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+      }
+    }
+  }
+}
+
+// The names the parts are joined into are checked before anything records:
+// one that exists is refused (exit 2, nothing made) unless --force.
+TEST_F(JoinCommand, RecordJoinRefusesAnExistingJoinedNameBeforeRecording) {
+  write_bytes(at("c.wav"), "someone else's file");
+  Args args = {"record",    "--speed", "max",     "--out", "c.wav",
+               "--seconds", "0.3",     "--split", "0.1",   "--join"};
+  Outcome r = run(args);
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find("zrn-host: --join: "), std::string::npos) << r.err;
+  EXPECT_EQ(read_text(at("c.wav")), "someone else's file");
+  EXPECT_FALSE(fs::exists(at("c.001.wav")));
+  args.push_back("--force");
+  Outcome forced = run(args);
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  Frames got;
+  ASSERT_TRUE(read_frames(at("c.wav"), &got));
+  EXPECT_EQ(got.info.frames, 13230);
+  EXPECT_FALSE(fs::exists(at("c.001.wav")));
+}
+
+}  // namespace

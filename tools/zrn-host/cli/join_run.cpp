@@ -1,0 +1,107 @@
+// The join as the command line runs it: signals, a progress line, the report.
+#include "tools/zrn-host/cli/join_run.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "tools/zrn-host/cli/report_format.h"
+#include "tools/zrn-host/os/os.h"
+
+// Set by the handler; the join reads it at each block. The join runs on the
+// main thread with no other thread of the tool's left (a recording's mixer
+// and writers are done by then), so the standard sig_atomic_t is enough.
+static volatile sig_atomic_t g_join_stop = 0;
+
+// Signal handler: stops the join; further stop signals are ignored, so that
+// the removal of its temporary file runs out.
+static void on_join_stop(int signal_number) {
+  g_join_stop = signal_number;
+  ignore_stop_signals();
+}
+
+uint64_t join_wav_limit(void) {
+  uint64_t bytes = WAV_MAX_DATA_BYTES;
+  const char* test_limit = getenv("ZRN_HOST_TEST_JOIN_LIMIT");
+  if (test_limit && *test_limit) {
+    unsigned long long v = strtoull(test_limit, nullptr, 10);
+    if (v > 0 && v < bytes) bytes = v;
+  }
+  return bytes;
+}
+
+struct JoinProgress {
+  const char* out;
+  int shown;  // the per cent last drawn; -1 for none
+};
+
+// Joining thread (the main one): redraws the line when the per cent moves.
+static void show_join_progress(void* context, uint64_t done, uint64_t total) {
+  JoinProgress* p = (JoinProgress*)context;
+  int percent = total ? (int)(done * 100 / total) : 100;
+  if (percent == p->shown) return;
+  p->shown = percent;
+  fprintf(stderr, "\rjoin: %s: %s %3d%%", report_text(p->out).c_str(),
+          2 * done <= total ? "writing" : "verifying", percent);
+  fflush(stderr);
+}
+
+bool run_join(JoinRequest request, bool quiet, JoinResult* result, int* stop_signal) {
+  g_join_stop = 0;
+  catch_stop_signals(on_join_stop);
+  request.stop = &g_join_stop;
+  JoinProgress progress{request.out.c_str(), -1};
+  bool draw = !quiet && stream_is_terminal(stderr);
+  if (draw) {
+    request.progress = show_join_progress;
+    request.progress_context = &progress;
+  }
+  bool ok = join_parts(request, result);
+  if (draw && progress.shown >= 0) fputs("\r\033[K", stderr);
+  *stop_signal = g_join_stop;
+  return ok;
+}
+
+void print_join_report(const std::string& out, const std::vector<std::string>& parts,
+                       const JoinResult& r) {
+  if (report_is_json()) {
+    ReportJson& j = report_json();
+    j["file"] = out;
+    j["format"] = join_format_name(r.format);
+    j["sample_rate"] = r.sample_rate;
+    j["channels"] = r.channels;
+    j["bits"] = r.bits;
+    j["frames"] = r.frames;
+    j["parts"] = ReportJson::array();
+    for (size_t i = 0; i < parts.size() && i < r.part_frames.size(); i++)
+      j["parts"].push_back({{"file", parts[i]}, {"frames", r.part_frames[i]}});
+    return;
+  }
+  printf("file: %s\n", report_text(out).c_str());
+  printf("format: %s\n", join_format_name(r.format));
+  printf("sample_rate: %d\nchannels: %d\nbits: %d\n", r.sample_rate, r.channels, r.bits);
+  printf("frames: %llu\n", (unsigned long long)r.frames);
+  printf("parts: %zu\n", parts.size());
+  for (size_t i = 0; i < parts.size() && i < r.part_frames.size(); i++) {
+    printf("part_file: %s\n", report_text(parts[i]).c_str());
+    printf("part_frames: %llu\n", (unsigned long long)r.part_frames[i]);
+  }
+}
+
+void print_joined_block(const std::string& out, uint32_t driver, const JoinResult& r) {
+  if (report_is_json()) {
+    ReportJson& j = report_json();
+    if (!j.contains("joined")) j["joined"] = ReportJson::array();
+    j["joined"].push_back({{"file", out},
+                           {"driver", driver},
+                           {"format", join_format_name(r.format)},
+                           {"frames", r.frames},
+                           {"parts", r.part_frames.size()}});
+    return;
+  }
+  printf("joined: %s\n", report_text(out).c_str());
+  printf("joined_driver: %u\n", driver);
+  printf("joined_format: %s\n", join_format_name(r.format));
+  printf("joined_frames: %llu\n", (unsigned long long)r.frames);
+  printf("joined_parts: %zu\n", r.part_frames.size());
+}

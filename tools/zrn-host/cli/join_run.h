@@ -1,0 +1,35 @@
+// Running a join for the command line (`zrn-host join`, `record --join`):
+// the engine (wav/wav_join.h) with a stop flag that Ctrl-C, SIGTERM and
+// SIGHUP set, a progress line on a terminal, and its report.
+#pragma once
+
+#include <string>
+
+#include "tools/zrn-host/wav/wav_join.h"
+
+// The most sample bytes a joined .wav is written with before it becomes
+// RF64: what the 32-bit sizes hold, unless the test-only variable
+// ZRN_HOST_TEST_JOIN_LIMIT (bytes) lowers it, so that the suite can cross
+// the switch without writing 4 GiB.
+uint64_t join_wav_limit(void);
+
+// Main thread. Runs `request` (its stop flag and progress set here) with the
+// stop signals caught: a signal stops the join at its next block, nothing
+// left of it. Without `quiet`, a terminal on standard error shows how far
+// it is, redrawn in place and cleared at the end. The signal that stopped
+// it in `*stop_signal` (0 for none). True when the file is joined and
+// verified. Leaves the stop signals caught: the caller restores them.
+bool run_join(JoinRequest request, bool quiet, JoinResult* result, int* stop_signal);
+
+// Main thread. The join command's report: the file, its format, rate,
+// channels and sample size, its frames, and each part with its frames
+// ("part_file:" and "part_frames:" lines; in JSON a "parts" list of {file,
+// frames}).
+void print_join_report(const std::string& out, const std::vector<std::string>& parts,
+                       const JoinResult& result);
+
+// Main thread. The short block a recording joined with --join gets after
+// its files, opened by its "joined:" line: "joined_driver", "joined_format",
+// "joined_frames", "joined_parts"; in JSON an entry {file, driver, format,
+// frames, parts} of the "joined" list.
+void print_joined_block(const std::string& out, uint32_t driver, const JoinResult& result);
