@@ -176,12 +176,12 @@ TEST(ProgressLine, FitsEveryWidthDroppingFieldsInOrder) {
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     Progress p;
-    progress_begin(&p, PROGRESS_TERMINAL, 200, 120);
+    progress_begin(&p, PROGRESS_STYLE_TERMINAL, 200, 120);
     EXPECT_EQ(progress_line(&p, &c.look), c.whole);
     std::string kept = std::string("01:01.2/02:00.0 ") + c.lost_text;
     for (int columns = 8; columns <= 200; columns++) {
       SCOPED_TRACE(columns);
-      progress_begin(&p, PROGRESS_TERMINAL, columns, 120);
+      progress_begin(&p, PROGRESS_STYLE_TERMINAL, columns, 120);
       std::string line = progress_line(&p, &c.look);
       ASSERT_LE(line.size(), (size_t)columns - 1) << line;
       if ((size_t)columns - 1 >= kept.size()) EXPECT_NE(line.find(kept), std::string::npos) << line;

@@ -76,10 +76,10 @@ static ProgressLook look_at(const Recording* r, ZrnMixer* mixer, uint64_t lost) 
 static void run_mix(const Recording* r, ZrnMixer* mixer, DriverWatch* watches) {
   Progress progress;
   bool terminal = stream_is_terminal(stderr);
-  ProgressStyle style = r->o->quiet  ? PROGRESS_QUIET
-                        : r->o->json ? PROGRESS_JSON
-                        : terminal   ? PROGRESS_TERMINAL
-                                     : PROGRESS_PLAIN;
+  ProgressStyle style = r->o->quiet  ? PROGRESS_STYLE_QUIET
+                        : r->o->json ? PROGRESS_STYLE_JSON
+                        : terminal   ? PROGRESS_STYLE_TERMINAL
+                                     : PROGRESS_STYLE_PLAIN;
   double total_seconds = (double)r->plan.frames / r->o->rate;
   progress_begin(&progress, style, terminal ? terminal_columns(stderr) : 80, total_seconds);
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
@@ -92,7 +92,7 @@ static void run_mix(const Recording* r, ZrnMixer* mixer, DriverWatch* watches) {
     }
     // Wakes at the mix's end at once: a render of a few tens of
     // milliseconds does not wait out a whole look.
-    zrn_mixer_wait(mixer, style == PROGRESS_TERMINAL ? 100 : 50);
+    zrn_mixer_wait(mixer, style == PROGRESS_STYLE_TERMINAL ? 100 : 50);
     lost = 0;
     for (uint32_t i = 0; i < r->count; i++) {
       watch_driver(r, mixer, i, &watches[i]);

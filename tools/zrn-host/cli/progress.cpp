@@ -19,7 +19,7 @@ void progress_begin(Progress* p, ProgressStyle style, int columns, double total_
   p->total_seconds = total_seconds;
   // The first JSON line comes at the first look; the first plain one only
   // after the interval, since the start line has just been said.
-  p->next_at = style == PROGRESS_PLAIN ? PROGRESS_PLAIN_EVERY : 0;
+  p->next_at = style == PROGRESS_STYLE_PLAIN ? PROGRESS_PLAIN_EVERY : 0;
   p->lost_shown = 0;
   p->drawn = 0;
 }
@@ -216,18 +216,18 @@ static void draw_line(Progress* p, const ProgressLook* look) {
 
 void progress_show(Progress* p, const ProgressLook* look, double wall_seconds) {
   switch (p->style) {
-    case PROGRESS_QUIET:
+    case PROGRESS_STYLE_QUIET:
       return;
-    case PROGRESS_TERMINAL:
+    case PROGRESS_STYLE_TERMINAL:
       draw_line(p, look);
       return;
-    case PROGRESS_JSON:
+    case PROGRESS_STYLE_JSON:
       if (wall_seconds < p->next_at) return;
       p->next_at = wall_seconds + PROGRESS_JSON_EVERY;
       fprintf(stderr, "%s\n", json_line(p, look).c_str());
       fflush(stderr);
       return;
-    case PROGRESS_PLAIN:
+    case PROGRESS_STYLE_PLAIN:
       break;
   }
   if (look->lost > 0 && p->lost_shown == 0)
@@ -242,17 +242,17 @@ void progress_show(Progress* p, const ProgressLook* look, double wall_seconds) {
 
 void progress_end(Progress* p, const ProgressLook* look, bool interrupted) {
   switch (p->style) {
-    case PROGRESS_QUIET:
+    case PROGRESS_STYLE_QUIET:
       break;
-    case PROGRESS_TERMINAL:
+    case PROGRESS_STYLE_TERMINAL:
       // The last look may have come before the last pass.
       draw_line(p, look);
       fputc('\n', stderr);
       break;
-    case PROGRESS_JSON:
+    case PROGRESS_STYLE_JSON:
       fprintf(stderr, "%s\n", json_line(p, look).c_str());
       break;
-    case PROGRESS_PLAIN: {
+    case PROGRESS_STYLE_PLAIN: {
       // A mix that ended short without a signal (a stalled file) says so
       // rather than 100%.
       bool whole = look->seconds >= p->total_seconds - 0.0005;
@@ -265,6 +265,6 @@ void progress_end(Progress* p, const ProgressLook* look, bool interrupted) {
     }
   }
   // The plain line has said it already.
-  if (interrupted && p->style != PROGRESS_PLAIN)
+  if (interrupted && p->style != PROGRESS_STYLE_PLAIN)
     fputs("interrupted: closing every driver\n", stderr);
 }

@@ -11,10 +11,10 @@
 #include <string>
 
 enum ProgressStyle {
-  PROGRESS_QUIET,     // --quiet: nothing but the line that a signal ended the mix
-  PROGRESS_TERMINAL,  // one line redrawn in place
-  PROGRESS_PLAIN,     // a line every PROGRESS_PLAIN_EVERY seconds
-  PROGRESS_JSON,      // a JSON line every PROGRESS_JSON_EVERY seconds
+  PROGRESS_STYLE_QUIET,     // --quiet: nothing but the line that a signal ended the mix
+  PROGRESS_STYLE_TERMINAL,  // one line redrawn in place
+  PROGRESS_STYLE_PLAIN,     // a line every PROGRESS_PLAIN_EVERY seconds
+  PROGRESS_STYLE_JSON,      // a JSON line every PROGRESS_JSON_EVERY seconds
 };
 
 // Wall-clock seconds between two plain lines, and between two JSON lines.
