@@ -146,14 +146,14 @@ static int report_recording(const Recording* r, const DriverWatch* watches, cons
       PartWatch w = part_watch(r, &watches[i], stalled[i], i, p);
       std::vector<std::string> lines;
       FileReport report{part.name,
-                        o->rate,
-                        o->channels,
-                        w.frames_mixed,
-                        {r->tap->clipped[i][0] - part.clipped_before[0],
-                         r->tap->clipped[i][1] - part.clipped_before[1]},
-                        i + 1,
-                        p + 1,
-                        name_losses(part.name, w, speed.c_str(), &lines)};
+                          o->rate,
+                          o->channels,
+                          w.frames_mixed,
+                          {r->tap->clipped[i][0] - part.clipped_before[0],
+                           r->tap->clipped[i][1] - part.clipped_before[1]},
+                          i + 1,
+                          p + 1,
+                          name_losses(part.name, w, speed.c_str(), &lines)};
       for (const std::string& line : lines) fprintf(stderr, "zrn-host: %s\n", line.c_str());
       lost |= report.loss != "none";
       all_agree &= print_file_report(report);
