@@ -167,12 +167,11 @@ static std::string json_line(const Progress* p, const ProgressLook* look) {
   nlohmann::ordered_json peaks = nlohmann::ordered_json::array();
   nlohmann::ordered_json clipped = nlohmann::ordered_json::array();
   for (uint32_t c = 0; c < look->channels && c < 2; c++) {
-    double db = db_of(look->peak[c]);
     // Silence's -inf has no JSON number: null, as the reports give it.
-    if (db <= -99.95)
-      peaks.push_back(nullptr);
+    if (look->peak[c] > 0)
+      peaks.push_back(round(db_of(look->peak[c]) * 100) / 100);
     else
-      peaks.push_back(round(db * 100) / 100);
+      peaks.push_back(nullptr);
     clipped.push_back(look->clipped[c]);
   }
   j["peak_dbfs"] = peaks;
