@@ -167,6 +167,44 @@ std::string said_by_tool(const std::string& err) {
   return said;
 }
 
+// Standard error of a --json run, split: the JSON progress objects, and
+// every other line as it is.
+struct ProgressLines {
+  std::vector<json> updates;
+  std::vector<std::string> others;
+};
+
+ProgressLines progress_lines(const std::string& err) {
+  ProgressLines p;
+  std::istringstream in(err);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '{')
+      p.updates.push_back(json::parse(line, nullptr, false));
+    else
+      p.others.push_back(line);
+  }
+  return p;
+}
+
+// Checks one JSON progress update's form and that its disk figures agree
+// with each other and with the byte rate of `bytes_per_second`.
+void expect_update_form(const json& u, double bytes_per_second, size_t channels) {
+  ASSERT_TRUE(u.is_object()) << u;
+  EXPECT_EQ(u["event"], "progress") << u;
+  EXPECT_TRUE(u["seconds"].is_number()) << u;
+  EXPECT_TRUE(u["frames_lost"].is_number_unsigned()) << u;
+  ASSERT_EQ(u["peak_dbfs"].size(), channels) << u;
+  ASSERT_EQ(u["clipped"].size(), channels) << u;
+  EXPECT_EQ(u["bytes_per_second"].get<double>(), bytes_per_second) << u;
+  ASSERT_TRUE(u["disk_free_bytes"].is_number_unsigned()) << u;
+  ASSERT_TRUE(u["disk_seconds_left"].is_number()) << u;
+  double free_bytes = (double)u["disk_free_bytes"].get<uint64_t>();
+  EXPECT_GT(free_bytes, 0) << u;
+  // Given to a tenth of a second.
+  EXPECT_NEAR(u["disk_seconds_left"].get<double>(), free_bytes / bytes_per_second, 0.051) << u;
+}
+
 class Cli : public ToolTest {
  protected:
   std::vector<std::string> temp_files() const {
@@ -200,6 +238,23 @@ class Cli : public ToolTest {
     for (size_t i = 0; i < samples.size(); i++) samples[i] = 0.25 * sin(0.01 * (double)i);
     write_sound(at(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2, samples);
     return read_text(at(name));
+  }
+
+  // A float stereo WAV at 8000 Hz: a square wave of `frames` frames, its
+  // period 8 frames, swinging to +high and -high in channel 0 and to half
+  // of that in channel 1. Its samples beyond full scale per channel, as the
+  // recorder counts them: those the 16-bit conversion cannot hold, at or
+  // above +1.0 or below -1.0.
+  std::vector<uint64_t> square_wav(const std::string& name, size_t frames, double high) {
+    std::vector<double> samples(frames * 2);
+    std::vector<uint64_t> beyond(2, 0);
+    for (size_t i = 0; i < samples.size(); i++) {
+      double v = (i / 2 % 8 < 4 ? high : -high) * (i % 2 ? 0.5 : 1.0);
+      samples[i] = v;
+      beyond[i % 2] += v >= 1.0 || v < -1.0;
+    }
+    write_sound(at(name), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 2, samples);
+    return beyond;
   }
 };
 
@@ -490,6 +545,152 @@ TEST_F(Cli, StandardInputsCopyIsPrivateNamedAndAlwaysRemoved) {
     EXPECT_NE(e.exit_code, 0) << e.err;
     EXPECT_TRUE(fs::is_empty(temp_)) << e.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct LevelCase {
+  const char* name;
+  Args args;                   // after record --out l.wav --speed max
+  std::vector<double> peak;    // dBFS per channel, from the last update
+  std::vector<uint64_t> clip;  // per channel; empty: as the report counts, above 0
+  double bytes_per_second;     // of all drivers' files
+};
+
+// The level meter against signals of known peak: the last progress update
+// of a --json run gives each channel's peak of the last second to within
+// 0.05 dB and its samples beyond full scale, the same counts as the report
+// of the run; the plain run's last line shows the same, rounded. Every
+// update parses, its disk left agrees with the byte rate of the files.
+TEST_F(Cli, LevelMeterReadsSignalsOfKnownPeak) {
+  std::vector<uint64_t> full = square_wav("full.wav", 4000, 1.0);
+  std::vector<uint64_t> over = square_wav("over.wav", 4000, 1.25);
+  ASSERT_EQ(full, (std::vector<uint64_t>{2000, 0}));  // +1.0 is past the 16-bit scale, -1.0 not
+  ASSERT_EQ(over, (std::vector<uint64_t>{4000, 0}));
+  const LevelCase cases[] = {
+      {"sine at -6 dB", {"--gain", "-6", "--seconds", "0.5"}, {-6.0, -6.0}, {0, 0}, 176400},
+      {"sine at +6 dB clips", {"--gain", "6", "--seconds", "0.5"}, {6.0, 6.0}, {}, 176400},
+      {"mono 8-bit on two drivers at -6 dB",
+       {"--gain", "-6", "--seconds", "0.5", "--channels", "1", "--bits", "8", "--drivers", "2"},
+       {-6.0},
+       {0},
+       88200},
+      {"full-scale square", {"--source", "full.wav", "--gain", "0"}, {0.0, -6.02}, full, 32000},
+      {"square beyond full scale",
+       {"--source", "over.wav", "--gain", "0"},
+       {1.94, -4.08},
+       over,
+       32000},
+      {"silence",
+       {"--source", "silence", "--seconds", "0.3"},
+       {-INFINITY, -INFINITY},
+       {0, 0},
+       176400},
+  };
+  for (const LevelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Args args{"record", "--out", "l.wav", "--speed", "max", "--force"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome text = run(args);
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    args.push_back("--json");
+    Outcome as_json = run(args);
+    ASSERT_EQ(as_json.exit_code, 0) << as_json.err;
+    json report = json::parse(as_json.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << as_json.out;
+    const json& file = report["files"][0];
+
+    ProgressLines p = progress_lines(as_json.err);
+    ASSERT_FALSE(p.updates.empty()) << as_json.err;
+    for (const json& u : p.updates) expect_update_form(u, c.bytes_per_second, c.peak.size());
+    const json& last = p.updates.back();
+    EXPECT_DOUBLE_EQ(last["seconds"].get<double>(), file["seconds_mixed"].get<double>());
+    EXPECT_EQ(last["frames_lost"], 0);
+    std::string plain_peaks, plain_clips;
+    for (size_t ch = 0; ch < c.peak.size(); ch++) {
+      SCOPED_TRACE(ch);
+      const json& db = last["peak_dbfs"][ch];
+      if (std::isinf(c.peak[ch])) {
+        EXPECT_TRUE(db.is_null()) << last;
+      } else {
+        ASSERT_TRUE(db.is_number()) << last;
+        EXPECT_NEAR(db.get<double>(), c.peak[ch], 0.05) << last;
+      }
+      uint64_t clipped = last["clipped"][ch].get<uint64_t>();
+      EXPECT_EQ(clipped, file["clipped"][ch].get<uint64_t>()) << last << "\n" << as_json.out;
+      if (c.clip.empty())
+        EXPECT_GT(clipped, 0u);
+      else
+        EXPECT_EQ(clipped, c.clip[ch]);
+      plain_peaks += (ch ? "/" : "") +
+                     (std::isinf(c.peak[ch]) ? std::string("-inf") : fixed(db.get<double>(), 1));
+      plain_clips += (ch ? "/" : "") + std::to_string(clipped);
+    }
+    // The plain run's last line: the same facts.
+    std::string end = text.err.substr(text.err.rfind("progress: "));
+    EXPECT_EQ(end.rfind("progress: 100% ", 0), 0u) << text.err;
+    EXPECT_NE(end.find(", peak " + plain_peaks + " dBFS, clipped " + plain_clips +
+                       ", 0 frames lost, disk "),
+              std::string::npos)
+        << end;
+  }
+}
+
+// With --json a program can follow a paced recording: one JSON object per
+// line on standard error, their seconds growing to the length; the other
+// lines there (the start line, losses, errors) stay as they are. With
+// --quiet there are none. Without a terminal or --json a plain line comes
+// every few seconds, with the same fields.
+TEST_F(Cli, ProgressUpdatesFollowARecording) {
+  Outcome r = run({"record", "--out", "f.wav", "--seconds", "2", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ProgressLines p = progress_lines(r.err);
+  // The first look's and the end's, at least: a 2 s mix takes 2 s.
+  ASSERT_GE(p.updates.size(), 2u) << r.err;
+  double seconds = 0;
+  for (const json& u : p.updates) {
+    expect_update_form(u, 176400, 2);
+    EXPECT_GE(u["seconds"].get<double>(), seconds) << r.err;
+    seconds = u["seconds"].get<double>();
+  }
+  EXPECT_LT(p.updates.front()["seconds"].get<double>(), 2.0) << r.err;
+  EXPECT_EQ(p.updates.back()["seconds"].get<double>(), 2.0) << r.err;
+  EXPECT_EQ(p.updates.back()["total_seconds"].get<double>(), 2.0) << r.err;
+  ASSERT_EQ(p.others.size(), 1u) << r.err;
+  EXPECT_EQ(p.others[0].rfind("recording: f.wav, 2.000 s", 0), 0u) << r.err;
+
+  // A loss is said as it always is, beside the updates, which count it.
+  fs::remove(at("f.wav"));
+  Outcome lost = run({"record", "--out", "f.wav", "--seconds", "12", "--speed", "1000", "--json"});
+  EXPECT_EQ(lost.exit_code, 3) << lost.err;
+  p = progress_lines(lost.err);
+  ASSERT_FALSE(p.updates.empty()) << lost.err;
+  EXPECT_GT(p.updates.back()["frames_lost"].get<uint64_t>(), 0u) << lost.err;
+  for (const std::string& line : p.others)
+    EXPECT_TRUE(line.rfind("recording: ", 0) == 0 || line.rfind("zrn-host: ", 0) == 0) << line;
+  EXPECT_NE(lost.err.find("zrn-host: f.wav: "), std::string::npos) << lost.err;
+
+  fs::remove(at("f.wav"));
+  Outcome quiet = run({"record", "--out", "f.wav", "--seconds", "0.2", "--json", "--quiet"});
+  EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+
+  // 4 s at real time: one plain line at 3 s, before the last.
+  fs::remove(at("f.wav"));
+  Outcome plain = run({"record", "--out", "f.wav", "--seconds", "4", "--gain", "-6"});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  std::regex line(
+      "progress: [0-9]+% [0-9.]+/4.00 s, peak -6.0/-6.0 dBFS, clipped 0/0, 0 frames lost, "
+      "disk [0-9.]+[KMGTPE] free \\([0-9hms]+ at this rate\\)\n");
+  std::vector<std::string> lines;
+  for (std::sregex_iterator i(plain.err.begin(), plain.err.end(), line), e; i != e; ++i)
+    lines.push_back(i->str());
+  ASSERT_GE(lines.size(), 2u) << plain.err;
+  EXPECT_EQ(lines.back().rfind("progress: 100% 4.00/4.00 s", 0), 0u) << plain.err;
+  EXPECT_EQ(lines.front().find("progress: 100%"), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.err.find('{'), std::string::npos) << plain.err;
 }
 
 }  // namespace

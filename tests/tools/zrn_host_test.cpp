@@ -1192,20 +1192,33 @@ struct TerminalCase {
   int columns;
   Args args;
   int exit_code;
-  bool lost;  // the bar must show frames lost
+  bool lost;           // the bar must show frames lost
+  const char* fields;  // what the last drawn line shows beyond the time and losses
   std::vector<std::string> env = {};
 };
 
-// On a terminal the progress bar is redrawn in place and never wider than the
-// terminal less one column, however narrow: the meters go first, then the bar,
-// and the time and the frames lost stay.
+// What a drawn line shows of the fields that may be dropped, in the order
+// they go when the line is too long.
+static std::string fields_shown(const std::string& line) {
+  std::string shown;
+  for (const char* field : {"L[", "[#", "peak ", "clip ", "disk "})
+    if (line.find(field) != std::string::npos)
+      shown += std::string(shown.empty() ? "" : ",") + field;
+  return shown;
+}
+
+// On a terminal the progress line is redrawn in place and never wider than
+// the terminal less one column, however narrow: the meters go first, then
+// the bar, the disk left, the clipped counts and the peaks; the time and the
+// frames lost stay.
 TEST_F(ZrnHost, ProgressLineFitsTheTerminalAndShowsLosses) {
   const TerminalCase cases[] = {
-      {80, {"--seconds", "1", "--speed", "4"}, 0, false},
-      {40, {"--seconds", "1", "--speed", "4"}, 0, false},
+      {120, {"--seconds", "1", "--speed", "4"}, 0, false, "L[,[#,peak ,clip ,disk "},
+      {80, {"--seconds", "1", "--speed", "4"}, 0, false, "[#,peak ,clip ,disk "},
+      {40, {"--seconds", "1", "--speed", "4"}, 0, false, "peak "},
       // The writer held until the close, so that the ring overflows however
       // slowly the machine mixes.
-      {30, {"--seconds", "12", "--speed", "1000"}, 3, true, {"ZRN_HOST_TEST_HOLD_WRITERS=1"}},
+      {30, {"--seconds", "12", "--speed", "1000"}, 3, true, "", {"ZRN_HOST_TEST_HOLD_WRITERS=1"}},
   };
   for (const TerminalCase& c : cases) {
     SCOPED_TRACE(c.columns);
@@ -1216,6 +1229,7 @@ TEST_F(ZrnHost, ProgressLineFitsTheTerminalAndShowsLosses) {
     for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
     size_t draws = 0;
     bool lost_shown = false;
+    std::string last;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -1227,10 +1241,16 @@ TEST_F(ZrnHost, ProgressLineFitsTheTerminalAndShowsLosses) {
         draws++;
         EXPECT_LE(piece.size(), (size_t)c.columns - 1) << piece;
         lost_shown |= piece.find("LOST") != std::string::npos;
+        last = piece;
       }
     }
     EXPECT_GT(draws, 0u) << r.out;
     EXPECT_EQ(lost_shown, c.lost) << r.out;
+    // The last draw is the mix's end: its time is the whole length.
+    std::string whole = c.args[1] == "1" ? "00:01.0/00:01.0 " : "00:12.0/00:12.0 ";
+    EXPECT_NE(last.find(whole), std::string::npos) << last;
+    EXPECT_EQ(fields_shown(last), c.fields) << last;
+    if (c.columns >= 40) EXPECT_NE(last.find("lost 0 "), std::string::npos) << last;
   }
 }
 

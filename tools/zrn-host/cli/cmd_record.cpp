@@ -54,16 +54,39 @@ static void on_stop_signal(int signal_number) {
   ignore_stop_signals();
 }
 
+// Main thread, during the mix: what the progress line shows of it now.
+static ProgressLook look_at(const Recording* r, ZrnMixer* mixer, uint64_t lost) {
+  const RecordOptions* o = r->o;
+  ProgressLook look;
+  look.seconds = (double)zrn_mixer_samples(mixer, 0) / o->channels / o->rate;
+  look.channels = o->channels;
+  uint32_t peak[2];
+  live_peak_read(&r->tap->live_peak, peak);
+  for (uint32_t c = 0; c < 2; c++) {
+    look.peak[c] = peak[c] / (double)MIX_FULL_SCALE;
+    look.clipped[c] = r->tap->live_clipped[c].load(std::memory_order_relaxed);
+  }
+  look.lost = lost;
+  // Every output is in the folder of --out.
+  look.disk_free = disk_free_bytes(o->out);
+  look.bytes_per_second = (double)o->rate * r->plan.frame_bytes * o->drivers;
+  return look;
+}
+
 // Shows progress and watches the files until the mixer is done or a stop
 // signal ends it.
 static void run_mix(const Recording* r, ZrnMixer* mixer, DriverWatch* watches) {
   Progress progress;
   bool terminal = stream_is_terminal(stderr);
+  ProgressStyle style = r->o->quiet  ? PROGRESS_STYLE_QUIET
+                        : r->o->json ? PROGRESS_STYLE_JSON
+                        : terminal   ? PROGRESS_STYLE_TERMINAL
+                                     : PROGRESS_STYLE_PLAIN;
   double total_seconds = (double)r->plan.frames / r->o->rate;
-  progress_begin(&progress, terminal, terminal ? terminal_columns(stderr) : 80, total_seconds);
-  progress.quiet = r->o->quiet;
+  progress_begin(&progress, style, terminal ? terminal_columns(stderr) : 80, total_seconds);
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
   bool stopping = false;
-  double mixed = 0;
+  uint64_t lost = 0;
   while (!zrn_mixer_done(mixer)) {
     if (g_stop_signal && !stopping) {
       stopping = true;
@@ -71,21 +94,20 @@ static void run_mix(const Recording* r, ZrnMixer* mixer, DriverWatch* watches) {
     }
     // Wakes at the mix's end at once: a render of a few tens of
     // milliseconds does not wait out a whole look.
-    zrn_mixer_wait(mixer, terminal ? 100 : 50);
-    mixed = (double)zrn_mixer_samples(mixer, 0) / r->o->channels / r->o->rate;
-    uint64_t lost = 0;
+    zrn_mixer_wait(mixer, style == PROGRESS_STYLE_TERMINAL ? 100 : 50);
+    lost = 0;
     for (uint32_t i = 0; i < r->count; i++) {
       watch_driver(r, mixer, i, &watches[i]);
       for (const LiveWatch& live : watches[i].parts) lost += live.lost_frames;
     }
-    double peak[2];
-    for (uint32_t c = 0; c < 2; c++)
-      peak[c] = r->tap->live_peak[c].load(std::memory_order_relaxed) / (double)MIX_FULL_SCALE;
-    progress_show(&progress, mixed, peak, r->o->channels, lost);
+    ProgressLook look = look_at(r, mixer, lost);
+    std::chrono::duration<double> wall = std::chrono::steady_clock::now() - began;
+    progress_show(&progress, &look, wall.count());
   }
-  // The last look may have come before the last pass.
-  mixed = (double)zrn_mixer_samples(mixer, 0) / r->o->channels / r->o->rate;
-  progress_end(&progress, mixed, g_stop_signal != 0);
+  // The last look may have come before the last pass; the mixer is done, so
+  // its counts are final.
+  ProgressLook look = look_at(r, mixer, lost);
+  progress_end(&progress, &look, g_stop_signal != 0);
 }
 
 static std::string speed_text(const RecordOptions* o) {
@@ -297,6 +319,7 @@ int cmd_record(int argc, char** argv, const char* program_path) {
     return EXIT_BAD_INPUT;
   }
 
+  live_peak_start(&tap.live_peak, o.rate);
   ZrnMixConfig config{};
   config.source = source_tap;
   config.source_context = &tap;

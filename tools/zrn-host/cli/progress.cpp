@@ -1,22 +1,27 @@
-// The progress bar, the level meter and the plain progress lines.
+// The progress line on a terminal, the plain progress lines and the JSON
+// progress lines.
 #include "tools/zrn-host/cli/progress.h"
 
 #include <math.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
-#define BAR_CELLS 16
+#include <nlohmann/json.hpp>
+
+#define BAR_CELLS 10
 #define METER_CELLS 10
 #define METER_FLOOR_DB -48.0
 
-void progress_begin(Progress* p, bool terminal, int columns, double total_seconds) {
-  p->terminal = terminal;
+void progress_begin(Progress* p, ProgressStyle style, int columns, double total_seconds) {
+  p->style = style;
   p->columns = columns > 8 ? columns : 8;
   p->total_seconds = total_seconds;
-  p->tenths_printed = 0;
+  // The first JSON line comes at the first look; the first plain one only
+  // after the interval, since the start line has just been said.
+  p->next_at = style == PROGRESS_STYLE_PLAIN ? PROGRESS_PLAIN_EVERY : 0;
   p->lost_shown = 0;
   p->drawn = 0;
-  p->quiet = false;
 }
 
 static double fraction_done(const Progress* p, double mixed_seconds) {
@@ -24,97 +29,241 @@ static double fraction_done(const Progress* p, double mixed_seconds) {
   return f < 0 ? 0 : f > 1 ? 1 : f;
 }
 
-// "mm:ss.s"
-static void clock_text(double seconds, char* out, size_t size) {
-  long tenths = lround(seconds * 10);
-  snprintf(out, size, "%02ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
+static std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static std::string printed(const char* format, ...) {
+  char text[128];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return n < 0 ? std::string() : std::string(text);
 }
 
-// One channel's meter: cells lit from METER_FLOOR_DB up to the peak, and the
-// peak in dB; "CLIP" once the mix went beyond full scale.
-static int meter_text(double peak, char* out, size_t size) {
-  double db = peak > 0 ? 20.0 * log10(peak) : -INFINITY;
+// "mm:ss.s"
+static std::string clock_text(double seconds) {
+  long tenths = lround(seconds * 10);
+  return printed("%02ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
+}
+
+static double db_of(double peak) { return peak > 0 ? 20.0 * log10(peak) : -INFINITY; }
+
+// "-6.0", "1.9" above full scale, "-inf" for silence.
+static std::string db_text(double peak) {
+  double db = db_of(peak);
+  if (db <= -99.95) return "-inf";
+  return printed("%.1f", fabs(db) < 0.05 ? 0.0 : db);  // never "-0.0"
+}
+
+// Each channel's value, joined by '/': "-6.0/-6.0", "12/0".
+static std::string per_channel(const ProgressLook* look, bool peaks) {
+  std::string text;
+  for (uint32_t c = 0; c < look->channels && c < 2; c++) {
+    if (c) text += '/';
+    text += peaks ? db_text(look->peak[c]) : printed("%llu", (unsigned long long)look->clipped[c]);
+  }
+  return text;
+}
+
+// One channel's meter: cells lit from METER_FLOOR_DB up to the peak.
+static std::string meter_text(double peak) {
+  double db = db_of(peak);
   int lit = db <= METER_FLOOR_DB ? 0 : (int)lround((1.0 - db / METER_FLOOR_DB) * METER_CELLS);
   if (lit > METER_CELLS) lit = METER_CELLS;
-  char cells[METER_CELLS + 1];
-  for (int i = 0; i < METER_CELLS; i++) cells[i] = i < lit ? '|' : '.';
-  cells[METER_CELLS] = 0;
-  if (peak > 1.0) return snprintf(out, size, "[%s] CLIP ", cells);
-  if (db <= -99.9) return snprintf(out, size, "[%s]  -inf", cells);
-  return snprintf(out, size, "[%s] %5.1f", cells, db);
+  std::string cells = "[";
+  for (int i = 0; i < METER_CELLS; i++) cells += i < lit ? '|' : '.';
+  return cells + "]";
 }
 
-void progress_show(Progress* p, double mixed_seconds, const double* peak, uint32_t channels,
-                   uint64_t lost) {
-  if (p->quiet) return;
-  double done = fraction_done(p, mixed_seconds);
-  if (!p->terminal) {
-    if (lost > 0 && p->lost_shown == 0)
-      fprintf(stderr, "progress: frames are being lost at %.2f s (%llu so far)\n", mixed_seconds,
-              (unsigned long long)lost);
-    p->lost_shown = lost;
-    int tenths = (int)floor(done * 10 + 1e-9);
-    if (tenths > p->tenths_printed && tenths < 10) {
-      p->tenths_printed = tenths;
-      fprintf(stderr, "progress: %d%% %.2f/%.2f s", tenths * 10, mixed_seconds, p->total_seconds);
-      if (lost) fprintf(stderr, ", %llu frames lost", (unsigned long long)lost);
-      fputc('\n', stderr);
-    }
-    return;
+// "812M", "41.2G": bytes in binary units.
+static std::string bytes_text(uint64_t bytes) {
+  const char units[] = "BKMGTPE";
+  double v = (double)bytes;
+  int u = 0;
+  while (v >= 1024 && u < 6) {
+    v /= 1024;
+    u++;
   }
-  char bar[BAR_CELLS + 1];
-  int filled = (int)(done * BAR_CELLS);
-  for (int i = 0; i < BAR_CELLS; i++) bar[i] = i < filled ? '#' : '-';
-  bar[BAR_CELLS] = 0;
-  char mixed[48], total[48];
-  clock_text(mixed_seconds, mixed, sizeof mixed);
-  clock_text(p->total_seconds, total, sizeof total);
-  char lost_text[48] = "";
-  if (lost) snprintf(lost_text, sizeof lost_text, " LOST %llu", (unsigned long long)lost);
-  char meters[96] = "";
-  size_t used = 0;
-  for (uint32_t c = 0; c < channels && c < 2; c++) {
-    int n =
-        snprintf(meters + used, sizeof meters - used, " %s", channels == 2 ? (c ? "R" : "L") : "");
-    used += n > 0 ? (size_t)n : 0;
-    n = meter_text(peak[c], meters + used, sizeof meters - used);
-    used += n > 0 ? (size_t)n : 0;
-    if (used >= sizeof meters) break;
+  return u == 0 || v >= 100 ? printed("%.0f%c", v, units[u]) : printed("%.1f%c", v, units[u]);
+}
+
+// "45s", "12m30s", "2h05m", "140h".
+static std::string duration_text(double seconds) {
+  if (seconds < 60) return printed("%.0fs", floor(seconds));
+  uint64_t s = (uint64_t)seconds;
+  if (s < 3600)
+    return printed("%llum%02llus", (unsigned long long)(s / 60), (unsigned long long)(s % 60));
+  if (s < 100 * 3600)
+    return printed("%lluh%02llum", (unsigned long long)(s / 3600),
+                   (unsigned long long)(s / 60 % 60));
+  return printed("%lluh", (unsigned long long)(s / 3600));
+}
+
+static bool disk_known(const ProgressLook* look) { return look->disk_free != UINT64_MAX; }
+
+// Seconds of audio the free disk holds at this rate; negative when unknown.
+static double disk_seconds(const ProgressLook* look) {
+  if (!disk_known(look) || look->bytes_per_second <= 0) return -1;
+  return (double)look->disk_free / look->bytes_per_second;
+}
+
+std::string progress_line(const Progress* p, const ProgressLook* look) {
+  // In the order shown; `rank` is the order they go in when the line is too
+  // long (lowest first), the time and the losses never.
+  struct Field {
+    std::string text;
+    int rank;
+  };
+  const int KEEP = 5;
+  std::string bar = "[";
+  int filled = (int)(fraction_done(p, look->seconds) * BAR_CELLS);
+  for (int i = 0; i < BAR_CELLS; i++) bar += i < filled ? '#' : '-';
+  bar += ']';
+  std::string meters;
+  for (uint32_t c = 0; c < look->channels && c < 2; c++)
+    meters += std::string(c ? " " : "") + (look->channels == 2 ? (c ? "R" : "L") : "") +
+              meter_text(look->peak[c]);
+  std::string disk;
+  if (disk_known(look)) {
+    disk = "disk " + bytes_text(look->disk_free);
+    double left = disk_seconds(look);
+    if (left >= 0) disk += " " + duration_text(left);
   }
+  // Frames lost shout once there are any.
+  std::string lost =
+      look->lost ? printed("LOST %llu", (unsigned long long)look->lost) : std::string("lost 0");
+  const Field fields[] = {
+      {bar, 1},
+      {clock_text(look->seconds) + "/" + clock_text(p->total_seconds), KEEP},
+      {lost, KEEP},
+      {meters, 0},
+      {"peak " + per_channel(look, true), 4},
+      {"clip " + per_channel(look, false), 3},
+      {disk, 2},
+  };
   // One column stays free, so that the line never wraps and \r redraws it in
-  // place. What does not fit goes in this order: the meters, then the bar;
-  // the time and the losses stay.
-  int room = p->columns - 1;
-  char line[256];
-  int n = snprintf(line, sizeof line, "[%s] %s/%s%s%s", bar, mixed, total, lost_text, meters);
-  if (n > room) n = snprintf(line, sizeof line, "[%s] %s/%s%s", bar, mixed, total, lost_text);
-  if (n > room) n = snprintf(line, sizeof line, "%s/%s%s", mixed, total, lost_text);
-  int width = n < 0 ? 0 : n >= (int)sizeof line ? (int)sizeof line - 1 : n;
-  if (width > room) width = room;
+  // place.
+  size_t room = (size_t)(p->columns - 1);
+  std::string line;
+  for (int lowest = 0; lowest <= KEEP; lowest++) {
+    line.clear();
+    for (const Field& f : fields) {
+      if (f.rank < lowest || f.text.empty()) continue;
+      if (!line.empty()) line += ' ';
+      line += f.text;
+    }
+    if (line.size() <= room) break;
+  }
+  if (line.size() > room) line.resize(room);
+  return line;
+}
+
+// The facts of one look, as a JSON line shows them.
+static std::string json_line(const Progress* p, const ProgressLook* look) {
+  nlohmann::ordered_json j;
+  j["event"] = "progress";
+  j["seconds"] = round(look->seconds * 1000) / 1000;
+  j["total_seconds"] = round(p->total_seconds * 1000) / 1000;
+  j["frames_lost"] = look->lost;
+  nlohmann::ordered_json peaks = nlohmann::ordered_json::array();
+  nlohmann::ordered_json clipped = nlohmann::ordered_json::array();
+  for (uint32_t c = 0; c < look->channels && c < 2; c++) {
+    // Silence's -inf has no JSON number: null, as the reports give it.
+    if (look->peak[c] > 0)
+      peaks.push_back(round(db_of(look->peak[c]) * 100) / 100);
+    else
+      peaks.push_back(nullptr);
+    clipped.push_back(look->clipped[c]);
+  }
+  j["peak_dbfs"] = peaks;
+  j["clipped"] = clipped;
+  if (disk_known(look))
+    j["disk_free_bytes"] = look->disk_free;
+  else
+    j["disk_free_bytes"] = nullptr;
+  j["bytes_per_second"] = look->bytes_per_second;
+  double left = disk_seconds(look);
+  if (left >= 0)
+    j["disk_seconds_left"] = round(left * 10) / 10;
+  else
+    j["disk_seconds_left"] = nullptr;
+  return j.dump();
+}
+
+// The fields a plain line adds after its time.
+static std::string plain_fields(const ProgressLook* look) {
+  std::string text = ", peak " + per_channel(look, true) + " dBFS, clipped " +
+                     per_channel(look, false) +
+                     printed(", %llu frames lost", (unsigned long long)look->lost);
+  if (disk_known(look)) {
+    text += ", disk " + bytes_text(look->disk_free) + " free";
+    double left = disk_seconds(look);
+    if (left >= 0) text += " (" + duration_text(left) + " at this rate)";
+  }
+  return text;
+}
+
+static void draw_line(Progress* p, const ProgressLook* look) {
+  std::string line = progress_line(p, look);
+  int width = (int)line.size();
   // Spaces over what a longer earlier line left.
   int pad = p->drawn > width ? p->drawn - width : 0;
-  fprintf(stderr, "\r%.*s%*s", width, line, pad, "");
-  if (pad) fprintf(stderr, "\r%.*s", width, line);
+  fprintf(stderr, "\r%s%*s", line.c_str(), pad, "");
+  if (pad) fprintf(stderr, "\r%s", line.c_str());
   p->drawn = width;
   fflush(stderr);
 }
 
-void progress_end(Progress* p, double mixed_seconds, bool interrupted) {
-  if (p->quiet) {
-    if (interrupted) fputs("interrupted: closing every driver\n", stderr);
-    return;
+void progress_show(Progress* p, const ProgressLook* look, double wall_seconds) {
+  switch (p->style) {
+    case PROGRESS_STYLE_QUIET:
+      return;
+    case PROGRESS_STYLE_TERMINAL:
+      draw_line(p, look);
+      return;
+    case PROGRESS_STYLE_JSON:
+      if (wall_seconds < p->next_at) return;
+      p->next_at = wall_seconds + PROGRESS_JSON_EVERY;
+      fprintf(stderr, "%s\n", json_line(p, look).c_str());
+      fflush(stderr);
+      return;
+    case PROGRESS_STYLE_PLAIN:
+      break;
   }
-  if (p->terminal) {
-    fputc('\n', stderr);
-  } else {
-    // A mix that ended short without a signal (a stalled file) says so
-    // rather than 100%.
-    bool whole = mixed_seconds >= p->total_seconds - 0.0005;
-    fprintf(stderr, "progress: %s %.2f/%.2f s\n",
-            interrupted ? "interrupted at"
-            : whole     ? "100%"
-                        : "ended at",
-            mixed_seconds, p->total_seconds);
+  if (look->lost > 0 && p->lost_shown == 0)
+    fprintf(stderr, "progress: frames are being lost at %.2f s (%llu so far)\n", look->seconds,
+            (unsigned long long)look->lost);
+  p->lost_shown = look->lost;
+  if (wall_seconds < p->next_at) return;
+  p->next_at = wall_seconds + PROGRESS_PLAIN_EVERY;
+  fprintf(stderr, "progress: %.0f%% %.2f/%.2f s%s\n", floor(fraction_done(p, look->seconds) * 100),
+          look->seconds, p->total_seconds, plain_fields(look).c_str());
+}
+
+void progress_end(Progress* p, const ProgressLook* look, bool interrupted) {
+  switch (p->style) {
+    case PROGRESS_STYLE_QUIET:
+      break;
+    case PROGRESS_STYLE_TERMINAL:
+      // The last look may have come before the last pass.
+      draw_line(p, look);
+      fputc('\n', stderr);
+      break;
+    case PROGRESS_STYLE_JSON:
+      fprintf(stderr, "%s\n", json_line(p, look).c_str());
+      break;
+    case PROGRESS_STYLE_PLAIN: {
+      // A mix that ended short without a signal (a stalled file) says so
+      // rather than 100%.
+      bool whole = look->seconds >= p->total_seconds - 0.0005;
+      fprintf(stderr, "progress: %s %.2f/%.2f s%s\n",
+              interrupted ? "interrupted at"
+              : whole     ? "100%"
+                          : "ended at",
+              look->seconds, p->total_seconds, plain_fields(look).c_str());
+      break;
+    }
   }
-  if (interrupted && p->terminal) fputs("interrupted: closing every driver\n", stderr);
+  // The plain line has said it already.
+  if (interrupted && p->style != PROGRESS_STYLE_PLAIN)
+    fputs("interrupted: closing every driver\n", stderr);
 }

@@ -1,28 +1,56 @@
-// Progress of a recording on standard error: on a terminal a bar redrawn in
-// place with the time mixed, the frames lost so far and a level meter, cut to
-// the terminal's width; otherwise a plain line at each tenth of the way, at
-// most ten, however long or fast the recording, and one when frames are first
-// lost.
+// Progress of a recording on standard error, in one of three styles. On a
+// terminal: one line redrawn in place with the time mixed, the frames lost so
+// far, each channel's peak of the last second and clipped count, and the
+// disk left with the time it lasts, cut to the terminal's width. Otherwise a
+// plain line every few seconds and one when frames are first lost. With
+// --json: one JSON object per update, a line each, for a program to follow.
 #pragma once
 
 #include <stdint.h>
 
-struct Progress {
-  bool terminal;         // redraw one line in place
-  int columns;           // the terminal's width
-  double total_seconds;  // audio seconds to mix
-  int tenths_printed;    // plain lines printed so far
-  uint64_t lost_shown;   // lost frames the last line showed
-  int drawn;             // characters of the last bar drawn
-  bool quiet;            // --quiet: nothing shown but the line that a signal ended the mix
+#include <string>
+
+enum ProgressStyle {
+  PROGRESS_STYLE_QUIET,     // --quiet: nothing but the line that a signal ended the mix
+  PROGRESS_STYLE_TERMINAL,  // one line redrawn in place
+  PROGRESS_STYLE_PLAIN,     // a line every PROGRESS_PLAIN_EVERY seconds
+  PROGRESS_STYLE_JSON,      // a JSON line every PROGRESS_JSON_EVERY seconds
 };
 
-// Main thread, all three. progress_begin clears `quiet`; set it after.
-// `peak` is each channel's latest peak magnitude, 1.0 = full scale; above 1.0
-// shows as clipping. `lost` counts the frames known to be lost so far, over
-// every driver.
-void progress_begin(Progress* p, bool terminal, int columns, double total_seconds);
-void progress_show(Progress* p, double mixed_seconds, const double* peak, uint32_t channels,
-                   uint64_t lost);
-// Ends the bar's line, or prints the last plain line.
-void progress_end(Progress* p, double mixed_seconds, bool interrupted);
+// Wall-clock seconds between two plain lines, and between two JSON lines.
+#define PROGRESS_PLAIN_EVERY 3.0
+#define PROGRESS_JSON_EVERY 0.5
+
+// One look at a recording.
+struct ProgressLook {
+  double seconds = 0;               // audio mixed so far
+  uint32_t channels = 0;            // 1 or 2
+  double peak[2] = {0, 0};          // each channel's peak of the last second, 1.0 = full scale
+  uint64_t clipped[2] = {0, 0};     // samples beyond full scale so far, per channel
+  uint64_t lost = 0;                // frames known to be lost so far, over every driver
+  uint64_t disk_free = UINT64_MAX;  // bytes free on the outputs' disk; UINT64_MAX: unknown
+  double bytes_per_second = 0;      // what every driver's files take per second of audio
+};
+
+struct Progress {
+  ProgressStyle style;
+  int columns;           // the terminal's width
+  double total_seconds;  // audio seconds to mix
+  double next_at;        // wall-clock seconds of the next plain or JSON line
+  uint64_t lost_shown;   // lost frames the last plain line showed
+  int drawn;             // characters of the last terminal line drawn
+};
+
+// Main thread, all of them.
+void progress_begin(Progress* p, ProgressStyle style, int columns, double total_seconds);
+// `wall_seconds`: the wall clock since the mix began, which paces the plain
+// and JSON lines.
+void progress_show(Progress* p, const ProgressLook* look, double wall_seconds);
+// Ends the terminal's line, or prints the last plain or JSON line.
+void progress_end(Progress* p, const ProgressLook* look, bool interrupted);
+
+// The terminal's line for `look`, at most `p->columns` - 1 characters, so
+// that it never wraps: what does not fit goes in this order: the level
+// meters, the bar, the disk left, the clipped counts, the peaks; the time and
+// the frames lost stay.
+std::string progress_line(const Progress* p, const ProgressLook* look);

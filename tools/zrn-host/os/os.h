@@ -42,6 +42,11 @@ void ignore_stop_signals(void);
 // Back to the system's default for every stop signal.
 void default_stop_signals(void);
 
+// Any thread. Bytes free to this user on the disk that holds `path`'s folder
+// (the current one for a bare name); UINT64_MAX when the system cannot tell,
+// so that nothing is blamed on it.
+uint64_t disk_free_bytes(const std::string& path);
+
 // Why a file named `path` could not be created or written, as far as the
 // system can tell without creating it: a folder of that name, a folder that is
 // not writable, a file in use by another recording, no space left. Empty when

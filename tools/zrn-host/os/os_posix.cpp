@@ -75,11 +75,9 @@ static std::string folder_of(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
-// Bytes free to this user on the disk that holds `folder`; the largest value
-// when the system cannot tell, so that nothing is blamed on it.
-static uint64_t disk_free_bytes(const std::string& folder) {
+uint64_t disk_free_bytes(const std::string& path) {
   struct statvfs vfs;
-  if (statvfs(folder.c_str(), &vfs) != 0) return UINT64_MAX;
+  if (statvfs(folder_of(path).c_str(), &vfs) != 0) return UINT64_MAX;
   return (uint64_t)vfs.f_bavail * vfs.f_frsize;
 }
 
@@ -101,7 +99,7 @@ std::string why_not_writable(const std::string& path) {
     close(fd);
     if (in_use) return "it is in use by another recording";
   }
-  if (disk_free_bytes(folder) == 0) return "no space left on the disk";
+  if (disk_free_bytes(path) == 0) return "no space left on the disk";
   return "";
 }
 
@@ -112,7 +110,7 @@ std::string why_file_stopped(const std::string& path, uint64_t bytes) {
     return "the file size limit of " + std::to_string((uint64_t)limit.rlim_cur) +
            " bytes is reached";
   // Less than one of the writer's pieces free: the next write could not land.
-  if (disk_free_bytes(folder_of(path)) < FILTER_PIECE_BYTES) return "no space left on the disk";
+  if (disk_free_bytes(path) < FILTER_PIECE_BYTES) return "no space left on the disk";
   return "";
 }
 

@@ -69,9 +69,7 @@ void default_stop_signals(void) {
   signal(SIGTERM, SIG_DFL);
 }
 
-// Bytes free to this user on the disk that holds `path`'s folder; the
-// largest value when the system cannot tell, so that nothing is blamed on it.
-static uint64_t disk_free_bytes(const std::string& path) {
+uint64_t disk_free_bytes(const std::string& path) {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   ULARGE_INTEGER free_bytes;
   if (!GetDiskFreeSpaceExA(folder.empty() ? "." : folder.string().c_str(), &free_bytes, nullptr,

@@ -108,9 +108,13 @@ void sound_file_set_quiet(bool quiet) { g_quiet = quiet; }
 // Signal handler from the copy's creation until its removal: a stop signal
 // removes the copy, then ends the program as the signal would have.
 static void on_signal_while_spooling(int signal_number) {
+  // The signal may be delivered only once this returns (as under a
+  // sanitizer that defers it), so the code it interrupted gets its errno back.
+  int saved_errno = errno;
   if (g_spool_path[0]) unlink(g_spool_path);
   signal(signal_number, SIG_DFL);
   raise(signal_number);
+  errno = saved_errno;
 }
 
 // Main thread. Removes the copy, then gives the stop signals back to their

@@ -21,7 +21,10 @@ void source_tap(void* context, uint32_t driver_index, uint64_t first_sample, int
     if (magnitude > peak[channel]) peak[channel] = magnitude;
   }
   if (driver_index != 0) return;
-  for (uint32_t c = 0; c < channels; c++)
-    tap->live_peak[c].store((int32_t)(peak[c] > INT32_MAX ? INT32_MAX : peak[c]),
-                            std::memory_order_relaxed);
+  uint32_t magnitude[2];
+  for (uint32_t c = 0; c < channels; c++) {
+    magnitude[c] = (uint32_t)(peak[c] > UINT32_MAX ? UINT32_MAX : peak[c]);
+    tap->live_clipped[c].store(clipped[c], std::memory_order_relaxed);
+  }
+  live_peak_add(&tap->live_peak, first_sample / channels, magnitude, channels);
 }
