@@ -35,8 +35,8 @@ static const char k_version_statuses[] =
     "exit status: 0 done; 2 bad input, or the module cannot be loaded or names itself not;\n"
     "             4 the report could not be written\n";
 static const char k_every_command[] =
-    "--json prints the report as one JSON object; `zrn-host COMMAND --help` gives a command's\n"
-    "exit statuses\n";
+    "--json prints the report as one JSON object (and record's progress as JSON lines on\n"
+    "standard error); `zrn-host COMMAND --help` gives a command's exit statuses\n";
 
 static std::string usage_of(UsageCommand command) {
   switch (command) {
