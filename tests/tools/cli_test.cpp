@@ -545,6 +545,28 @@ TEST_F(Cli, StandardInputsCopyIsPrivateNamedAndAlwaysRemoved) {
     EXPECT_NE(e.exit_code, 0) << e.err;
     EXPECT_TRUE(fs::is_empty(temp_)) << e.err;
   }
+
+  // A copy that cannot be kept (here past the file size limit, as a full
+  // disk would) once its size has been said: the stream is not said to have
+  // ended, only why the copy failed; the copy is removed.
+  RunSetup limited = piped;
+  limited.file_limit = 8192;
+  fs::remove(at("s.wav"));
+  pid = spawn({"record", "--out", "s.wav", "--source", "-"}, limited, &to_input);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(write(to_input, tone.data(), 4096), 4096);
+  ASSERT_TRUE(wait_for(pid, "the line about the copy", [&] {
+    return read_text(base_ / "stderr").find("standard input: 4096 bytes copied") !=
+           std::string::npos;
+  }));
+  ASSERT_EQ(write(to_input, tone.data() + 4096, 8192), 8192);
+  close(to_input);
+  r = finish(pid);
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find("cannot keep standard input in "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("standard input ended"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(temp_));
+  EXPECT_FALSE(fs::exists(at("s.wav")));
 }
 
 }  // namespace

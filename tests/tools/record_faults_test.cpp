@@ -234,19 +234,24 @@ struct StopCase {
   const char* name;
   Args args;
   int seconds;  // how long the process stays stopped: the fault itself
+  int exit_code;
+  const char* loss;  // the report's loss: line
 };
 
 // The whole process stopped (SIGSTOP, Ctrl-Z, a suspended machine), its
 // writer with it, for longer than a file may wait without growing: once it
 // runs again nothing counts the stop as a failed write. At x1 for 3 s the
 // catch-up fits the ring, so nothing is lost and no loss is shown; at max the
-// gate was waiting through the stop and lets the mix go on. (Whether the
+// gate was waiting through the stop and lets the mix go on. At x1 for 8 s the
+// catch-up overruns the ring: a ring overflow, and only that, said as the
+// stop's and not the speed's. (Whether the
 // watch or the gate looks before the writer's first flush after the stop is
 // the system's choice; either way nothing may be called lost.)
 TEST_F(RecordFaults, StoppedProcessIsNoFailedWrite) {
   const StopCase cases[] = {
-      {"x1, stopped 3 s", {"--seconds", "5", "--speed", "1"}, 3},
-      {"max, stopped 4 s", {"--seconds", "60", "--speed", "max"}, 4},
+      {"x1, stopped 3 s", {"--seconds", "5", "--speed", "1"}, 3, 0, "none"},
+      {"max, stopped 4 s", {"--seconds", "60", "--speed", "max"}, 4, 0, "none"},
+      {"x1, stopped 8 s", {"--seconds", "10", "--speed", "1"}, 8, 3, "ring overflow"},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,13 +269,22 @@ TEST_F(RecordFaults, StoppedProcessIsNoFailedWrite) {
     std::this_thread::sleep_for(std::chrono::seconds(c.seconds));
     kill(pid, SIGCONT);
     Outcome r = finish(pid);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     std::vector<std::map<std::string, std::string>> files = file_blocks(r.out);
     ASSERT_EQ(files.size(), 1u) << r.out;
-    EXPECT_EQ(files[0]["loss"], "none");
-    EXPECT_EQ(files[0]["frames_dropped"], "0");
-    EXPECT_EQ(r.err.find("frames are being lost"), std::string::npos) << r.err;
+    EXPECT_EQ(files[0]["loss"], c.loss);
     EXPECT_EQ(r.err.find("write failed"), std::string::npos) << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(files[0]["frames_dropped"], "0");
+      EXPECT_EQ(r.err.find("frames are being lost"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_NE(files[0]["frames_dropped"], "0");
+    EXPECT_NE(r.err.find("the ring overflowed (the process did not run for a while"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("ran faster"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("frames dropped"), r.err.rfind("frames dropped")) << r.err;
   }
 }
 

@@ -38,7 +38,16 @@ std::string name_losses(const std::string& file, const PartWatch& w, const char*
   uint64_t overflow =
       write_failed || at_limit ? (w.overflow_frames < lost ? w.overflow_frames : lost) : lost;
   std::string causes;
-  if (overflow) {
+  if (overflow && w.process_stopped) {
+    // The mix caught up at once with what came due while nothing ran: the
+    // speed asked is not what overran the ring.
+    say(lines,
+        "%s: %llu frames dropped: the ring overflowed (the process did not run for a while, "
+        "stopped or starved, and the mix then caught up faster than the writer drains it; "
+        "--speed max drops nothing)",
+        name, (unsigned long long)overflow);
+    causes = "ring overflow";
+  } else if (overflow) {
     say(lines,
         "%s: %llu frames dropped: the ring overflowed (mixing at x%s ran faster than "
         "the writer drains it; --speed max drops nothing)",

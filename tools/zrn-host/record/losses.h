@@ -16,6 +16,7 @@ struct PartWatch {
   uint64_t overflow_frames;  // at least this many seen dropped by a full ring, live
   bool stopped_growing;      // bytes waited while the file did not grow (live, or the gate)
   bool gate_stalled;         // the gate ended the mix on this file
+  bool process_stopped;      // the process did not run for a while (SIGSTOP, starved)
   uint64_t limit_frames;     // what the header can count
   bool file_gone;            // after the close no file holds the name
   std::string folder_gone;   // with it: its folder, when that went away too
@@ -27,7 +28,8 @@ struct PartWatch {
 // nothing else can be seen of it. Otherwise, where the system tells why a
 // write failed (disk full, file size limit), the line says it; the file's
 // frames are split between the causes seen in the order they happen:
-// overflow, then a failed write or the header's limit. Each cause is said
+// overflow, then a failed write or the header's limit. An overflow after the
+// process did not run for a while is the catch-up's, not the speed's. Each cause is said
 // once; a mix the gate ended on a file that holds every frame mixed says so
 // without a count of nothing lost.
 std::string name_losses(const std::string& file, const PartWatch& w, const char* speed_text,

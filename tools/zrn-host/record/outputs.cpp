@@ -35,6 +35,11 @@ bool check_outputs(const RecordOptions* o, const std::vector<std::string>& names
                    std::string* why) {
   const std::string* overwritten = nullptr;  // the first existing file --force records over
   seen->clear();
+  // A name that ends in a folder (a separator, "." or "..") names no file;
+  // numbered, it would become hidden files such as 'DIR/.001' in that folder.
+  std::filesystem::path out(o->out);
+  if (!out.has_filename() || out.filename() == "." || out.filename() == "..")
+    return refuse(why, "output '" + o->out + "' names a folder, not a file");
   for (const std::string& name : names) {
     seen->push_back(file_identity(name));
     if (name.size() > FILTER_NAME_BYTES)

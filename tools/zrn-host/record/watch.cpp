@@ -26,6 +26,7 @@ void watch_driver(const Recording* r, ZrnMixer* mixer, uint32_t i, DriverWatch* 
   bool gap = w->looked && now - w->last_look > std::chrono::milliseconds(LOOK_GAP_MS);
   w->looked = true;
   w->last_look = now;
+  if (gap) live.process_stopped = true;
   // A file removed by name has no length to see: its loss is said after the
   // close, as what it is.
   if (gone) return;
@@ -59,6 +60,7 @@ PartWatch part_watch(const Recording* r, const DriverWatch* watch, bool stalled,
   if (p < watch->parts.size()) {
     w.overflow_frames = watch->parts[p].overflow_frames;
     w.stopped_growing = watch->parts[p].stopped_growing;
+    w.process_stopped = watch->parts[p].process_stopped;
   }
   w.gate_stalled = last && stalled;
   w.limit_frames = header_limit_frames(w.frame_bytes);

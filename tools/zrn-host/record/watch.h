@@ -23,6 +23,7 @@ struct LiveWatch {
   uint64_t overflow_frames;  // at least this many dropped by a full ring
   bool stopped_growing;      // bytes waited STOPPED_AFTER_MS while it did not grow
   uint64_t lost_frames;      // shown in the progress line
+  bool process_stopped;      // two looks came far apart: the process did not run between
 };
 
 // Main thread's look at a driver's open part, between looks.

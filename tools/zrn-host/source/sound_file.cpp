@@ -133,12 +133,16 @@ struct SpoolProgress {
   bool terminal, said;
 };
 
-static void spool_progress(SpoolProgress* p, const std::string& path, uint64_t bytes, bool done) {
+// `done` closes the line once the copy stops; only a stream that `ended`
+// (rather than a copy that failed, which its error line then says) is said
+// to have ended.
+static void spool_progress(SpoolProgress* p, const std::string& path, uint64_t bytes, bool done,
+                           bool ended = false) {
   if (g_quiet) return;
   auto now = std::chrono::steady_clock::now();
   if (done) {
     if (p->said && p->terminal) fputc('\n', stderr);
-    if (p->said && !p->terminal)
+    if (p->said && !p->terminal && ended)
       fprintf(stderr, "zrn-host: standard input ended after %llu bytes\n",
               (unsigned long long)bytes);
     return;
@@ -213,7 +217,7 @@ static std::string spool_standard_input(std::string* why) {
     write_errno = errno;
     ok = false;
   }
-  spool_progress(&progress, path, total, true);
+  spool_progress(&progress, path, total, true, ok && !read_failed);
   if (read_failed) {
     ok = false;
     *why = "reading standard input failed";

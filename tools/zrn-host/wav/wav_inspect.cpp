@@ -55,6 +55,13 @@ static void check_format(const WavHeader& h, std::vector<std::string>* out) {
     out->push_back("0 bits per sample");
     return;
   }
+  // These formats fix their sample size; other readers refuse or misread the
+  // rest (a 16-bit A-law file reads as twice its frames).
+  if (h.format == 3 && h.bits != 32 && h.bits != 64)
+    out->push_back(wav_text("float samples of %u bits, not 32 or 64", h.bits));
+  if ((h.format == 6 || h.format == 7) && h.bits != 8)
+    out->push_back(wav_text("%s samples of %u bits, not 8", h.format == 6 ? "A-law" : "mu-law",
+                            h.bits));
   uint32_t align = (uint32_t)h.channels * ((h.bits + 7u) / 8u);
   if (h.channels && h.block_align && h.block_align != align)
     out->push_back(wav_text("block alignment %u, not %u for %u channels of %u bits", h.block_align,
