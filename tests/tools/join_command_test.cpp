@@ -267,7 +267,9 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
           EXPECT_FALSE(j.contains("file")) << r.out;
           continue;
         }
-        EXPECT_FALSE(j.contains("errors")) << r.out;
+        // Every report has its errors list; a join that worked has none in it.
+        ASSERT_TRUE(j.contains("errors")) << r.out;
+        EXPECT_TRUE(j["errors"].empty()) << r.out;
         file = j["file"];
         format = j["format"];
         frames = j["frames"].dump();

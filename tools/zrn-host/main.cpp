@@ -70,7 +70,15 @@ int main(int argc, char** argv) {
   // Help is text, whatever else was asked.
   json = json && !asks_help(rest, args);
   report_set_json(json);
-  if (json) report_json()["command"] = !strcmp(command, "--version") ? "version" : command;
+  if (json) {
+    report_json()["command"] = !strcmp(command, "--version") ? "version" : command;
+    report_json()["errors"] = ReportJson::array();  // there, empty, when nothing went wrong
+  }
   int status = run_command(command, rest, args, argv[0]);
-  return json ? report_json_finish(status) : status;
+  if (json) return report_json_finish(status);
+  // A text report that did not reach standard output (a full disk, a closed
+  // pipe) is a failure whatever the command found; said once.
+  if (status == EXIT_REPORT_FAILED) return status;
+  int written = report_written();
+  return written ? written : status;
 }

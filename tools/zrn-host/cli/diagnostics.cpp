@@ -10,10 +10,11 @@
 static void print_failure(const char* format, va_list args) {
   char line[1024];
   vsnprintf(line, sizeof line, format, args);
-  // One line, whatever the texts it was built from held.
-  for (char* c = line; *c; c++)
-    if (*c == '\n' || *c == '\r') *c = ' ';
-  fprintf(stderr, "zrn-host: %s\n", line);
+  // One line, whatever the texts it was built from held: a control character
+  // (a name holding a newline) is escaped as the text report escapes it, so
+  // that the line names the file as the report does. The JSON list keeps the
+  // text itself, as the JSON report keeps the names.
+  fprintf(stderr, "zrn-host: %s\n", report_text(line).c_str());
   if (report_is_json()) report_json()["errors"].push_back(line);
 }
 
