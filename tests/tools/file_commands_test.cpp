@@ -338,9 +338,7 @@ TEST_F(FileCommands, RepairNeverTouchesAFileBeingRecorded) {
   pid_t recorder = spawn(live);
   ASSERT_GT(recorder, 0);
   // The header lands right after the open; from then on the filter holds the lock.
-  std::string header;
-  for (int i = 0; i < 3000 && (header = read_text(at("live.wav"))).size() < 44; i++) usleep(10000);
-  ASSERT_GE(header.size(), 44u) << "the recording's header never came";
+  ASSERT_TRUE(tool_run::wait_for_header(at("live.wav")));
   // The recorder has its standard output and error open by now; they move
   // aside, so that the runs below get fresh ones.
   fs::path report = base_ / "recorder.out", errors = base_ / "recorder.err";

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "support/wait_for_state.h"
 #include <thread>
 #include <vector>
 
@@ -187,6 +189,13 @@ inline size_t count_lines(const std::string& text) {
   size_t n = 0;
   for (char c : text) n += c == '\n';
   return n;
+}
+
+// Waits until a recording's file at `path` holds its whole 44-byte header:
+// from then on the filter holds the file's lock.
+inline ::testing::AssertionResult wait_for_header(const fs::path& path) {
+  return wait_state::wait_for("the recording's header in " + path.string(),
+                              [&] { return read_text(path).size() >= 44; });
 }
 
 }  // namespace tool_run

@@ -330,9 +330,7 @@ TEST_F(WavJoin, ALiveCaptureIsRefusedUntilItIsComplete) {
   pid_t recorder = spawn(live);
   ASSERT_GT(recorder, 0);
   // The header lands right after the open; from then on the filter holds the lock.
-  std::string header;
-  for (int i = 0; i < 3000 && (header = read_text(at("live.wav"))).size() < 44; i++) usleep(10000);
-  ASSERT_GE(header.size(), 44u) << "the recording's header never came";
+  ASSERT_TRUE(tool_run::wait_for_header(at("live.wav")));
   const std::string refused = "part 1 '" + at("live.wav") +
                               "' is being recorded (another program holds it); join it once the "
                               "recording has ended";
