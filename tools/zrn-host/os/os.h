@@ -120,8 +120,8 @@ void held_close(HeldFile* f);
 // sync) from now on, "write-short:N" writes half of the Nth write's bytes,
 // then fails. Taken from the environment variable ZRN_HOST_TEST_FAULT at the
 // first held-file call, or set here by a test linked with the shim ("" clears).
-// False when `spec` is not one of these.
-bool os_fault_set(const char* spec);
+// False when `fault` is not one of these.
+bool os_fault_set(const char* fault);
 
 enum OsFaultStep { OS_STEP_OPEN, OS_STEP_READ, OS_STEP_WRITE, OS_STEP_CUT, OS_STEP_SYNC };
 // Inside the held-file steps: true when this call is to fail; `*short_write`

@@ -12,19 +12,19 @@ static int g_fault_step = -1;       // the step to fail; -1 none
 static bool g_fault_short;          // the write lands half its bytes first
 static unsigned g_fault_countdown;  // calls of that step until the one that fails
 
-bool os_fault_set(const char* spec) {
+bool os_fault_set(const char* fault) {
   g_fault_read_env = true;
   g_fault_step = -1;
-  if (!spec || !*spec) return true;
-  const char* colon = strchr(spec, ':');
+  if (!fault || !*fault) return true;
+  const char* colon = strchr(fault, ':');
   if (!colon) return false;
-  size_t name_len = (size_t)(colon - spec);
+  size_t name_len = (size_t)(colon - fault);
   char* end = nullptr;
   unsigned long n = strtoul(colon + 1, &end, 10);
   if (!end || *end || n == 0 || n > 1000000) return false;
-  bool short_write = name_len == 11 && !strncmp(spec, "write-short", 11);
+  bool short_write = name_len == 11 && !strncmp(fault, "write-short", 11);
   for (int s = 0; s < (int)(sizeof k_step_names / sizeof *k_step_names); s++) {
-    bool named = strlen(k_step_names[s]) == name_len && !strncmp(spec, k_step_names[s], name_len);
+    bool named = strlen(k_step_names[s]) == name_len && !strncmp(fault, k_step_names[s], name_len);
     if (named || (short_write && s == OS_STEP_WRITE)) {
       g_fault_step = s;
       g_fault_short = short_write;
