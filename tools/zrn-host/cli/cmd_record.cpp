@@ -24,6 +24,7 @@
 #include "tools/zrn-host/cli/progress.h"
 #include "tools/zrn-host/cli/record_report.h"
 #include "tools/zrn-host/cli/report_format.h"
+#include "tools/zrn-host/cli/stdin_progress.h"
 #include "tools/zrn-host/filter_facts.h"
 #include "tools/zrn-host/os/os.h"
 #include "tools/zrn-host/record/losses.h"
@@ -238,9 +239,10 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   r.tap = &tap;
   ZrnSignal signal_config{};
   if (o.source == SOURCE_FILE) {
-    sound_file_set_quiet(o.quiet);
     std::string why, note;
-    r.sound_file = open_file_source(&o, &why, &note);
+    StdinProgress copy_progress{};
+    r.sound_file =
+        open_file_source(&o, o.quiet ? nullptr : show_stdin_progress, &copy_progress, &why, &note);
     if (!r.sound_file) return tool_fail("%s", why.c_str());
     if (!note.empty()) tool_fail("%s", note.c_str());
     tap.inner = sound_file_source;
