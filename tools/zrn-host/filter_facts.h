@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "capture/capture_limits.h"
-#include "provider/provider.h"
+#include "provider/provider_limits.h"
 
 // What the ring the filter converts into holds at most: its 1 MiB less the
 // bytes it never fills.
