@@ -72,7 +72,8 @@ static uint64_t measure_short(const char* path, SNDFILE** sf, SF_INFO* info, std
 
 // The frames a WAV stream's header counts, read as it comes; 0 for another
 // format, and for the sizes a stream's writer leaves when it cannot know
-// its length (0xFFFFFFFF, within one frame).
+// its length (wav_placeholder_data_size, in whole frames; 0xFFFFFFFF within
+// one frame).
 static uint64_t live_wav_count(const SF_INFO& info) {
   int type = info.format & SF_FORMAT_TYPEMASK;
   if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) return 0;
@@ -99,7 +100,9 @@ static uint64_t live_wav_count(const SF_INFO& info) {
       return 0;
   }
   uint64_t frame_bytes = sample_bytes * (uint64_t)info.channels;
-  if (info.frames <= 0 || ((uint64_t)info.frames + 1) * frame_bytes > 0xFFFFFFFFull) return 0;
+  if (info.frames <= 0 || ((uint64_t)info.frames + 1) * frame_bytes > 0xFFFFFFFFull ||
+      wav_placeholder_frames((uint64_t)info.frames, frame_bytes))
+    return 0;
   return (uint64_t)info.frames;
 }
 

@@ -193,6 +193,20 @@ bool capture_set_frames(const char* path, uint64_t frames, std::string* why);
 // The same over `io`.
 bool capture_set_frames_io(WavIo* io, uint64_t frames, std::string* why);
 
+// The sizes a writer that cannot seek back (one writing to a pipe) leaves
+// in a WAV header for "unknown": a data size of 0, 0x7FFFF000 (sox's),
+// 0x7FFFFFFF or 0xFFFFFFFF. They mean "read to the end" only for a stream;
+// in a file they are taken as they say.
+bool wav_placeholder_data_size(uint32_t size);
+// The RIFF sizes that go with them: 0, 0x7FFFFFFF, 0xFFFFFFFF, or a
+// placeholder data size plus the bytes from offset 8 to the samples, which
+// begin at `samples_offset` (44 in the plain layout), as 32-bit sums give it.
+bool wav_placeholder_riff_size(uint32_t size, uint64_t samples_offset);
+// True when `frames` whole frames of `frame_bytes` bytes are what a
+// placeholder data size other than 0 holds: what a reader counts in a
+// stream whose header says "unknown". False for 0 bytes a frame.
+bool wav_placeholder_frames(uint64_t frames, uint64_t frame_bytes);
+
 // A line of at most 511 bytes the checks and repair build their reasons with.
 std::string wav_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
