@@ -63,6 +63,10 @@ struct WavIo {
   bool read_failed;  // a read within the length failed: the walk's findings are not the file's
 };
 
+// Reads `bytes` at `offset` of `io`: false when they are not all within its
+// length, and false with `read_failed` set when the read itself fails.
+bool wav_io_read(WavIo* io, uint64_t offset, void* out, size_t bytes);
+
 // wav_check over `io`: the first 44 bytes against the capture layout; not
 // `readable` when they are there but cannot be read.
 WavCheck wav_check_io(WavIo* io);
