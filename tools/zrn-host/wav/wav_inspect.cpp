@@ -33,24 +33,26 @@ static std::string id_text(const char id[4]) {
 }
 
 // The encodings zrn-host decodes (through libsndfile, as its sources are
-// read), by format tag: the size of format chunk each needs and the bits per
-// sample it takes (0: any). Integer PCM, float, A-law and mu-law carry whole
-// samples; the extensible form carries one of those (its subformat, in its
-// 40-byte chunk); the others are blocks whose decoder needs the fields after
-// the chunk's 16th byte (MS ADPCM its table of at least 7 coefficient
-// pairs). Any other tag is not decoded: such a file holds no audio zrn-host
-// or another program can be expected to read, whatever its chunks say.
+// read), by format tag: the size of format chunk each needs, the bits per
+// sample and the most channels it takes (0: any). Integer PCM, float, A-law
+// and mu-law carry whole samples; the extensible form carries one of those
+// (its subformat, in its 40-byte chunk); the others are blocks whose decoder
+// needs the fields after the chunk's 16th byte (MS ADPCM its table of at
+// least 7 coefficient pairs), and GSM 6.10 and G.721 are mono only. Any
+// other tag is not decoded: such a file holds no audio zrn-host or another
+// program can be expected to read, whatever its chunks say.
 struct Encoding {
   uint16_t tag;
   const char* name;
   uint32_t fmt_bytes;  // the format chunk's least size
   uint16_t bits;       // the bits per sample it takes; 0 for any
+  uint16_t channels;   // the most channels it takes; 0 for any
 };
 static const Encoding k_encodings[] = {
-    {1, "integer PCM", 16, 0},  {3, "float", 16, 0},       {6, "A-law", 16, 0},
-    {7, "mu-law", 16, 0},       {0xFFFE, "extensible", 40, 0}, {2, "MS ADPCM", 50, 4},
-    {0x11, "IMA ADPCM", 20, 4}, {0x31, "GSM 6.10", 20, 0}, {0x40, "G.721 ADPCM", 20, 4},
-    {0x55, "MPEG layer 3", 30, 0},
+    {1, "integer PCM", 16, 0, 0},  {3, "float", 16, 0, 0},          {6, "A-law", 16, 0, 0},
+    {7, "mu-law", 16, 0, 0},       {0xFFFE, "extensible", 40, 0, 0}, {2, "MS ADPCM", 50, 4, 0},
+    {0x11, "IMA ADPCM", 20, 4, 0}, {0x31, "GSM 6.10", 20, 0, 1},    {0x40, "G.721 ADPCM", 20, 4, 1},
+    {0x55, "MPEG layer 3", 30, 0, 0},
 };
 
 // The most of a format chunk the checks read.
@@ -106,6 +108,11 @@ static void check_format(const WavHeader& h, const uint8_t* fmt, uint32_t fmt_re
   if (e->bits && h.bits != e->bits) {
     out->push_back(wav_text("%s (format %u) of %u bits per sample, not %u", e->name, h.format,
                             h.bits, e->bits));
+    return;
+  }
+  if (e->channels && h.channels > e->channels) {
+    out->push_back(wav_text("%s (format %u) of %u channels, not %u", e->name, h.format,
+                            h.channels, e->channels));
     return;
   }
   if (h.format == 2) {
