@@ -1,11 +1,14 @@
 // The POSIX kernel stand-in's render clock (kernel_clock.h): the list of the
 // waits that measure their time on it, and the host's calls that move it.
 //
-// A wait's slot is listed in g_clock_waits only while its waiter is inside
-// the wait. The clock's side takes g_clock_lock and then a slot's lock to end
-// it; a waiter holds either lock alone, never both, so the order cannot
-// invert, and since a waiter needs g_clock_lock to unlist its slot, the clock
-// never touches a slot (or the object it sleeps on) that is gone.
+// A wait's slot is listed in g_clock_waits from its start until its waiter
+// leaves, or until the run it started in ends: a start or a stop ends every
+// listed wait and unlists it, so that the list (and the next deadline) holds
+// the running clock's waits only, not a deadline of the run before, whose
+// waiter may not have woken yet. The clock's side takes g_clock_lock and then
+// a slot's lock to end it; a waiter holds either lock alone, never both, so
+// the order cannot invert, and since a waiter needs g_clock_lock to leave,
+// the clock never touches a slot (or the object it sleeps on) that is gone.
 #include "platform/kernel_clock.h"
 #include "platform/kernel_internal.h"
 
@@ -51,10 +54,11 @@ static void clock_wait_expire(ClockWait* w) {
   pthread_mutex_unlock(w->lock);
 }
 
-// Under g_clock_lock: the run is over. Ends every listed wait, as if its
-// time had passed.
+// Under g_clock_lock: the run is over. Ends every listed wait (as if its time
+// had passed) and unlists it; its waiter's clock_wait_end then finds nothing.
 static void clock_end_run(void) {
   for (ClockWait* w = g_clock_waits; w; w = w->next) clock_wait_expire(w);
+  g_clock_waits = nullptr;
 }
 
 KERNEL_API void kernel_render_clock_start(void) {
@@ -89,8 +93,8 @@ KERNEL_API int kernel_render_clock_next(uint64_t* at_us) {
   uint64_t at = UINT64_MAX;
   if (g_clock_on)
     for (ClockWait* w = g_clock_waits; w; w = w->next) {
-      // `expired` is the waiter's; its deadline is enough here, since the
-      // clock only expires what its time has reached.
+      // `expired` is the waiter's; its deadline is enough here, since within
+      // a run the clock only expires what its time has reached.
       if (w->deadline_us > g_clock_now_us && w->deadline_us < at) {
         at = w->deadline_us;
         found = true;

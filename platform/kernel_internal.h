@@ -58,12 +58,12 @@ void thread_release(KernelObject* o);
 // ---- the render clock (kernel_clock_posix.cpp) ----
 
 // A wait on the render clock: a slot on the waiter's stack, listed while the
-// waiter is inside its wait.
+// waiter is inside its wait and the run it started in goes on.
 struct ClockWait {
   uint64_t deadline_us;
   pthread_mutex_t* lock;  // the waiter's: the object's, or Sleep's own
   pthread_cond_t* cond;
-  int expired;      // under `lock`: the clock has passed the deadline
+  int expired;      // under `lock`: the clock has passed the deadline, or its run ended
   ClockWait* next;  // under the clock's lock, while listed
 };
 
@@ -73,7 +73,8 @@ struct ClockWait {
 // and waking `cond`.
 bool clock_wait_begin(ClockWait* w, DWORD milliseconds, pthread_mutex_t* lock,
                       pthread_cond_t* cond);
-// The waiter of `w`, holding no lock, as it leaves its wait: unlists `w`.
+// The waiter of `w`, holding no lock, as it leaves its wait: unlists `w` if
+// it is still listed.
 void clock_wait_end(ClockWait* w);
 
 // ---- the test fault table (kernel_faults_posix.cpp) ----
