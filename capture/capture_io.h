@@ -9,7 +9,9 @@
 
 struct CaptureDriver;
 
-#define IO_POLL_MS 300u            // the writer's wait between flushes
+// The writer's wait between flushes. A host that renders on the platform's
+// render clock moves it (the loop is described at the top of host/mixer.cpp).
+#define IO_POLL_MS 300u
 #define FLUSH_CHUNK_BYTES 0x8000u  // the largest single file write
 
 // One for the whole process: serialises every flush of every driver.

@@ -8,7 +8,9 @@
 // host has moved it past the wait's deadline. Events still end a wait at once.
 // The real kernel has no such clock; a host on Windows keeps the wall clock.
 //
-// Only a host calls these; nothing in the module knows of them.
+// Only a host calls these; nothing in the module knows of them. The loop the
+// stand-in host's mixer makes with them is described at the top of
+// host/mixer.cpp.
 #pragma once
 
 #include <stdint.h>
