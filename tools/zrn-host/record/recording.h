@@ -35,6 +35,7 @@ struct PartFile {
 struct DriverRun {
   ZrnDriver* driver = nullptr;
   CaptureDriver* filter = nullptr;            // open filter or null; the mixer thread reopens it
+  HeldFile open_file{-1};                     // the open part, held for its length; as `filter`
   std::vector<PartFile> parts;                // the mixer thread appends during the mix
   std::atomic<uint32_t> part{0};              // index of the open part; mixer stores, main loads
   std::atomic<uint64_t> part_first_frame{0};  // its first frame, stored before `part`
