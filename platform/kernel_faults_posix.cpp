@@ -1,6 +1,7 @@
 // The POSIX kernel stand-in's test controls (kernel_faults.h): one table of
-// the calls that can fail, which only tests arm, the hooks, the hold on
-// time-outs, and the counts and wait figures that tests read.
+// the calls that can fail, which only tests arm, the hooks and the hold on
+// time-outs. The counts and wait figures that tests read are kept by the
+// files that own the objects (handles, threads).
 #include <string.h>
 
 #include "platform/kernel_faults.h"
@@ -80,25 +81,4 @@ KERNEL_API void kernel_set_sleep_hook(KernelSleepHook hook, void* context) {
   g_sleep_hook.store(hook);
 }
 
-KERNEL_API int32_t kernel_live_handles(void) { return g_live_handles.load(); }
-KERNEL_API int32_t kernel_live_threads(void) { return g_live_threads.load(); }
 KERNEL_API void kernel_hold_timeouts(int hold) { g_hold_timeouts.store(hold != 0); }
-
-KERNEL_API int kernel_wait_stats(void* object, KernelWaitStats* stats) {
-  KernelObject* o = as_object(object, OBJ_EVENT);
-  if (!o) o = as_object(object, OBJ_THREAD);
-  if (!o || !stats) return 0;
-  pthread_mutex_lock(&o->lock);
-  *stats = o->waits;
-  pthread_mutex_unlock(&o->lock);
-  return 1;
-}
-
-KERNEL_API void kernel_expire_wait(void* event) {
-  KernelObject* o = as_object(event, OBJ_EVENT);
-  if (!o) return;
-  pthread_mutex_lock(&o->lock);
-  o->expiries++;
-  pthread_cond_broadcast(&o->cond);
-  pthread_mutex_unlock(&o->lock);
-}

@@ -42,6 +42,15 @@ void object_free(KernelObject* o) {
   free(o);
 }
 
+// A thread object is held by its handle and by the running thread; the
+// last to let go frees it.
+void thread_release(KernelObject* o) {
+  pthread_mutex_lock(&o->lock);
+  int left = --o->refs;
+  pthread_mutex_unlock(&o->lock);
+  if (left == 0) object_free(o);
+}
+
 KernelObject* as_object(HANDLE h, ObjectKind kind) {
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
   KernelObject* o = (KernelObject*)h;
@@ -187,3 +196,6 @@ KERNEL_API BOOL WINAPI CloseHandle(HANDLE object) {
   g_live_handles.fetch_sub(1);
   return TRUE;
 }
+
+// For tests (kernel_faults.h).
+KERNEL_API int32_t kernel_live_handles(void) { return g_live_handles.load(); }

@@ -47,13 +47,13 @@ KernelObject* object_new(ObjectKind kind);
 void object_free(KernelObject* o);
 // `h` as an object of `kind`; null for a null, invalid or other handle.
 KernelObject* as_object(HANDLE h, ObjectKind kind);
+// Drops one reference to a thread object; the last one frees it.
+void thread_release(KernelObject* o);
 
 // ---- threads (kernel_threads_posix.cpp) ----
 
 // Threads whose routine has not yet returned; kernel_live_threads reads it.
 extern std::atomic<int32_t> g_live_threads;
-// Drops one reference to a thread object; the last one frees it.
-void thread_release(KernelObject* o);
 
 // ---- the render clock (kernel_clock_posix.cpp) ----
 

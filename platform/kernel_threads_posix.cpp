@@ -117,13 +117,6 @@ KERNEL_API DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   return result;
 }
 
-void thread_release(KernelObject* o) {
-  pthread_mutex_lock(&o->lock);
-  int left = --o->refs;
-  pthread_mutex_unlock(&o->lock);
-  if (left == 0) object_free(o);
-}
-
 static void* thread_start(void* arg) {
   KernelObject* o = (KernelObject*)arg;
   o->routine(o->parameter);
@@ -185,4 +178,26 @@ KERNEL_API void WINAPI Sleep(DWORD milliseconds) {
   struct timespec t = {(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
+}
+
+// For tests (kernel_faults.h).
+KERNEL_API int32_t kernel_live_threads(void) { return g_live_threads.load(); }
+
+KERNEL_API int kernel_wait_stats(void* object, KernelWaitStats* stats) {
+  KernelObject* o = as_object(object, OBJ_EVENT);
+  if (!o) o = as_object(object, OBJ_THREAD);
+  if (!o || !stats) return 0;
+  pthread_mutex_lock(&o->lock);
+  *stats = o->waits;
+  pthread_mutex_unlock(&o->lock);
+  return 1;
+}
+
+KERNEL_API void kernel_expire_wait(void* event) {
+  KernelObject* o = as_object(event, OBJ_EVENT);
+  if (!o) return;
+  pthread_mutex_lock(&o->lock);
+  o->expiries++;
+  pthread_cond_broadcast(&o->cond);
+  pthread_mutex_unlock(&o->lock);
 }
