@@ -585,6 +585,10 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
   write_bytes(at("notsound.txt"), "plain text, not a sound");
   fs::create_directory(work_ / "adir");
   std::string too_long(300, 'n');
+  // A name past any fixed line buffer: the reason after it still stands.
+  std::string deep_long;
+  for (int i = 0; i < 5; i++) deep_long += std::string(200, 'd') + "/";
+  deep_long += "x.wav";
   std::string tone_bytes = read_text(at("tone.wav"));
   // Standard input a pipe holding `bytes`, with `env` added.
   auto piped = [](const std::string& bytes, std::vector<std::string> env = {}) {
@@ -656,6 +660,7 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
       {{"record", "--source", "tone.wav", "--out", "tone.wav"}, "is the source file itself"},
       {{"record", "--out", "nofolder/x.wav"}, "folder 'nofolder' does not exist"},
       {{"record", "--out", too_long}, "longer than the filter's 255 bytes"},
+      {{"record", "--out", deep_long}, "x.wav' is longer than the filter's 255 bytes"},
       {{"record", "--out", "adir"}, "the filter refused to open 'adir': Could not create file"},
       {{"record", "--out", "adir/", "--split", "0.05", "--seconds", "0.1"},
        "output 'adir/' names a folder, not a file"},
