@@ -793,6 +793,10 @@ TEST_F(Cli, StandardInputsCopyIsPrivateNamedAndAlwaysRemoved) {
   close(to_input);
   Outcome r = finish(pid);
   EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
+  EXPECT_NE(
+      r.err.find("zrn-host: interrupted while standard input was copied; nothing was recorded\n"),
+      std::string::npos)
+      << r.err;
   EXPECT_TRUE(fs::is_empty(temp_));
   EXPECT_FALSE(fs::exists(at("s.wav")));
 
