@@ -7,7 +7,9 @@
 #define CAPTURE_RING_BYTES 0x100000u  // 1 MiB
 #define RING_GAP_BYTES 2u             // never filled, so that full != empty
 
-#define IO_POLL_MS 300u            // the writer's wait between flushes
+// The writer's wait between flushes. A host that renders on the platform's
+// render clock moves it (the loop is described at the top of host/mixer.cpp).
+#define IO_POLL_MS 300u
 #define FLUSH_CHUNK_BYTES 0x8000u  // the largest single file write
 
 #define WAVE_HEADER_BYTES 44u  // the capture file's header, plain PCM RIFF WAVE

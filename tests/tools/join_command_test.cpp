@@ -425,6 +425,15 @@ TEST_F(JoinCommand, RecordJoinsItsPartsAndGivesTheirStarts) {
        6,
        "",
        "; the parts are kept"},
+      {"a Ctrl-C in the join keeps the parts",
+       with(take, {"--split", "1", "--join"}),
+       {"ZRN_HOST_TEST_STOP_JOIN=1"},
+       1,
+       10,
+       false,
+       128 + SIGINT,
+       "",
+       "join: interrupted before the join was complete; the parts are kept"},
   };
   for (const RecordJoinCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -508,6 +517,22 @@ TEST_F(JoinCommand, RecordJoinsItsPartsAndGivesTheirStarts) {
       }
     }
   }
+
+  // The JSON of a take whose join a Ctrl-C stopped says it was interrupted,
+  // and that nothing was joined.
+  for (const fs::directory_entry& e : fs::directory_iterator(work_))
+    if (e.path().filename().string().rfind("c", 0) == 0) fs::remove(e.path());
+  RunSetup stop_join;
+  stop_join.env = {"ZRN_HOST_TEST_STOP_JOIN=1"};
+  Outcome r = run(with({"record", "--speed", "max", "--out", "c.wav", "--json"},
+                       with(take, {"--split", "1", "--join"})),
+                  stop_join);
+  EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
+  json j = json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  EXPECT_EQ(j["interrupted"], true) << r.out;
+  EXPECT_TRUE(j["joined"].is_null()) << r.out;
+  EXPECT_EQ(j["errors"].size(), 1u) << r.out;
 }
 
 // The names the parts are joined into are checked before anything records:
