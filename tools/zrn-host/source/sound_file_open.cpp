@@ -37,8 +37,10 @@ static uint64_t measure_short(const char* path, SNDFILE** sf, SF_INFO* info, std
   if (wav_is_riff(w.kind)) {
     for (const RiffChunk& c : w.chunks) {
       if (memcmp(c.id, "data", 4) || c.offset + 8 + c.size <= w.check.file_bytes) continue;
-      // The sizes a stream's writer leaves when it cannot know the length.
-      if (c.size == 0xFFFFFFFFu) return SOUND_FILE_UNKNOWN;
+      // The sizes a stream's writer leaves when it cannot know the length
+      // (a stream kept in a file, as `sox ... -t wav - > FILE` leaves it):
+      // the file's end is the stream's.
+      if (wav_placeholder_data_size(c.size)) return SOUND_FILE_UNKNOWN;
       char line[256];
       snprintf(line, sizeof line,
                "the file is shorter than its header says: its data chunk counts %u bytes, the "

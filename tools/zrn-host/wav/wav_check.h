@@ -199,8 +199,9 @@ bool capture_set_frames_io(WavIo* io, uint64_t frames, std::string* why);
 
 // The sizes a writer that cannot seek back (one writing to a pipe) leaves
 // in a WAV header for "unknown": a data size of 0, 0x7FFFF000 (sox's),
-// 0x7FFFFFFF or 0xFFFFFFFF. They mean "read to the end" only for a stream;
-// in a file they are taken as they say.
+// 0x7FFFFFFF or 0xFFFFFFFF. A source reads them as "to the end": a stream
+// always, a file when the size runs past its end (such a file is a stream
+// kept, not one cut short).
 bool wav_placeholder_data_size(uint32_t size);
 // The RIFF sizes that go with them: 0, 0x7FFFFFFF, 0xFFFFFFFF, or a
 // placeholder data size plus the bytes from offset 8 to the samples, which
