@@ -290,7 +290,7 @@ static uint64_t id3v2_length(const uint8_t* b) {
 // end); the earliest such run is named. Random samples form one rarely: a
 // chunk-like id (about 0.3%) with a size that lands exactly on the end (2 in
 // 2^32) at each of up to 16 Mi places, under 1 in 50,000 captures.
-static std::string trailing_non_audio(WavIo* in, uint64_t from, bool odd) {
+static std::string tags_after(WavIo* in, uint64_t from, bool odd) {
   uint64_t end = in->file_bytes;
   for (uint64_t at = from; at <= from + (odd ? 1 : 0) && at + 8 <= end; at++) {
     uint8_t b[10] = {0};
@@ -335,6 +335,49 @@ static std::string trailing_non_audio(WavIo* in, uint64_t from, bool odd) {
                                          : "a '" + id_text((const char*)&b[first]) + "' chunk";
   return wav_text("the bytes after the samples the header counts end in %s at offset %llu",
                   thing.c_str(), (unsigned long long)(start + first));
+}
+
+// Right at `from` (or after its pad byte): bytes that begin a chunk's id, a
+// four-character code of printable ASCII (as far as the file goes), which
+// the checks above cannot name: a chunk cut short to fewer than the 8 bytes
+// of its header, whose id is as far as it got; or, after a header that
+// counts samples, any chunk. The filter counts its samples only when it
+// closes the file, so nothing of its own follows them then, and a chunk's
+// start is another program's. A capture killed before its close counts
+// none and its samples start at `from`, so there only a start too short for
+// a chunk's header is told (a killed capture of fewer than 8 sample bytes
+// that look so is refused, losing nothing).
+static std::string chunk_start(WavIo* in, uint64_t from, bool odd, bool counted) {
+  uint64_t end = in->file_bytes;
+  for (uint64_t at = from; at <= from + (odd ? 1 : 0) && at < end; at++) {
+    uint64_t left = end - at;
+    size_t n = left < 4 ? (size_t)left : 4;
+    char id[4];
+    if (!wav_io_read(in, at, id, n)) break;
+    bool code = true;
+    for (size_t i = 0; i < n; i++) code = code && id[i] >= 0x20 && id[i] <= 0x7E;
+    if (!code) continue;
+    std::string text(id, n);
+    if (left < 8)
+      return wav_text(
+          "the samples the header counts are followed by %llu byte%s at offset %llu that begin%s "
+          "a chunk ('%s'), too few for its header",
+          (unsigned long long)left, left == 1 ? "" : "s", (unsigned long long)at,
+          left == 1 ? "s" : "", text.c_str());
+    if (counted)
+      return wav_text("the samples the header counts are followed by a '%s' chunk at offset %llu",
+                      text.c_str(), (unsigned long long)at);
+  }
+  return "";
+}
+
+// What the bytes after the samples a header counts (from `from` to the end)
+// hold that is not audio, in words, or "": a tag or chunk tags_after finds,
+// or the start of a chunk chunk_start finds. `counted`: the header counts
+// samples.
+static std::string trailing_non_audio(WavIo* in, uint64_t from, bool odd, bool counted) {
+  std::string found = tags_after(in, from, odd);
+  return found.empty() ? chunk_start(in, from, odd, counted) : found;
 }
 
 // What a valid WAV holds beyond, or instead of, the capture layout.
@@ -399,7 +442,8 @@ static WavFile inspect_io(WavIo* in) {
     w.has_fields = true;
     uint64_t counted_end = WAVE_HEADER_BYTES + (uint64_t)w.fields.data_size;
     if (counted_end < file_bytes)
-      w.after_samples = trailing_non_audio(in, counted_end, w.fields.data_size & 1u);
+      w.after_samples =
+          trailing_non_audio(in, counted_end, w.fields.data_size & 1u, w.fields.data_size > 0);
   }
   if (capture_layout && w.check.size_problems.empty()) {
     w.kind = WAV_CAPTURE;
