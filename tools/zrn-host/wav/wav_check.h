@@ -88,14 +88,28 @@ struct RiffChunk {
 
 enum WavKind {
   WAV_NOT_RIFF,  // not a RIFF/WAVE file at all
-  WAV_CAPTURE,   // the filter's 44-byte layout with nothing else
-  WAV_OTHER,     // a RIFF/WAVE file in another layout
-  WAV_RF64,      // an RF64 (or BW64) file: a WAV with 64-bit sizes; not walked
-  WAV_WAVE64,    // a Wave64 file: 64-bit sizes, GUID chunk names; not walked
+  // The filter's 44-byte layout with nothing else, or with the pad byte
+  // that follows odd data where a RIFF writer (a join) puts one.
+  WAV_CAPTURE,
+  WAV_OTHER,   // a RIFF/WAVE file in another layout
+  WAV_RF64,    // an RF64 (or BW64) file: a WAV with 64-bit sizes; read by libsndfile
+  WAV_WAVE64,  // a Wave64 file: 64-bit sizes, GUID chunk names; read by libsndfile
+  WAV_FLAC,    // a FLAC file, as join writes one; read by libsndfile
 };
 
 // The kinds whose chunks are walked.
 inline bool wav_is_riff(WavKind k) { return k == WAV_CAPTURE || k == WAV_OTHER; }
+// The kinds judged through libsndfile (wav_check_sound).
+inline bool wav_is_sound_kind(WavKind k) {
+  return k == WAV_RF64 || k == WAV_WAVE64 || k == WAV_FLAC;
+}
+
+// The kind as the reports name it: "not-wav", "capture", "wav", "rf64",
+// "wave64" or "flac".
+const char* wav_kind_name(WavKind k);
+// An RF64, Wave64 or FLAC kind in the words a summary opens with ("an RF64
+// file (a WAV with 64-bit sizes)"); "" for the others.
+const char* wav_sound_kind_words(WavKind k);
 
 struct WavFile {
   WavCheck check;  // the first 44 bytes against the capture layout
@@ -104,9 +118,14 @@ struct WavFile {
   bool in_use;
   std::string open_failure;  // why it could not be opened, when not readable
   WavKind kind;
-  // The header agrees with the file: a capture whose sizes agree, or another
-  // WAV whose chunks add up to its RIFF size, which is the file's length.
+  // The header agrees with the file: a capture whose sizes agree, another
+  // WAV whose chunks add up to its RIFF size, which is the file's length, or
+  // an RF64, Wave64 or FLAC file that libsndfile reads to the last frame its
+  // header counts, its sizes agreeing with the file's length.
   bool valid;
+  // An RF64, Wave64 or FLAC file that this build cannot read (it has no
+  // libsndfile): neither valid nor found otherwise.
+  bool unchecked;
   std::string summary;  // which file it is, and how it agrees or not, in one line
   // For a capture, the ways its sizes disagree; otherwise the reason it is
   // not a valid WAV. Empty when valid.
@@ -121,6 +140,10 @@ struct WavFile {
   std::string after_samples;
 };
 
+// The report's word for how `w`'s header stands with the file: "agrees",
+// "disagrees", or "unchecked" (being recorded, or a form this build cannot read).
+const char* wav_header_word(const WavFile& w);
+
 // Reads `path`'s header and walks its RIFF chunks; never changes the file.
 // `check.readable` false when it cannot be read. The walk stops at the first
 // chunk that does not fit and after 4096 chunks. Takes no lock: the file
@@ -131,6 +154,12 @@ WavFile wav_inspect(const char* path);
 WavFile wav_inspect_locked(const char* path);
 // The same over `io`, which it only reads.
 WavFile wav_inspect_io(WavIo* io);
+
+// For an RF64, Wave64 or FLAC file as inspect found it by its first bytes:
+// opens it with libsndfile over `io` and judges it, filling `w`'s validity,
+// problems and summary; `unchecked` cleared. A build without libsndfile
+// leaves `w` as it is, unchecked. A read that fails sets `io->read_failed`.
+void wav_check_sound(WavIo* io, WavFile* w);
 
 // What repair would do to a file as wav_inspect found it. Only a capture in
 // the filter's layout whose RIFF size disagrees with its length is mended,

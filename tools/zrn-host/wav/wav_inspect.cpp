@@ -250,12 +250,14 @@ static const uint8_t k_w64_riff[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF,
 static const uint8_t k_w64_wave[16] = {0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC, 0xD3, 0x11,
                                        0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 
-// RF64 or Wave64 by the first 40 bytes, or WAV_NOT_RIFF.
-static WavKind sixty_four_bit_kind(WavIo* in) {
+// RF64 or Wave64 by the first 40 bytes, FLAC by its "fLaC" marker, or
+// WAV_NOT_RIFF.
+static WavKind other_kind(WavIo* in) {
   uint8_t b[40];
   if (!wav_io_read(in, 0, b, 12)) return WAV_NOT_RIFF;
   if ((!memcmp(b, "RF64", 4) || !memcmp(b, "BW64", 4)) && !memcmp(b + 8, "WAVE", 4))
     return WAV_RF64;
+  if (!memcmp(b, "fLaC", 4)) return WAV_FLAC;
   if (wav_io_read(in, 0, b, 40) && !memcmp(b, k_w64_riff, 16) && !memcmp(b + 24, k_w64_wave, 16))
     return WAV_WAVE64;
   return WAV_NOT_RIFF;
@@ -411,15 +413,14 @@ static WavFile inspect_io(WavIo* in) {
   uint8_t head[12];
   if (file_bytes < 12 || !wav_io_read(in, 0, head, 12) || memcmp(head, "RIFF", 4) ||
       memcmp(head + 8, "WAVE", 4)) {
-    w.kind = sixty_four_bit_kind(in);
-    if (w.kind == WAV_RF64) {
-      w.problems.push_back("an RF64 file, which zrn-host neither checks nor repairs");
-      w.summary = "an RF64 file (a WAV with 64-bit sizes), not checked";
-      return w;
-    }
-    if (w.kind == WAV_WAVE64) {
-      w.problems.push_back("a Wave64 file, which zrn-host neither checks nor repairs");
-      w.summary = "a Wave64 file (a WAV with 64-bit sizes and GUID chunk names), not checked";
+    w.kind = other_kind(in);
+    if (wav_is_sound_kind(w.kind)) {
+      // Judged by wav_check_sound where this build has libsndfile.
+      w.unchecked = true;
+      w.problems.push_back(wav_text("%s, which this build of zrn-host cannot read (built "
+                                    "without libsndfile)",
+                                    wav_sound_kind_words(w.kind)));
+      w.summary = std::string(wav_sound_kind_words(w.kind)) + ", not checked";
       return w;
     }
     w.problems = w.check.has_header ? std::vector<std::string>{} : w.check.layout_problems;
@@ -437,21 +438,30 @@ static WavFile inspect_io(WavIo* in) {
   bool chunks_valid = w.problems.empty();
   bool format_valid = format_problems.empty();
   bool capture_layout = w.check.has_header && w.check.layout_problems.empty();
+  bool padded = false;
   if (capture_layout) {
     w.fields = w.check.header;
     w.has_fields = true;
-    uint64_t counted_end = WAVE_HEADER_BYTES + (uint64_t)w.fields.data_size;
-    if (counted_end < file_bytes)
-      w.after_samples =
-          trailing_non_audio(in, counted_end, w.fields.data_size & 1u, w.fields.data_size > 0);
+    uint64_t data = w.fields.data_size;
+    uint64_t counted_end = WAVE_HEADER_BYTES + data;
+    // Odd data (8-bit mono: whole frames) and the one byte after it that
+    // its RIFF size counts: the pad a RIFF chunk of odd size takes, as a join
+    // writes it (the filter never does). Nothing after it.
+    padded = (data & 1u) && data % w.fields.block_align == 0 &&
+             file_bytes == counted_end + 1 && (uint64_t)w.fields.riff_size == data + 37 &&
+             chunks_valid;
+    if (counted_end < file_bytes && !padded)
+      w.after_samples = trailing_non_audio(in, counted_end, data & 1u, data > 0);
   }
-  if (capture_layout && w.check.size_problems.empty()) {
+  if (capture_layout && (w.check.size_problems.empty() || padded)) {
     w.kind = WAV_CAPTURE;
     w.valid = true;
     w.problems.clear();
     w.summary = wav_text(
-        "a capture in the filter's 44-byte layout, %llu frames; its header agrees with the file",
-        (unsigned long long)(w.fields.data_size / w.fields.block_align));
+        "a capture in the filter's 44-byte layout, %llu frames%s; its header agrees with the "
+        "file",
+        (unsigned long long)(w.fields.data_size / w.fields.block_align),
+        padded ? ", and a pad byte after the odd-sized samples" : "");
   } else if (chunks_valid && !format_valid) {
     w.kind = WAV_OTHER;
     w.problems = format_problems;
@@ -475,6 +485,7 @@ static WavFile inspect_io(WavIo* in) {
 
 WavFile wav_inspect_io(WavIo* in) {
   WavFile w = inspect_io(in);
+  if (!in->read_failed && wav_is_sound_kind(w.kind)) wav_check_sound(in, &w);
   if (!in->read_failed) return w;
   WavFile failed{};
   failed.open_failure = "a read failed";
@@ -496,3 +507,26 @@ static WavFile inspect_held(const char* path, HoldMode mode) {
 
 WavFile wav_inspect(const char* path) { return inspect_held(path, HOLD_READ); }
 WavFile wav_inspect_locked(const char* path) { return inspect_held(path, HOLD_SHARED); }
+
+const char* wav_kind_name(WavKind k) {
+  static const char* const names[] = {"not-wav", "capture", "wav", "rf64", "wave64", "flac"};
+  return names[k];
+}
+
+const char* wav_sound_kind_words(WavKind k) {
+  switch (k) {
+    case WAV_RF64:
+      return "an RF64 file (a WAV with 64-bit sizes)";
+    case WAV_WAVE64:
+      return "a Wave64 file (a WAV with 64-bit sizes and GUID chunk names)";
+    case WAV_FLAC:
+      return "a FLAC file";
+    default:
+      return "";
+  }
+}
+
+const char* wav_header_word(const WavFile& w) {
+  if (w.valid) return "agrees";
+  return w.in_use || w.unchecked ? "unchecked" : "disagrees";
+}
