@@ -196,6 +196,10 @@ void expect_report_matches_file(const Block& b, const std::string& path, uint32_
     sum[i % channels] += s.samples[i] * s.samples[i];
   }
   std::vector<double> peaks = numbers(b.at("peak_dbfs")), rms = numbers(b.at("rms_dbfs"));
+  // Two decimals: "-0.00" could only be a level just under full scale said
+  // with the sign of a number it no longer shows.
+  EXPECT_EQ(b.at("peak_dbfs").find("-0.00"), std::string::npos) << b.at("peak_dbfs");
+  EXPECT_EQ(b.at("rms_dbfs").find("-0.00"), std::string::npos) << b.at("rms_dbfs");
   ASSERT_EQ(peaks.size(), channels);
   ASSERT_EQ(rms.size(), channels);
   for (uint32_t c = 0; c < channels; c++) {

@@ -171,9 +171,10 @@ static std::string json_line(const Progress* p, const ProgressLook* look) {
   nlohmann::ordered_json clipped = nlohmann::ordered_json::array();
   for (uint32_t c = 0; c < look->channels && c < 2; c++) {
     // Silence's -inf has no JSON number: null, as the reports give it.
-    if (look->peak[c] > 0)
-      peaks.push_back(round(db_of(look->peak[c]) * 100) / 100);
-    else
+    if (look->peak[c] > 0) {
+      double db = round(db_of(look->peak[c]) * 100) / 100;
+      peaks.push_back(db == 0 ? 0.0 : db);  // never -0.0
+    } else
       peaks.push_back(nullptr);
     clipped.push_back(look->clipped[c]);
   }
