@@ -695,6 +695,9 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("zrn-host: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // In the tool's voice: no library's label, no full stop.
+    EXPECT_EQ(r.err.find("rror : "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.substr(r.err.size() >= 2 ? r.err.size() - 2 : 0), ".\n") << r.err;
     if (*c.not_said) EXPECT_EQ(r.err.find(c.not_said), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(temp_)) << "a temporary file is left in " << temp_;
     EXPECT_EQ(listing(), before);
