@@ -62,7 +62,7 @@ static int report_recording(const RecordRun* run) {
       const PartFile& part = d.parts[p];
       PartWatch w = part_watch(r, &run->watches[i], run->stalled[i], i, p);
       std::vector<std::string> lines;
-      FileReport report{part.name,
+      FileReport report{part_path(part),
                         o->rate,
                         o->channels,
                         w.frames_mixed,
@@ -72,7 +72,8 @@ static int report_recording(const RecordRun* run) {
                         p + 1,
                         part.first_frame,
                         part.start_utc_ms,
-                        name_losses(part.name, w, speed.c_str(), &lines)};
+                        name_losses(part_path(part), w, speed.c_str(), &lines),
+                        part.now_at.empty() ? std::string() : part.name};
       for (const std::string& line : lines) fprintf(stderr, "zrn-host: %s\n", line.c_str());
       lost |= report.loss != "none";
       all_agree &= print_file_report(report);
@@ -97,7 +98,8 @@ static int report_recording(const RecordRun* run) {
 // status: `status` when nothing was to be joined, EXIT_JOIN_FAILED when a
 // join failed or a joined part could not be removed, 128 + N when signal N
 // stopped a join.
-static int join_recording(const Recording* r, int status) {
+static int join_recording(const RecordRun* run, int status) {
+  const Recording* r = &run->r;
   const RecordOptions* o = r->o;
   if (!o->join || r->plan.parts < 2) return status;
   if (status != 0) {
@@ -112,10 +114,14 @@ static int join_recording(const Recording* r, int status) {
   }
   for (uint32_t i = 0; i < o->drivers; i++) {
     JoinRequest q;
-    for (const PartFile& p : r->drivers[i].parts) q.parts.push_back(p.name);
+    for (const PartFile& p : r->drivers[i].parts) q.parts.push_back(part_path(p));
     q.out = joined_output_name(o, i);
     q.format = JOIN_WAV;
     q.force = o->force;
+    if (i < run->joined_seen.size()) {
+      q.expected_given = true;
+      q.expected = run->joined_seen[i];
+    }
     q.wav_limit_bytes = join_wav_limit();
     JoinResult joined;
     int stop_signal = 0;
@@ -209,7 +215,7 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   for (const std::string& line : run.cut_failures) fprintf(stderr, "zrn-host: %s\n", line.c_str());
   int status = report_recording(&run);
   if (run.source_short && (status == 0 || status > 128)) status = EXIT_SOURCE_SHORT;
-  status = join_recording(&run.r, status);
+  status = join_recording(&run, status);
   default_stop_signals();
   return status;
 }
