@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "tools/zrn-host/wav/library_text.h"
 #include "tools/zrn-host/wav/wav_check.h"
 
 // libsndfile's position in the file it reads through `io`.
@@ -75,16 +76,6 @@ static std::string size_disagreement(SNDFILE* sf) {
   unsigned long long gives = strtoull(hit + strlen("(should be "), nullptr, 10);
   return wav_text("its %s counts %llu bytes, but the file's length gives %llu", field.c_str(),
                   says, gives);
-}
-
-// A libsndfile message as part of a line: its first letter small, no
-// closing full stop.
-static std::string library_text(const char* message) {
-  std::string t = message ? message : "";
-  while (!t.empty() && (t.back() == '.' || t.back() == ' ' || t.back() == '\n')) t.pop_back();
-  if (t.size() > 1 && isupper((unsigned char)t[0]) && !isupper((unsigned char)t[1]))
-    t[0] = (char)tolower((unsigned char)t[0]);
-  return t;
 }
 
 // The frames a FLAC stream whose header gives no count decodes to.
