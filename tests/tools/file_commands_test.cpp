@@ -140,6 +140,20 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
   const std::string rf64_odd = written("rf64o.src", SF_FORMAT_RF64 | SF_FORMAT_PCM_U8, 1, 1001);
   const std::string w64_odd = written("w64o.src", SF_FORMAT_W64 | SF_FORMAT_PCM_U8, 1, 1001);
   const std::string flac_odd = written("flaco.src", SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, 1, 1001);
+  // An RF64 whose LIST chunk (before the data) holds a list that counts more
+  // than it: judged by its chunks, never given to libsndfile, which spins on it.
+  std::string rf64_list_broken = rf64_16;
+  {
+    std::string inner = std::string("INFOLIST") + std::string("\xF7\xFF\xFF\xFF", 4) +
+                        std::string(20, 'x');
+    size_t data_at = rf64_16.find("data");
+    ASSERT_NE(data_at, std::string::npos);
+    rf64_list_broken.insert(data_at, chunk("LIST", inner));
+    std::string riff(8, '\0');
+    uint64_t riff_size = rf64_list_broken.size() - 8;
+    for (int i = 0; i < 8; i++) riff[i] = (char)(riff_size >> (8 * i));
+    rf64_list_broken.replace(20, 8, riff);
+  }
   // Format chunks of 20 bytes (the 16 of PCM, a cbSize and one field) for
   // the block codecs that carry one: GSM 6.10 and G.721.
   auto fmt20 = [](uint16_t tag, uint16_t channels, uint16_t align, uint16_t bits, uint16_t field) {
@@ -230,10 +244,16 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
       {"flac_odd_8bit", flac_odd, 0, "flac", "1001 frames of 1 channel", false, "",
        "not a 44-byte-header PCM WAV capture", 1001},
       {"rf64_cut", rf64_16.substr(0, rf64_16.size() - 10), 1, "rf64",
-       "its RIFF size counts", false, "", "not a 44-byte-header PCM WAV capture", -2},
-      {"rf64_grown", rf64_16 + "ABCDEFGHIJ", 1, "rf64", "but the file's length gives", false, "",
+       "the 'data' chunk at offset 96 counts 4000 bytes, past the file's end", false, "",
        "not a 44-byte-header PCM WAV capture", -2},
-      {"w64_cut", w64_16.substr(0, w64_16.size() - 10), 1, "wave64", "its RIFF size counts",
+      {"rf64_grown", rf64_16 + "ABCDEFGHIJ", 1, "rf64", "10 bytes follow the RIFF size's end",
+       false, "", "not a 44-byte-header PCM WAV capture", -2},
+      {"rf64_list_past_its_end", rf64_list_broken, 1, "rf64",
+       "holds a sub-chunk at offset 108 that counts 4294967287 bytes, past the list's end", false,
+       "", "not a 44-byte-header PCM WAV capture", -2},
+      {"w64_cut", w64_16.substr(0, w64_16.size() - 10), 1, "wave64", "past the file's end", false,
+       "", "not a 44-byte-header PCM WAV capture", -2},
+      {"w64_grown", w64_16 + "ABCDEFGHIJ", 1, "wave64", "10 bytes follow the RIFF size's end",
        false, "", "not a 44-byte-header PCM WAV capture", -2},
       {"flac_cut", flac_16.substr(0, flac_16.size() / 2), 1, "flac",
        "the file ends before the last of them", false, "", "not a 44-byte-header PCM WAV capture",

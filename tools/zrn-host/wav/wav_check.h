@@ -155,6 +155,13 @@ WavFile wav_inspect_locked(const char* path);
 // The same over `io`, which it only reads.
 WavFile wav_inspect_io(WavIo* io);
 
+// The first reason an RF64 or Wave64 file's chunks do not add up to its
+// length (a chunk past the file's end or the RIFF size, a RIFF size other
+// than the length, no format or data chunk), walked as a WAV's are; "" when
+// they add up, and for other kinds. inspect asks it before libsndfile reads
+// the file.
+std::string wav_64bit_chunk_problem(WavIo* io, WavKind kind);
+
 // For an RF64, Wave64 or FLAC file as inspect found it by its first bytes:
 // opens it with libsndfile over `io` and judges it, filling `w`'s validity,
 // problems and summary; `unchecked` cleared. A build without libsndfile

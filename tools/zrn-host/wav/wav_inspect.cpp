@@ -415,7 +415,14 @@ static WavFile inspect_io(WavIo* in) {
       memcmp(head + 8, "WAVE", 4)) {
     w.kind = other_kind(in);
     if (wav_is_sound_kind(w.kind)) {
-      // Judged by wav_check_sound where this build has libsndfile.
+      std::string broken = wav_64bit_chunk_problem(in, w.kind);
+      if (!broken.empty()) {
+        w.problems.push_back(broken);
+        w.summary = std::string(wav_sound_kind_words(w.kind)) + " that is not valid: " + broken;
+        return w;
+      }
+      // Its chunks add up: judged further by wav_check_sound where this build
+      // has libsndfile.
       w.unchecked = true;
       w.problems.push_back(wav_text("%s, which this build of zrn-host cannot read (built "
                                     "without libsndfile)",
@@ -485,7 +492,7 @@ static WavFile inspect_io(WavIo* in) {
 
 WavFile wav_inspect_io(WavIo* in) {
   WavFile w = inspect_io(in);
-  if (!in->read_failed && wav_is_sound_kind(w.kind)) wav_check_sound(in, &w);
+  if (!in->read_failed && w.unchecked) wav_check_sound(in, &w);
   if (!in->read_failed) return w;
   WavFile failed{};
   failed.open_failure = "a read failed";
