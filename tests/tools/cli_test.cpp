@@ -7,18 +7,16 @@
 #include <math.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crafted_capture.h"
@@ -29,28 +27,17 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tool_run::Args;
 using tool_run::Input;
+using tool_run::key_values;
+using tool_run::Lines;
+using tool_run::names_in;
 using tool_run::Outcome;
 using tool_run::read_text;
 using tool_run::RunSetup;
+using tool_run::said;
 using tool_run::ToolTest;
 using tool_run::write_bytes;
 
 namespace {
-
-typedef std::vector<std::pair<std::string, std::string>> Lines;
-
-// Every "key: value" line, in order.
-Lines key_values(const std::string& text) {
-  Lines lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t colon = line.find(": ");
-    if (colon != std::string::npos)
-      lines.emplace_back(line.substr(0, colon), line.substr(colon + 2));
-  }
-  return lines;
-}
 
 std::string fixed(double v, int decimals) {
   char text[64];
@@ -156,17 +143,6 @@ std::string times_masked(const std::string& text) {
   return std::regex_replace(text, start, "$1start_utc: TIME");
 }
 
-// The lines the tool itself says on standard error (errors and losses), the
-// progress lines, whose figures depend on when they were drawn, left out.
-std::string said_by_tool(const std::string& err) {
-  std::string said;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("zrn-host: ", 0) == 0) said += line + "\n";
-  return said;
-}
-
 // Standard error of a --json run, split: the JSON progress objects, and
 // every other line as it is.
 struct ProgressLines {
@@ -207,29 +183,13 @@ void expect_update_form(const json& u, double bytes_per_second, size_t channels)
 
 class Cli : public ToolTest {
  protected:
-  std::vector<std::string> temp_files() const {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& e : fs::directory_iterator(temp_))
-      names.push_back(e.path().filename().string());
+  // The names of the copies of standard input in TMPDIR. (A sanitizer's
+  // runtime may make and remove a file of its own there as a program starts.)
+  std::set<std::string> copies() const {
+    std::set<std::string> names;
+    for (const std::string& name : names_in(temp_))
+      if (name.rfind("zrn-host-stdin-", 0) == 0) names.insert(name);
     return names;
-  }
-
-  // Waits (up to a generous deadline) until `ready` holds or the process
-  // ends; false, with the state named, when it never came.
-  bool wait_for(pid_t pid, const char* state, const std::function<bool()>& ready) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!ready()) {
-      if (waitpid(pid, nullptr, WNOHANG) != 0) {
-        ADD_FAILURE() << "zrn-host ended before " << state << ": " << read_text(base_ / "stderr");
-        return false;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << state << " never came: " << read_text(base_ / "stderr");
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
   }
 
   // A 16-bit stereo WAV of `frames` frames at 22050 Hz, its bytes.
@@ -316,7 +276,7 @@ TEST_F(Cli, JsonReportHoldsTheFactsOfTheTextReport) {
     Outcome as_json = run(args);
     EXPECT_EQ(text.exit_code, c.exit_code) << text.err;
     EXPECT_EQ(as_json.exit_code, c.exit_code) << as_json.err;
-    EXPECT_EQ(said_by_tool(as_json.err), said_by_tool(text.err));
+    EXPECT_EQ(said(as_json.err), said(text.err));
     ASSERT_EQ(tool_run::count_lines(as_json.out), 1u) << as_json.out;
     json j = json::parse(as_json.out, nullptr, false);
     ASSERT_TRUE(j.is_object()) << as_json.out;
@@ -488,16 +448,17 @@ TEST_F(Cli, StandardInputsCopyIsPrivateNamedAndAlwaysRemoved) {
   pid_t pid = spawn({"record", "--out", "s.wav", "--source", "-"}, piped, &to_input);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(write(to_input, tone.data(), 4096), 4096);
-  ASSERT_TRUE(wait_for(pid, "the copy in TMPDIR", [&] { return !temp_files().empty(); }));
-  std::vector<std::string> names = temp_files();
-  ASSERT_EQ(names.size(), 1u);
+  ASSERT_TRUE(wait_while_running(pid, "the copy in TMPDIR", [&] { return !copies().empty(); }));
+  std::set<std::string> in_temp = names_in(temp_);
+  ASSERT_EQ(in_temp.size(), 1u);
+  std::vector<std::string> names(in_temp.begin(), in_temp.end());
   std::regex pattern("zrn-host-stdin-" + std::to_string(pid) + "-[A-Za-z0-9]{6}\\.tmp");
   EXPECT_TRUE(std::regex_match(names[0], pattern)) << names[0];
   struct stat st;
   ASSERT_EQ(stat((temp_ / names[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The pipe stays open: the copy says it reads to the end, and its size.
-  ASSERT_TRUE(wait_for(pid, "the line about the copy", [&] {
+  ASSERT_TRUE(wait_while_running(pid, "the line about the copy", [&] {
     return read_text(base_ / "stderr").find("standard input: 4096 bytes copied") !=
            std::string::npos;
   }));
@@ -528,11 +489,10 @@ TEST_F(Cli, StandardInputsCopyIsPrivateNamedAndAlwaysRemoved) {
       written += (size_t)n;
     }
     close(to_input);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-    kill(pid, SIGINT);
+    tool_run::signal_after(pid, SIGINT, std::chrono::microseconds(delay_us));
     r = finish(pid);
     EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
-    EXPECT_TRUE(fs::is_empty(temp_)) << temp_files()[0];
+    EXPECT_TRUE(fs::is_empty(temp_)) << *names_in(temp_).begin();
   }
 
   // Error paths: no sound in the stream, a stream cut short, an empty one.
@@ -555,7 +515,7 @@ TEST_F(Cli, StandardInputsCopyIsPrivateNamedAndAlwaysRemoved) {
   pid = spawn({"record", "--out", "s.wav", "--source", "-"}, limited, &to_input);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(write(to_input, tone.data(), 4096), 4096);
-  ASSERT_TRUE(wait_for(pid, "the line about the copy", [&] {
+  ASSERT_TRUE(wait_while_running(pid, "the line about the copy", [&] {
     return read_text(base_ / "stderr").find("standard input: 4096 bytes copied") !=
            std::string::npos;
   }));
