@@ -17,6 +17,7 @@
 
 #include "sound_io.h"
 #include "tool_run.h"
+#include "tools/zrn-host/filter_facts.h"
 
 namespace fs = std::filesystem;
 
@@ -189,18 +190,51 @@ TEST_F(RecordFaults, DeviceOrFifoAsOutputIsRefusedUpFront) {
   }
 }
 
+// The held row's take: 16-bit stereo at 192 kHz, in which the ring keeps
+// little time, so that a stop longer than that stays short.
+const int k_held_rate = 192000;
+const double k_ring_seconds = (double)FILTER_RING_HOLDS / (k_held_rate * 4);
+// Stopped a second longer than the ring keeps: what comes due meanwhile is
+// more than the ring can take when the mix catches up.
+const double k_held_stop = k_ring_seconds + 1;
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
 struct StopCase {
   const char* name;
   Args args;
-  int seconds;  // how long the process stays stopped: the fault itself
+  std::chrono::milliseconds stopped;  // how long the process stays stopped: the fault itself
+  bool writer_held;                   // the writer flushes only at the close
   int exit_code;
   const char* loss;  // the report's loss: line
 };
 
 const StopCase k_stops[] = {
-    {"x1, stopped 3 s", {"--seconds", "5", "--speed", "1"}, 3, 0, "none"},
-    {"max, stopped 4 s", {"--seconds", "60", "--speed", "max"}, 4, 0, "none"},
-    {"x1, stopped 8 s", {"--seconds", "10", "--speed", "1"}, 8, 3, "ring overflow"},
+    {"x1, stopped 3 s",
+     {"--seconds", "5", "--speed", "1"},
+     std::chrono::seconds(3),
+     false,
+     0,
+     "none"},
+    {"max, stopped 4 s",
+     {"--seconds", "60", "--speed", "max"},
+     std::chrono::seconds(4),
+     false,
+     0,
+     "none"},
+    // The take runs 2 s past the stop, so that the process is starved
+    // after it for a while.
+    {"x1, stopped longer than the ring keeps, the writer held",
+     {"--seconds", seconds_text(k_held_stop + 2), "--speed", "1", "--rate",
+      std::to_string(k_held_rate)},
+     std::chrono::milliseconds((long)(k_held_stop * 1000)),
+     true,
+     3,
+     "ring overflow"},
 };
 
 class StoppedProcess : public RecordFaults, public ::testing::WithParamInterface<StopCase> {};
@@ -209,20 +243,38 @@ class StoppedProcess : public RecordFaults, public ::testing::WithParamInterface
 // writer with it, for longer than a file may wait without growing: once it
 // runs again nothing counts the stop as a failed write. At x1 for 3 s the
 // catch-up fits the ring, so nothing is lost and no loss is shown; at max the
-// gate was waiting through the stop and lets the mix go on. At x1 for 8 s the
-// catch-up overruns the ring: a ring overflow, and only that, said as the
-// stop's and not the speed's. (Whether the
+// gate was waiting through the stop and lets the mix go on. (Whether the
 // watch or the gate looks before the writer's first flush after the stop is
 // the system's choice; either way nothing may be called lost.)
+//
+// Stopped at x1 for longer than the ring keeps, the catch-up overruns the
+// ring: a ring overflow, and only that, said as the stop's and not the
+// speed's. A writer that wakes at once after the stop drains while the mixer
+// catches up, and on a slow machine it keeps up; so in this row the writer
+// is held until the close, and what came due during the stop overflows the
+// ring whatever the machine's speed. A held writer's file never grows, and a
+// file that does not grow while bytes wait counts as a failed write after
+// 2 s of running; so after the stop the process is starved until it ends
+// (runs of 250 ms, stops of 700 ms): no run lasts that long, and every stop
+// is longer than the 500 ms between two looks that tell the watch the
+// process did not run, so the watch sees a stop even when it had not looked
+// yet before the first.
 TEST_P(StoppedProcess, IsNoFailedWrite) {
   const StopCase& c = GetParam();
   Args args{"record", "--out", "s.wav"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  pid_t pid = spawn_recording(args);
+  RunSetup setup;
+  if (c.writer_held) setup.env = {"ZRN_HOST_TEST_HOLD_WRITERS=1"};
+  pid_t pid = spawn_recording(args, setup);
   ASSERT_GT(pid, 0);
-  // Under way: the writer has written a first piece.
-  ASSERT_TRUE(tool_run::wait_for_frames(at("s.wav"), 1, 4)) << "the writer never wrote";
-  tool_run::stop_for(pid, std::chrono::seconds(c.seconds));
+  // Under way: the writer has written a first piece. A held writer writes
+  // nothing before the close; its stop comes as soon as the mix starts.
+  if (!c.writer_held)
+    ASSERT_TRUE(tool_run::wait_for_frames(at("s.wav"), 1, 4)) << "the writer never wrote";
+  tool_run::stop_for(pid, c.stopped);
+  if (c.writer_held)
+    ASSERT_TRUE(tool_run::starve_until_end(pid, std::chrono::milliseconds(250),
+                                           std::chrono::milliseconds(700)));
   Outcome r = finish(pid);
   EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
   std::vector<tool_run::Block> files = parse_report(r.out).files;
