@@ -623,8 +623,7 @@ TEST_F(Cli, LevelMeterReadsSignalsOfKnownPeak) {
 // With --json a program can follow a paced recording: one JSON object per
 // line on standard error, their seconds growing to the length; the other
 // lines there (the start line, losses, errors) stay as they are. With
-// --quiet there are none. Without a terminal or --json a plain line comes
-// every few seconds, with the same fields.
+// --quiet there are none.
 TEST_F(Cli, ProgressUpdatesFollowARecording) {
   Outcome r = run({"record", "--out", "f.wav", "--seconds", "2", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -643,9 +642,14 @@ TEST_F(Cli, ProgressUpdatesFollowARecording) {
   ASSERT_EQ(p.others.size(), 1u) << r.err;
   EXPECT_EQ(p.others[0].rfind("recording: f.wav, 2.000 s", 0), 0u) << r.err;
 
-  // A loss is said as it always is, beside the updates, which count it.
+  // A loss is said as it always is, beside the updates, which count it. The
+  // writer held until the close: the ring overflows however slowly the
+  // machine mixes.
   fs::remove(at("f.wav"));
-  Outcome lost = run({"record", "--out", "f.wav", "--seconds", "12", "--speed", "1000", "--json"});
+  RunSetup held;
+  held.env = {"ZRN_HOST_TEST_HOLD_WRITERS=1"};
+  Outcome lost =
+      run({"record", "--out", "f.wav", "--seconds", "12", "--speed", "1000", "--json"}, held);
   EXPECT_EQ(lost.exit_code, 3) << lost.err;
   p = progress_lines(lost.err);
   ASSERT_FALSE(p.updates.empty()) << lost.err;
@@ -658,9 +662,11 @@ TEST_F(Cli, ProgressUpdatesFollowARecording) {
   Outcome quiet = run({"record", "--out", "f.wav", "--seconds", "0.2", "--json", "--quiet"});
   EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "");
+}
 
-  // 4 s at real time: one plain line at 3 s, before the last.
-  fs::remove(at("f.wav"));
+// Without a terminal or --json a plain line comes every few seconds, with
+// the same fields: in 4 s at real time, one at 3 s, before the last.
+TEST_F(Cli, PlainProgressLinesComeEveryFewSeconds) {
   Outcome plain = run({"record", "--out", "f.wav", "--seconds", "4", "--gain", "-6"});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   std::regex line(
