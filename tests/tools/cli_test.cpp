@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,7 @@ using tool_run::Args;
 using tool_run::Input;
 using tool_run::key_values;
 using tool_run::Lines;
+using tool_run::lines_of;
 using tool_run::names_in;
 using tool_run::Outcome;
 using tool_run::read_text;
@@ -152,9 +152,7 @@ struct ProgressLines {
 
 ProgressLines progress_lines(const std::string& err) {
   ProgressLines p;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line)) {
+  for (const std::string& line : lines_of(err)) {
     if (!line.empty() && line[0] == '{')
       p.updates.push_back(json::parse(line, nullptr, false));
     else
@@ -405,9 +403,7 @@ struct SpellingCase {
 std::string steady(const std::string& text) {
   static const std::regex utc("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3}Z");
   std::string kept;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
+  for (const std::string& line : lines_of(text))
     if (line.rfind("progress: ", 0) != 0 && line.rfind("{\"event\":\"progress\"", 0) != 0)
       kept += line + "\n";
   return std::regex_replace(kept, utc, "TIME");
@@ -641,13 +637,7 @@ TEST_F(Cli, EveryCommandReadsItsArgumentsOneWay) {
     write_bytes(at("damaged.wav"), damaged);
   };
   // Every file in the folder, by name, with its bytes.
-  auto folder = [&] {
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const fs::directory_entry& e : fs::directory_iterator(work_))
-      files.emplace_back(e.path().filename().string(), read_text(e.path()));
-    std::sort(files.begin(), files.end());
-    return files;
-  };
+  auto folder = [&] { return tool_run::contents_of(work_); };
   for (const SpellingCase& c : cases) {
     SCOPED_TRACE(c.name);
     prepare();

@@ -58,14 +58,22 @@ inline void write_bytes(const fs::path& path, const std::string& bytes) {
 
 // ---- What the program says ----
 
+// Every piece of `text` that `end` ends, in order, without it (the last
+// piece may lack it): its lines by default.
+inline std::vector<std::string> lines_of(const std::string& text, char end = '\n') {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line, end)) lines.push_back(line);
+  return lines;
+}
+
 typedef std::vector<std::pair<std::string, std::string>> Lines;
 
 // Every "key: value" line of `text`, in order; other lines are passed over.
 inline Lines key_values(const std::string& text) {
   Lines lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
+  for (const std::string& line : lines_of(text)) {
     size_t colon = line.find(": ");
     if (colon != std::string::npos)
       lines.emplace_back(line.substr(0, colon), line.substr(colon + 2));
@@ -131,9 +139,7 @@ inline uint64_t whole(const Block& b, const std::string& key) {
 // order, "zrn-host: " taken off; the progress lines are left out.
 inline std::vector<std::string> said(const std::string& err) {
   std::vector<std::string> lines;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line))
+  for (const std::string& line : lines_of(err))
     if (line.rfind("zrn-host: ", 0) == 0) lines.push_back(line.substr(10));
   return lines;
 }

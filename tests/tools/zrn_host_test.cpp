@@ -1194,13 +1194,9 @@ TEST_F(ZrnHost, ProgressLineFitsTheTerminalAndShowsLosses) {
     size_t draws = 0;
     bool lost_shown = false;
     std::string last;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (const std::string& line : tool_run::lines_of(text)) {
       if (line.find('\r') == std::string::npos) continue;
-      std::istringstream pieces(line);
-      std::string piece;
-      while (std::getline(pieces, piece, '\r')) {
+      for (const std::string& piece : tool_run::lines_of(line, '\r')) {
         if (piece.empty()) continue;
         draws++;
         EXPECT_LE(piece.size(), (size_t)c.columns - 1) << piece;
