@@ -431,9 +431,7 @@ TEST_P(ValidWavFromSox, RepairLeavesItAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileCommands, ValidWavFromSox, ::testing::ValuesIn(sox_rows()),
-                         [](const ::testing::TestParamInfo<SoxRow>& i) {
-                           return case_name(i.param.name);
-                         });
+                         tool_run::RowName());
 
 // The same for a sox WAV with a comment, and whatever WAVs the system's
 // packages hold (sound samples, a Python's test data): each one that inspect

@@ -197,8 +197,6 @@ TEST_P(RecordMatrix, PartsJoinedEqualTheRunUnsplit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordMatrix, RecordMatrix, ::testing::ValuesIn(matrix_rows()),
-                         [](const ::testing::TestParamInfo<MatrixRow>& i) {
-                           return tool_run::case_name(i.param.name);
-                         });
+                         tool_run::RowName());
 
 }  // namespace
