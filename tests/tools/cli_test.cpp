@@ -169,6 +169,8 @@ void expect_update_form(const json& u, double bytes_per_second, size_t channels)
   EXPECT_TRUE(u["seconds"].is_number()) << u;
   EXPECT_TRUE(u["frames_lost"].is_number_unsigned()) << u;
   ASSERT_EQ(u["peak_dbfs"].size(), channels) << u;
+  for (const json& db : u["peak_dbfs"])  // a full-scale peak is 0.0, never -0.0
+    EXPECT_FALSE(db.is_number() && db.get<double>() == 0 && std::signbit(db.get<double>())) << u;
   ASSERT_EQ(u["clipped"].size(), channels) << u;
   EXPECT_EQ(u["bytes_per_second"].get<double>(), bytes_per_second) << u;
   ASSERT_TRUE(u["disk_free_bytes"].is_number_unsigned()) << u;
@@ -744,6 +746,10 @@ TEST_F(Cli, StandardInputsCopyIsPrivateNamedAndAlwaysRemoved) {
   close(to_input);
   Outcome r = finish(pid);
   EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
+  EXPECT_NE(
+      r.err.find("zrn-host: interrupted while standard input was copied; nothing was recorded\n"),
+      std::string::npos)
+      << r.err;
   EXPECT_TRUE(fs::is_empty(temp_));
   EXPECT_FALSE(fs::exists(at("s.wav")));
 

@@ -367,6 +367,15 @@ const RecordJoinCase k_record_joins[] = {
      6,
      "",
      "; the parts are kept"},
+    {"a Ctrl-C in the join keeps the parts",
+     with(k_take, {"--split", "1", "--join"}),
+     {"ZRN_HOST_TEST_STOP_JOIN=1"},
+     1,
+     10,
+     false,
+     128 + SIGINT,
+     "",
+     "join: interrupted before the join was complete; the parts are kept"},
 };
 
 class RecordJoin : public JoinCommand, public ::testing::WithParamInterface<RecordJoinCase> {};
@@ -464,6 +473,22 @@ TEST_P(RecordJoin, JoinsItsPartsAndGivesTheirStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(JoinCommand, RecordJoin, ::testing::ValuesIn(k_record_joins), RowName());
+
+// The JSON of a take whose join a Ctrl-C stopped says it was interrupted,
+// and that nothing was joined.
+TEST_F(JoinCommand, RecordJoinStoppedByCtrlCSaysSoInJson) {
+  RunSetup stop_join;
+  stop_join.env = {"ZRN_HOST_TEST_STOP_JOIN=1"};
+  Outcome r = run(with({"record", "--speed", "max", "--out", "c.wav", "--json"},
+                       with(k_take, {"--split", "1", "--join"})),
+                  stop_join);
+  EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
+  json j = json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  EXPECT_EQ(j["interrupted"], true) << r.out;
+  EXPECT_TRUE(j["joined"].is_null()) << r.out;
+  EXPECT_EQ(j["errors"].size(), 1u) << r.out;
+}
 
 // The names the parts are joined into are checked before anything records:
 // one that exists is refused (exit 2, nothing made) unless --force.

@@ -129,6 +129,10 @@ void expect_report_matches_file(const Block& b, const std::string& path, uint32_
     sum[i % channels] += s.samples[i] * s.samples[i];
   }
   std::vector<double> peaks = numbers(b.at("peak_dbfs")), rms = numbers(b.at("rms_dbfs"));
+  // Two decimals: "-0.00" could only be a level just under full scale said
+  // with the sign of a number it no longer shows.
+  EXPECT_EQ(b.at("peak_dbfs").find("-0.00"), std::string::npos) << b.at("peak_dbfs");
+  EXPECT_EQ(b.at("rms_dbfs").find("-0.00"), std::string::npos) << b.at("rms_dbfs");
   ASSERT_EQ(peaks.size(), channels);
   ASSERT_EQ(rms.size(), channels);
   for (uint32_t c = 0; c < channels; c++) {
@@ -535,10 +539,10 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
       {{"record", "--speed", " 2"}, "--speed  2: must be"},
       {{"record", "--speed", "inf"}, "--speed inf: must be"},
       {{"record", "--speed", "-nan"}, "--speed -nan: must be"},
-      {{"record", "--seconds", "1e-9"}, "--seconds 1e-09: is less than one frame at 44100 Hz"},
+      {{"record", "--seconds", "1e-9"}, "--seconds 1e-9: is less than one frame at 44100 Hz"},
       {{"record", "--seconds", "0.00001", "--rate", "8000"},
-       "--seconds 1e-05: is less than one frame at 8000 Hz"},
-      {{"record", "--split", "1e-9"}, "--split 1e-09: is less than one frame at 44100 Hz"},
+       "--seconds 0.00001: is less than one frame at 8000 Hz"},
+      {{"record", "--split", "1e-9"}, "--split 1e-9: is less than one frame at 44100 Hz"},
       {{"record", "--seconds", "0x10"}, "--seconds 0x10: must be"},
       {{"record", "--seconds", " 2"}, "--seconds  2: must be"},
       {{"record", "--seconds", "2 "}, "--seconds 2 : must be"},
@@ -620,6 +624,9 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("zrn-host: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // In the tool's voice: no library's label, no full stop.
+    EXPECT_EQ(r.err.find("rror : "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.substr(r.err.size() >= 2 ? r.err.size() - 2 : 0), ".\n") << r.err;
     if (*c.not_said) EXPECT_EQ(r.err.find(c.not_said), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(temp_)) << "a temporary file is left in " << temp_;
     EXPECT_EQ(names_in(work_), before);

@@ -120,8 +120,14 @@ static int join_recording(const Recording* r, int status) {
     JoinResult joined;
     int stop_signal = 0;
     if (!run_join(q, o->quiet, &joined, &stop_signal)) {
+      if (joined.status == JOIN_STOPPED) {
+        // The report's head said the recording was not interrupted, and it
+        // was not; the join was. Said in the error line, and in the JSON.
+        tool_fail("join: interrupted before the join was complete; the parts are kept");
+        if (report_is_json()) report_json()["interrupted"] = true;
+        return 128 + (stop_signal ? stop_signal : SIGINT);
+      }
       tool_fail("join: %s; the parts are kept", joined.reason.c_str());
-      if (joined.status == JOIN_STOPPED) return 128 + (stop_signal ? stop_signal : SIGINT);
       status = EXIT_JOIN_FAILED;
       continue;
     }
@@ -184,6 +190,13 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   hooks.look_every_ms = shown.style == PROGRESS_STYLE_TERMINAL ? 100 : 50;
   hooks.note = say_note;
   StdinProgress copy_progress{};
+  // A stop signal during standard input's copy ends the program at once (the
+  // copy removed): its line is said from the signal handler. On a terminal
+  // it first clears the copy's progress line.
+  stdin_copy_set_stop_line(
+      shown.terminal
+          ? "\r\033[Kzrn-host: interrupted while standard input was copied; nothing was recorded\n"
+          : "zrn-host: interrupted while standard input was copied; nothing was recorded\n");
   hooks.copy_progress = o.quiet ? nullptr : show_stdin_progress;
   hooks.copy_context = &copy_progress;
   hooks.opened = show_opened;

@@ -49,6 +49,9 @@ static void show_join_progress(void* context, uint64_t done, uint64_t total) {
 bool run_join(JoinRequest request, bool quiet, JoinResult* result, int* stop_signal) {
   g_join_stop = 0;
   catch_stop_signals(on_join_stop);
+  // For the tests: a Ctrl-C as the join begins, which no timing can place.
+  const char* test_stop = getenv("ZRN_HOST_TEST_STOP_JOIN");
+  if (test_stop && *test_stop) raise(SIGINT);
   request.stop = &g_join_stop;
   JoinProgress progress{request.out.c_str(), -1};
   bool draw = !quiet && stream_is_terminal(stderr);

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "tools/zrn-host/os/os.h"
+#include "tools/zrn-host/wav/library_text.h"
 
 namespace fs = std::filesystem;
 
@@ -244,8 +245,9 @@ static bool open_part(Join* j, size_t i) {
   // take the header for another: whatever it found is not the part's.
   if (p->read_failed) return fail(j, (int)i, words + " cannot be read: a read failed");
   if (!p->sf)
-    return refuse(j, (int)i,
-                  words + " is not a sound file libsndfile reads: " + sf_strerror(nullptr));
+    return refuse(
+        j, (int)i,
+        words + " is not a sound file libsndfile reads: " + library_text(sf_strerror(nullptr)));
   if (w.kind == WAV_RF64 || w.kind == WAV_WAVE64) {
     std::string disagrees = sizes_disagree(p->sf);
     if (!disagrees.empty())
@@ -316,7 +318,9 @@ static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block) {
                            part_words(j, i).c_str(), (unsigned long long)(at + (got > 0 ? got : 0)),
                            (unsigned long long)p->info.frames));
       if (sf_writef_int(out, block->data(), got) != got)
-        return fail(j, -1, wav_text("writing '%s' failed: %s", j->temp.data(), sf_strerror(out)));
+        return fail(j, -1,
+                    wav_text("writing '%s' failed: %s", j->temp.data(),
+                             library_text(sf_strerror(out)).c_str()));
       left -= (uint64_t)got;
       done += (uint64_t)got;
       report_progress(j, done);
@@ -336,7 +340,8 @@ static bool verify_frames(Join* j, int fd, int format, std::vector<int>* block,
   SNDFILE* sf = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
   if (!sf)
     return fail(j, -1,
-                wav_text("reading '%s' back failed: %s", j->temp.data(), sf_strerror(nullptr)));
+                wav_text("reading '%s' back failed: %s", j->temp.data(),
+                         library_text(sf_strerror(nullptr)).c_str()));
   bool ok = true;
   if ((uint64_t)info.frames != r->frames || info.channels != r->channels ||
       info.samplerate != r->sample_rate || info.format != format)
@@ -351,7 +356,8 @@ static bool verify_frames(Join* j, int fd, int format, std::vector<int>* block,
   for (size_t i = 0; ok && i < j->request->parts.size(); i++) {
     JoinPart* p = &j->parts[i];
     if (sf_seek(p->sf, 0, SEEK_SET) != 0) {
-      ok = fail(j, (int)i, part_words(j, i) + " cannot be read again: " + sf_strerror(p->sf));
+      ok = fail(j, (int)i,
+                part_words(j, i) + " cannot be read again: " + library_text(sf_strerror(p->sf)));
       break;
     }
     uint64_t left = (uint64_t)p->info.frames;
@@ -449,7 +455,9 @@ static bool write_output(Join* j) {
   info.format = sndfile_format(r->format, r->bits);
   SNDFILE* sf = sf_open_fd(j->out_fd, SFM_WRITE, &info, SF_FALSE);
   if (!sf)
-    return fail(j, -1, wav_text("cannot write '%s': %s", j->temp.data(), sf_strerror(nullptr)));
+    return fail(j, -1,
+                wav_text("cannot write '%s': %s", j->temp.data(),
+                         library_text(sf_strerror(nullptr)).c_str()));
   size_t samples = JOIN_BLOCK_SAMPLES < r->channels
                        ? (size_t)r->channels
                        : JOIN_BLOCK_SAMPLES / r->channels * r->channels;
