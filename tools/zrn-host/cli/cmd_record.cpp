@@ -97,7 +97,8 @@ static int report_recording(const RecordRun* run) {
 // status: `status` when nothing was to be joined, EXIT_JOIN_FAILED when a
 // join failed or a joined part could not be removed, 128 + N when signal N
 // stopped a join.
-static int join_recording(const Recording* r, int status) {
+static int join_recording(const RecordRun* run, int status) {
+  const Recording* r = &run->r;
   const RecordOptions* o = r->o;
   if (!o->join || r->plan.parts < 2) return status;
   if (status != 0) {
@@ -116,6 +117,10 @@ static int join_recording(const Recording* r, int status) {
     q.out = joined_output_name(o, i);
     q.format = JOIN_WAV;
     q.force = o->force;
+    if (i < run->joined_seen.size()) {
+      q.expected_given = true;
+      q.expected = run->joined_seen[i];
+    }
     q.wav_limit_bytes = join_wav_limit();
     JoinResult joined;
     int stop_signal = 0;
@@ -209,7 +214,7 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   for (const std::string& line : run.cut_failures) fprintf(stderr, "zrn-host: %s\n", line.c_str());
   int status = report_recording(&run);
   if (run.source_short && (status == 0 || status > 128)) status = EXIT_SOURCE_SHORT;
-  status = join_recording(&run.r, status);
+  status = join_recording(&run, status);
   default_stop_signals();
   return status;
 }

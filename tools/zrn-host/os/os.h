@@ -163,6 +163,16 @@ struct FileIdentity {
 // Any thread. Whatever holds `path` now, the link itself where it is one.
 FileIdentity file_identity(const std::string& path);
 
+// The same thing at a name, or nothing at it both times.
+inline bool same_identity(const FileIdentity& a, const FileIdentity& b) {
+  return a.exists == b.exists && a.is_link == b.is_link && a.device == b.device &&
+         a.inode == b.inode;
+}
+
+// Any thread. True while a recording holds the file at `path` (the filter
+// holds every file it records into, unshared, until its close).
+bool file_being_recorded(const std::string& path);
+
 // Control side. Creates `path` empty and closes it, only when nothing at all
 // holds the name (no file, no link, not even a broken one, no folder, no
 // device): the name is taken in one step, so that nothing that appeared in

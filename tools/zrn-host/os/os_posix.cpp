@@ -103,6 +103,16 @@ std::string why_not_writable(const std::string& path) {
   return "";
 }
 
+bool file_being_recorded(const std::string& path) {
+  // Reads nothing and never blocks; a shared lock is refused only by the
+  // exclusive one the filter holds.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool in_use = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return in_use;
+}
+
 std::string why_file_stopped(const std::string& path, uint64_t bytes) {
   struct rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&

@@ -97,6 +97,17 @@ std::string why_not_writable(const std::string& path) {
   return "";
 }
 
+bool file_being_recorded(const std::string& path) {
+  // The filter opens with no sharing: any other open is refused meanwhile.
+  HANDLE f = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f != INVALID_HANDLE_VALUE) {
+    CloseHandle(f);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 std::string why_file_stopped(const std::string& path, uint64_t) {
   // Less than one of the writer's pieces free: the next write could not land.
   if (disk_free_bytes(path) < FILTER_PIECE_BYTES) return "no space left on the disk";

@@ -119,10 +119,9 @@ static bool plan_outputs(RecordRun* run, const RecordOptions* o, const std::stri
   // a run that could not join at its end does not start.
   if (o->join && r->plan.parts > 1) {
     std::vector<std::string> joined;
-    std::vector<FileIdentity> joined_seen;
     for (uint32_t i = 0; i < o->drivers; i++) joined.push_back(joined_output_name(o, i));
     std::string why;
-    if (!check_outputs(o, joined, guarded, &joined_seen, &why))
+    if (!check_outputs(o, joined, guarded, &run->joined_seen, &why))
       return refuse(run, "--join: %s", why.c_str());
   }
   return true;

@@ -128,6 +128,7 @@ struct Join {
   size_t held;  // parts[0..held) hold their file
   int out_fd;
   std::vector<char> temp;  // the temporary file's name, "" until made
+  FileIdentity seen;       // what --force may replace at the output's name: nothing, or this
 };
 
 static bool refuse(Join* j, int part, std::string why) {
@@ -167,6 +168,27 @@ static void release(Join* j) {
   if (j->temp[0]) unlink(j->temp.data());
 }
 
+// With --force: the output's name still holds what the check saw there
+// (nothing, or the same file), and no recording holds it. A recording's file
+// is never replaced, nor a file that took the name since: it is left as it is.
+static bool output_still_as_seen(Join* j) {
+  const char* out = j->request->out.c_str();
+  if (!j->request->force) return true;
+  if (!same_identity(file_identity(j->request->out), j->seen))
+    return refuse(j, -1,
+                  wav_text(j->seen.exists ? "output '%s' was replaced since it was checked; it "
+                                            "is left as it is"
+                                          : "output '%s' appeared since it was checked; it is "
+                                            "left as it is",
+                           out));
+  if (j->seen.exists && file_being_recorded(j->request->out))
+    return refuse(j, -1,
+                  wav_text("output '%s' is being recorded (another program holds it); refused "
+                           "even with --force",
+                           out));
+  return true;
+}
+
 // The output's name, before any part is read: a name that is taken, or is
 // one of the parts, is refused first.
 static bool check_output(Join* j) {
@@ -192,9 +214,11 @@ static bool check_output(Join* j) {
                   wav_text("output '%s' is %s; only a regular file can be joined into; refused "
                            "even with --force",
                            out, special.c_str()));
-  if (!r.force && file_identity(r.out).exists)
+  FileIdentity now = file_identity(r.out);
+  if (!r.force && now.exists)
     return refuse(j, -1, wav_text("output '%s' already exists; give --force to overwrite it", out));
-  return true;
+  j->seen = r.expected_given ? r.expected : now;
+  return output_still_as_seen(j);
 }
 
 // For the 64-bit forms, which the header checks do not walk: the first line
@@ -414,12 +438,19 @@ static bool give_new_file_mode(int fd) {
 static bool put_in_place(Join* j) {
   const char* temp = j->temp.data();
   const char* out = j->request->out.c_str();
-  if (!j->request->force) {
+  // With --force only what the check saw is replaced: a name that was free
+  // is taken as without --force, a file there only while it is still that
+  // file and no recording holds it.
+  if (j->request->force && !output_still_as_seen(j)) return false;
+  if (!j->request->force || !j->seen.exists) {
     if (link(temp, out) == 0) {
       unlink(temp);
       j->temp[0] = 0;
       return true;
     }
+    if (errno == EEXIST && j->request->force)
+      return refuse(
+          j, -1, wav_text("output '%s' appeared since it was checked; it is left as it is", out));
     if (errno == EEXIST)
       return refuse(j, -1,
                     wav_text("output '%s' already exists; give --force to overwrite it", out));
@@ -427,7 +458,10 @@ static bool put_in_place(Join* j) {
       return fail(j, -1, wav_text("renaming '%s' to '%s' failed: %s", temp, out, strerror(errno)));
     if (file_identity(j->request->out).exists)
       return refuse(j, -1,
-                    wav_text("output '%s' already exists; give --force to overwrite it", out));
+                    wav_text(j->request->force
+                                 ? "output '%s' appeared since it was checked; it is left as it is"
+                                 : "output '%s' already exists; give --force to overwrite it",
+                             out));
   }
   if (rename(temp, out) != 0)
     return fail(j, -1, wav_text("renaming '%s' to '%s' failed: %s", temp, out, strerror(errno)));
@@ -525,8 +559,13 @@ static bool run_join(Join* j) {
 
 bool join_parts(const JoinRequest& request, JoinResult* result) {
   *result = JoinResult{};
-  Join j{&request, result, std::unique_ptr<JoinPart[]>(new JoinPart[request.parts.size()]()),
-         0,        -1,     std::vector<char>(1, 0)};
+  Join j{&request,
+         result,
+         std::unique_ptr<JoinPart[]>(new JoinPart[request.parts.size()]()),
+         0,
+         -1,
+         std::vector<char>(1, 0),
+         FileIdentity{}};
   bool ok = run_join(&j);
   release(&j);
   if (ok) {

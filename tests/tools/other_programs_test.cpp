@@ -1,0 +1,148 @@
+// Another program acting on a file that a recording holds: a second zrn-host
+// with --force, or a file put at a name the take is to use. Each row takes a
+// paced recording, acts once its file is open, and then checks that every
+// sample of the take is somewhere (in the file it went to, or in the parts
+// that were kept) against the same take recorded alone, that the other
+// program's file is as it left it, and that each side said what happened.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "sound_io.h"
+#include "tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tool_run::Args;
+using tool_run::Outcome;
+using tool_run::read_text;
+using tool_run::ToolTest;
+using tool_run::write_bytes;
+
+class OtherPrograms : public ToolTest {
+ protected:
+  // Every frame of the files at `names`, one after another.
+  std::vector<int> frames_of(const std::vector<std::string>& names) {
+    std::vector<int> all;
+    for (const std::string& name : names) {
+      Frames f;
+      EXPECT_TRUE(read_frames(at(name), &f)) << name;
+      all.insert(all.end(), f.values.begin(), f.values.end());
+    }
+    return all;
+  }
+};
+
+struct ActingCase {
+  const char* name;
+  const char* seconds;    // the take's length
+  Args take;              // record's other arguments
+  const char* out;        // the take's --out
+  const char* act_when;   // the file whose header opens the act
+  Args act;               // a zrn-host command, or {"put", NAME, BYTES}: a file written at NAME
+  int act_exit;           // the other program's status (-1: not a program)
+  const char* act_says;   // part of its error line, or ""
+  int take_exit;          // the recording's status
+  const char* take_says;  // part of the recording's error lines, or ""
+  std::vector<std::string> holding;  // where the take's frames are at the end, in order
+  const char* left_alone;            // a file the other program made, and its bytes, or ""
+  const char* left_bytes;
+};
+
+TEST_F(OtherPrograms, NoSampleIsLostAndEachSideSaysWhatHappened) {
+  // A 1 s source file for the joins, and what each take holds when nothing
+  // acts on it.
+  ASSERT_EQ(
+      run({"record", "--out", "a.wav", "--seconds", "1", "--speed", "max", "--source", "noise:3"})
+          .exit_code,
+      0);
+  const std::string a_bytes = read_text(at("a.wav"));
+  const std::vector<ActingCase> cases = {
+      {"join --force into the file being recorded",
+       "3",
+       {},
+       "live.wav",
+       "live.wav",
+       {"join", "a.wav", "--out", "live.wav", "--force"},
+       1,
+       "output 'live.wav' is being recorded (another program holds it); refused even with --force",
+       0,
+       "",
+       {"live.wav"},
+       "",
+       ""},
+      {"join --force into the part being recorded",
+       "4",
+       {"--split", "2"},
+       "live.wav",
+       "live.002.wav",
+       {"join", "a.wav", "--out", "live.002.wav", "--force"},
+       1,
+       "output 'live.002.wav' is being recorded",
+       0,
+       "",
+       {"live.001.wav", "live.002.wav"},
+       "",
+       ""},
+      {"a file put at the join's name during a --join --force take",
+       "2",
+       {"--split", "1", "--join", "--force"},
+       "c.wav",
+       "c.001.wav",
+       {"put", "c.wav", "precious"},
+       -1,
+       "",
+       6,
+       "join: output 'c.wav' appeared since it was checked; it is left as it is; the parts "
+       "are kept",
+       {"c.001.wav", "c.002.wav"},
+       "c.wav",
+       "precious"},
+  };
+  for (const ActingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::directory_entry& e : fs::directory_iterator(work_))
+      if (e.path().filename() != "a.wav") fs::remove_all(e.path());
+    // The take alone, at full speed: byte for byte what a paced take holds.
+    Args alone = {"record",   "--out",   "alone.wav", "--speed", "max",
+                  "--source", "noise:9", "--seconds", c.seconds};
+    ASSERT_EQ(run(alone).exit_code, 0);
+    std::vector<int> want = frames_of({"alone.wav"});
+
+    Args args = {"record",   "--out",   c.out,       "--speed", "1",
+                 "--source", "noise:9", "--seconds", c.seconds, "--quiet"};
+    args.insert(args.end(), c.take.begin(), c.take.end());
+    pid_t pid = spawn(args);
+    ASSERT_GT(pid, 0);
+    if (!tool_run::wait_for_header(work_ / c.act_when)) {
+      kill(pid, SIGKILL);
+      finish(pid);
+      continue;
+    }
+    // The act's output goes to files of its own: the take's are caught when
+    // it ends.
+    fs::rename(base_ / "stderr", base_ / "take.stderr");
+    Outcome acted{-1, "", ""};
+    if (c.act[0] == "put")
+      write_bytes(at(c.act[1]), c.act[2]);
+    else
+      acted = run(c.act);
+    Outcome take = finish(pid);
+    std::string take_err = read_text(base_ / "take.stderr") + take.err;
+    if (c.act_exit >= 0) {
+      EXPECT_EQ(acted.exit_code, c.act_exit) << acted.err;
+      EXPECT_NE(acted.err.find(c.act_says), std::string::npos) << acted.err;
+    }
+    EXPECT_EQ(take.exit_code, c.take_exit) << take_err << take.out;
+    if (*c.take_says) EXPECT_NE(take_err.find(c.take_says), std::string::npos) << take_err;
+    if (c.take_exit == 0) EXPECT_EQ(take.out.find("loss: lost"), std::string::npos) << take.out;
+    EXPECT_TRUE(frames_of(c.holding) == want) << "the take's frames are not all where it says";
+    EXPECT_TRUE(read_text(at("a.wav")) == a_bytes);
+    if (*c.left_alone) EXPECT_EQ(read_text(at(c.left_alone)), c.left_bytes);
+  }
+}
+
+}  // namespace
