@@ -52,7 +52,53 @@ struct ActingCase {
   const char* left_bytes;
 };
 
-TEST_F(OtherPrograms, NoSampleIsLostAndEachSideSaysWhatHappened) {
+const ActingCase k_acting[] = {
+    {"join --force into the file being recorded",
+     "3",
+     {},
+     "live.wav",
+     "live.wav",
+     {"join", "a.wav", "--out", "live.wav", "--force"},
+     1,
+     "output 'live.wav' is being recorded (another program holds it); refused even with --force",
+     0,
+     "",
+     {"live.wav"},
+     "",
+     ""},
+    {"join --force into the part being recorded",
+     "4",
+     {"--split", "2"},
+     "live.wav",
+     "live.002.wav",
+     {"join", "a.wav", "--out", "live.002.wav", "--force"},
+     1,
+     "output 'live.002.wav' is being recorded",
+     0,
+     "",
+     {"live.001.wav", "live.002.wav"},
+     "",
+     ""},
+    {"a file put at the join's name during a --join --force take",
+     "2",
+     {"--split", "1", "--join", "--force"},
+     "c.wav",
+     "c.001.wav",
+     {"put", "c.wav", "precious"},
+     -1,
+     "",
+     6,
+     "join: output 'c.wav' appeared since it was checked; it is left as it is; the parts "
+     "are kept",
+     {"c.001.wav", "c.002.wav"},
+     "c.wav",
+     "precious"},
+};
+
+class ActingOnALiveTake : public OtherPrograms, public ::testing::WithParamInterface<ActingCase> {};
+
+TEST_P(ActingOnALiveTake, LosesNoSampleAndEachSideSaysWhatHappened) {
+  const ActingCase& c = GetParam();
   // A 1 s source file for the joins, and what each take holds when nothing
   // acts on it.
   ASSERT_EQ(
@@ -60,89 +106,41 @@ TEST_F(OtherPrograms, NoSampleIsLostAndEachSideSaysWhatHappened) {
           .exit_code,
       0);
   const std::string a_bytes = read_text(at("a.wav"));
-  const std::vector<ActingCase> cases = {
-      {"join --force into the file being recorded",
-       "3",
-       {},
-       "live.wav",
-       "live.wav",
-       {"join", "a.wav", "--out", "live.wav", "--force"},
-       1,
-       "output 'live.wav' is being recorded (another program holds it); refused even with --force",
-       0,
-       "",
-       {"live.wav"},
-       "",
-       ""},
-      {"join --force into the part being recorded",
-       "4",
-       {"--split", "2"},
-       "live.wav",
-       "live.002.wav",
-       {"join", "a.wav", "--out", "live.002.wav", "--force"},
-       1,
-       "output 'live.002.wav' is being recorded",
-       0,
-       "",
-       {"live.001.wav", "live.002.wav"},
-       "",
-       ""},
-      {"a file put at the join's name during a --join --force take",
-       "2",
-       {"--split", "1", "--join", "--force"},
-       "c.wav",
-       "c.001.wav",
-       {"put", "c.wav", "precious"},
-       -1,
-       "",
-       6,
-       "join: output 'c.wav' appeared since it was checked; it is left as it is; the parts "
-       "are kept",
-       {"c.001.wav", "c.002.wav"},
-       "c.wav",
-       "precious"},
-  };
-  for (const ActingCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const fs::directory_entry& e : fs::directory_iterator(work_))
-      if (e.path().filename() != "a.wav") fs::remove_all(e.path());
-    // The take alone, at full speed: byte for byte what a paced take holds.
-    Args alone = {"record",   "--out",   "alone.wav", "--speed", "max",
-                  "--source", "noise:9", "--seconds", c.seconds};
-    ASSERT_EQ(run(alone).exit_code, 0);
-    std::vector<int> want = frames_of({"alone.wav"});
+  // The take alone, at full speed: byte for byte what a paced take holds.
+  Args alone = {"record",   "--out",   "alone.wav", "--speed", "max",
+                "--source", "noise:9", "--seconds", c.seconds};
+  ASSERT_EQ(run(alone).exit_code, 0);
+  std::vector<int> want = frames_of({"alone.wav"});
 
-    Args args = {"record",   "--out",   c.out,       "--speed", "1",
-                 "--source", "noise:9", "--seconds", c.seconds, "--quiet"};
-    args.insert(args.end(), c.take.begin(), c.take.end());
-    pid_t pid = spawn(args);
-    ASSERT_GT(pid, 0);
-    if (!tool_run::wait_for_header(work_ / c.act_when)) {
-      kill(pid, SIGKILL);
-      finish(pid);
-      continue;
-    }
-    // The act's output goes to files of its own: the take's are caught when
-    // it ends.
-    fs::rename(base_ / "stderr", base_ / "take.stderr");
-    Outcome acted{-1, "", ""};
-    if (c.act[0] == "put")
-      write_bytes(at(c.act[1]), c.act[2]);
-    else
-      acted = run(c.act);
-    Outcome take = finish(pid);
-    std::string take_err = read_text(base_ / "take.stderr") + take.err;
-    if (c.act_exit >= 0) {
-      EXPECT_EQ(acted.exit_code, c.act_exit) << acted.err;
-      EXPECT_NE(acted.err.find(c.act_says), std::string::npos) << acted.err;
-    }
-    EXPECT_EQ(take.exit_code, c.take_exit) << take_err << take.out;
-    if (*c.take_says) EXPECT_NE(take_err.find(c.take_says), std::string::npos) << take_err;
-    if (c.take_exit == 0) EXPECT_EQ(take.out.find("loss: lost"), std::string::npos) << take.out;
-    EXPECT_TRUE(frames_of(c.holding) == want) << "the take's frames are not all where it says";
-    EXPECT_TRUE(read_text(at("a.wav")) == a_bytes);
-    if (*c.left_alone) EXPECT_EQ(read_text(at(c.left_alone)), c.left_bytes);
+  Args args = {"record",   "--out",   c.out,       "--speed", "1",
+               "--source", "noise:9", "--seconds", c.seconds, "--quiet"};
+  args.insert(args.end(), c.take.begin(), c.take.end());
+  pid_t pid = spawn(args);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(tool_run::wait_for_header(work_ / c.act_when));
+  // The act's output goes to files of its own: the take's are caught when
+  // it ends.
+  fs::rename(base_ / "stderr", base_ / "take.stderr");
+  Outcome acted{-1, "", ""};
+  if (c.act[0] == "put")
+    write_bytes(at(c.act[1]), c.act[2]);
+  else
+    acted = run(c.act);
+  Outcome take = finish(pid);
+  std::string take_err = read_text(base_ / "take.stderr") + take.err;
+  if (c.act_exit >= 0) {
+    EXPECT_EQ(acted.exit_code, c.act_exit) << acted.err;
+    EXPECT_NE(acted.err.find(c.act_says), std::string::npos) << acted.err;
   }
+  EXPECT_EQ(take.exit_code, c.take_exit) << take_err << take.out;
+  if (*c.take_says) EXPECT_NE(take_err.find(c.take_says), std::string::npos) << take_err;
+  if (c.take_exit == 0) EXPECT_EQ(take.out.find("loss: lost"), std::string::npos) << take.out;
+  EXPECT_TRUE(frames_of(c.holding) == want) << "the take's frames are not all where it says";
+  EXPECT_TRUE(read_text(at("a.wav")) == a_bytes);
+  if (*c.left_alone) EXPECT_EQ(read_text(at(c.left_alone)), c.left_bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(OtherPrograms, ActingOnALiveTake, ::testing::ValuesIn(k_acting),
+                         tool_run::RowName());
 
 }  // namespace
