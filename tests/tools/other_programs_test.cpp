@@ -5,7 +5,6 @@
 // that were kept) against the same take recorded alone, that the other
 // program's file is as it left it, and that each side said what happened.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
