@@ -5,6 +5,7 @@
 // that were kept) against the same take recorded alone, that the other
 // program's file is as it left it, and that each side said what happened.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -21,7 +22,34 @@ using tool_run::read_text;
 using tool_run::ToolTest;
 using tool_run::write_bytes;
 
-class OtherPrograms : public ToolTest {
+size_t count_of(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
+  return n;
+}
+
+struct ActingCase {
+  const char* name;
+  const char* seconds;   // the take's length
+  Args take;             // record's other arguments
+  const char* out;       // the take's --out
+  const char* act_when;  // the file whose header opens the act
+  // A zrn-host command, or {"put", NAME, BYTES} (a file written at NAME),
+  // {"mv", FROM, TO} or {"rm", NAME}.
+  Args act;
+  int act_exit;                          // the other program's status (-1: not a program)
+  const char* act_says;                  // part of its error line, or ""
+  int take_exit;                         // the recording's status
+  const char* take_says;                 // part of the recording's error lines, or ""
+  std::vector<std::string> report_says;  // lines its report holds
+  // Where the take's frames are at the end, in order; none when they are
+  // gone with a file removed.
+  std::vector<std::string> holding;
+  const char* left_alone;  // a file the other program made, and its bytes, or ""
+  const char* left_bytes;
+};
+
+class OtherPrograms : public ToolTest, public ::testing::WithParamInterface<ActingCase> {
  protected:
   // Every frame of the files at `names`, one after another.
   std::vector<int> frames_of(const std::vector<std::string>& names) {
@@ -35,23 +63,7 @@ class OtherPrograms : public ToolTest {
   }
 };
 
-struct ActingCase {
-  const char* name;
-  const char* seconds;    // the take's length
-  Args take;              // record's other arguments
-  const char* out;        // the take's --out
-  const char* act_when;   // the file whose header opens the act
-  Args act;               // a zrn-host command, or {"put", NAME, BYTES}: a file written at NAME
-  int act_exit;           // the other program's status (-1: not a program)
-  const char* act_says;   // part of its error line, or ""
-  int take_exit;          // the recording's status
-  const char* take_says;  // part of the recording's error lines, or ""
-  std::vector<std::string> holding;  // where the take's frames are at the end, in order
-  const char* left_alone;            // a file the other program made, and its bytes, or ""
-  const char* left_bytes;
-};
-
-const ActingCase k_acting[] = {
+const ActingCase kCases[] = {
     {"join --force into the file being recorded",
      "3",
      {},
@@ -62,6 +74,7 @@ const ActingCase k_acting[] = {
      "output 'live.wav' is being recorded (another program holds it); refused even with --force",
      0,
      "",
+     {"file: live.wav"},
      {"live.wav"},
      "",
      ""},
@@ -75,6 +88,7 @@ const ActingCase k_acting[] = {
      "output 'live.002.wav' is being recorded",
      0,
      "",
+     {"file: live.001.wav", "file: live.002.wav"},
      {"live.001.wav", "live.002.wav"},
      "",
      ""},
@@ -89,14 +103,70 @@ const ActingCase k_acting[] = {
      6,
      "join: output 'c.wav' appeared since it was checked; it is left as it is; the parts "
      "are kept",
+     {"file: c.001.wav", "file: c.002.wav"},
      {"c.001.wav", "c.002.wav"},
      "c.wav",
      "precious"},
+    {"the file moved during the take",
+     "3",
+     {},
+     "f.wav",
+     "f.wav",
+     {"mv", "f.wav", "g.wav"},
+     -1,
+     "",
+     0,
+     "",
+     {"file: g.wav", "moved_from: f.wav", "header: agrees"},
+     {"g.wav"},
+     "",
+     ""},
+    {"its folder moved during the take",
+     "3",
+     {},
+     "d/f.wav",
+     "d/f.wav",
+     {"mv", "d", "e"},
+     -1,
+     "",
+     0,
+     "",
+     {"file: e/f.wav", "moved_from: d/f.wav", "header: agrees"},
+     {"e/f.wav"},
+     "",
+     ""},
+    {"a closed part moved before the join",
+     "4",
+     {"--split", "2", "--join"},
+     "c.wav",
+     "c.002.wav",
+     {"mv", "c.001.wav", "moved.wav"},
+     -1,
+     "",
+     0,
+     "",
+     {"file: moved.wav", "moved_from: c.001.wav", "joined: c.wav"},
+     {"c.wav"},
+     "",
+     ""},
+    {"the file removed during the take",
+     "3",
+     {},
+     "r.wav",
+     "r.wav",
+     {"rm", "r.wav"},
+     -1,
+     "",
+     3,
+     "r.wav: 132300 frames lost: the file was removed during the recording, holding 132300 "
+     "frames",
+     {"loss: file removed", "frames_recorded: 0"},
+     {},
+     "",
+     ""},
 };
 
-class ActingOnALiveTake : public OtherPrograms, public ::testing::WithParamInterface<ActingCase> {};
-
-TEST_P(ActingOnALiveTake, LosesNoSampleAndEachSideSaysWhatHappened) {
+TEST_P(OtherPrograms, NoSampleIsLostAndEachSideSaysWhatHappened) {
   const ActingCase& c = GetParam();
   // A 1 s source file for the joins, and what each take holds when nothing
   // acts on it.
@@ -111,35 +181,56 @@ TEST_P(ActingOnALiveTake, LosesNoSampleAndEachSideSaysWhatHappened) {
   ASSERT_EQ(run(alone).exit_code, 0);
   std::vector<int> want = frames_of({"alone.wav"});
 
+  if (fs::path(c.out).has_parent_path())
+    fs::create_directories(work_ / fs::path(c.out).parent_path());
   Args args = {"record",   "--out",   c.out,       "--speed", "1",
                "--source", "noise:9", "--seconds", c.seconds, "--quiet"};
   args.insert(args.end(), c.take.begin(), c.take.end());
   pid_t pid = spawn(args);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(tool_run::wait_for_header(work_ / c.act_when));
-  // The act's output goes to files of its own: the take's are caught when
-  // it ends.
+  if (!tool_run::wait_for_header(work_ / c.act_when)) {
+    kill(pid, SIGKILL);
+    finish(pid);
+    return;
+  }
+  // The act's output goes to files of its own: the take's keep theirs
+  // under other names.
+  fs::rename(base_ / "stdout", base_ / "take.stdout");
   fs::rename(base_ / "stderr", base_ / "take.stderr");
   Outcome acted{-1, "", ""};
   if (c.act[0] == "put")
     write_bytes(at(c.act[1]), c.act[2]);
+  else if (c.act[0] == "mv")
+    fs::rename(at(c.act[1]), at(c.act[2]));
+  else if (c.act[0] == "rm")
+    fs::remove(at(c.act[1]));
   else
     acted = run(c.act);
   Outcome take = finish(pid);
-  std::string take_err = read_text(base_ / "take.stderr") + take.err;
+  take.out = read_text(base_ / "take.stdout");
+  std::string take_err = read_text(base_ / "take.stderr");
   if (c.act_exit >= 0) {
     EXPECT_EQ(acted.exit_code, c.act_exit) << acted.err;
     EXPECT_NE(acted.err.find(c.act_says), std::string::npos) << acted.err;
   }
   EXPECT_EQ(take.exit_code, c.take_exit) << take_err << take.out;
   if (*c.take_says) EXPECT_NE(take_err.find(c.take_says), std::string::npos) << take_err;
-  if (c.take_exit == 0) EXPECT_EQ(take.out.find("loss: lost"), std::string::npos) << take.out;
-  EXPECT_TRUE(frames_of(c.holding) == want) << "the take's frames are not all where it says";
+  if (c.take_exit == 0)
+    EXPECT_EQ(count_of(take.out, "\nloss: none\n"), count_of(take.out, "\nloss: ")) << take.out;
+  for (const std::string& line : c.report_says)
+    EXPECT_NE(take.out.find(line + "\n"), std::string::npos) << line << "\n" << take.out;
+  if (!c.holding.empty())
+    EXPECT_TRUE(frames_of(c.holding) == want) << "the take's frames are not all where it says";
   EXPECT_TRUE(read_text(at("a.wav")) == a_bytes);
   if (*c.left_alone) EXPECT_EQ(read_text(at(c.left_alone)), c.left_bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(OtherPrograms, ActingOnALiveTake, ::testing::ValuesIn(k_acting),
-                         tool_run::RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, OtherPrograms, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ActingCase>& i) {
+                           std::string n;
+                           for (const char* p = i.param.name; *p; p++)
+                             if (isalnum((unsigned char)*p)) n += *p;
+                           return n;
+                         });
 
 }  // namespace

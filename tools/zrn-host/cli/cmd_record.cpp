@@ -62,7 +62,7 @@ static int report_recording(const RecordRun* run) {
       const PartFile& part = d.parts[p];
       PartWatch w = part_watch(r, &run->watches[i], run->stalled[i], i, p);
       std::vector<std::string> lines;
-      FileReport report{part.name,
+      FileReport report{part_path(part),
                         o->rate,
                         o->channels,
                         w.frames_mixed,
@@ -72,7 +72,8 @@ static int report_recording(const RecordRun* run) {
                         p + 1,
                         part.first_frame,
                         part.start_utc_ms,
-                        name_losses(part.name, w, speed.c_str(), &lines)};
+                        name_losses(part_path(part), w, speed.c_str(), &lines),
+                        part.now_at.empty() ? std::string() : part.name};
       for (const std::string& line : lines) fprintf(stderr, "zrn-host: %s\n", line.c_str());
       lost |= report.loss != "none";
       all_agree &= print_file_report(report);
@@ -113,7 +114,7 @@ static int join_recording(const RecordRun* run, int status) {
   }
   for (uint32_t i = 0; i < o->drivers; i++) {
     JoinRequest q;
-    for (const PartFile& p : r->drivers[i].parts) q.parts.push_back(p.name);
+    for (const PartFile& p : r->drivers[i].parts) q.parts.push_back(part_path(p));
     q.out = joined_output_name(o, i);
     q.format = JOIN_WAV;
     q.force = o->force;

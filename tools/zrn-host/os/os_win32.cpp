@@ -270,6 +270,21 @@ bool file_hold_length(const char* path, HeldFile* f) {
 // while it records.
 bool held_has_name(HeldFile*) { return true; }
 
+uint32_t held_files_allowed(void) { return 0; }
+
+bool held_identity(HeldFile* f, FileIdentity* id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle((HANDLE)f->handle, &info)) return false;
+  *id = FileIdentity{true, (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+                     info.dwVolumeSerialNumber,
+                     ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow};
+  return true;
+}
+
+// A file the filter records into cannot be renamed while it records, so it
+// is where its name says; after its close the name is what the tool goes by.
+bool held_path(HeldFile*, std::string*) { return false; }
+
 // A FILETIME (100 ns steps since 1601) as milliseconds since 1970.
 static int64_t filetime_ms(const FILETIME& f) {
   uint64_t steps = (uint64_t)f.dwHighDateTime << 32 | f.dwLowDateTime;

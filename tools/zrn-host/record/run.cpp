@@ -245,6 +245,7 @@ static bool open_and_mix(RecordRun* run, const std::string& module_path, const R
   if (!short_note.empty()) say(h, short_note);
   // Closes every driver: the files are complete. The part lists stay.
   close_drivers(r);
+  locate_parts(r);
   trim_to_length(r, &run->cut_failures);
   return true;
 }
