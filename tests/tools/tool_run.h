@@ -68,6 +68,12 @@ inline std::vector<std::string> lines_of(const std::string& text, char end = '\n
   return lines;
 }
 
+// Whether `text` holds `line` as one of its lines, whole.
+inline bool has_line(const std::string& text, const std::string& line) {
+  std::vector<std::string> lines = lines_of(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 typedef std::vector<std::pair<std::string, std::string>> Lines;
 
 // Every "key: value" line of `text`, in order; other lines are passed over.
