@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "crafted_capture.h"
+#include "json_lines.h"
 #include "sound_io.h"
 #include "tool_run.h"
 
@@ -146,15 +147,15 @@ std::string times_masked(const std::string& text) {
 // Standard error of a --json run, split: the JSON progress objects, and
 // every other line as it is.
 struct ProgressLines {
-  std::vector<json> updates;
-  std::vector<std::string> others;
+  std::vector<json> updates;  // the progress events
+  std::vector<json> others;   // every other line (null for one that is not JSON)
 };
 
 ProgressLines progress_lines(const std::string& err) {
   ProgressLines p;
-  for (const std::string& line : lines_of(err)) {
-    if (!line.empty() && line[0] == '{')
-      p.updates.push_back(json::parse(line, nullptr, false));
+  for (const json& line : tool_run::json_lines(err)) {
+    if (line.is_object() && line.value("event", "") == "progress")
+      p.updates.push_back(line);
     else
       p.others.push_back(line);
   }
@@ -276,7 +277,9 @@ TEST_F(Cli, JsonReportHoldsTheFactsOfTheTextReport) {
     Outcome as_json = run(args);
     EXPECT_EQ(text.exit_code, c.exit_code) << text.err;
     EXPECT_EQ(as_json.exit_code, c.exit_code) << as_json.err;
-    EXPECT_EQ(said(as_json.err), said(text.err));
+    // The same words, each line there one JSON object.
+    EXPECT_EQ(tool_run::said_json(as_json.err), said(text.err));
+    EXPECT_TRUE(tool_run::all_json_lines(as_json.err));
     ASSERT_EQ(tool_run::count_lines(as_json.out), 1u) << as_json.out;
     json j = json::parse(as_json.out, nullptr, false);
     ASSERT_TRUE(j.is_object()) << as_json.out;
@@ -646,11 +649,16 @@ TEST_F(Cli, EveryCommandReadsItsArgumentsOneWay) {
     Outcome plain = run(c.plain);
     auto plain_files = folder();
     EXPECT_EQ(plain.exit_code, c.exit_code) << plain.err;
-    if (*c.said)
-      EXPECT_NE(plain.err.find(std::string("zrn-host: ") + c.said), std::string::npos) << plain.err;
-    // A run with --json (and no --help) prints one JSON object.
+    // A run with --json (and no --help) prints one JSON object, and its
+    // standard error's lines are JSON events.
     bool json = std::find(c.plain.begin(), c.plain.end(), "--json") != c.plain.end();
+    std::vector<std::string> said_lines = json ? tool_run::said_json(plain.err) : said(plain.err);
+    if (*c.said)
+      EXPECT_TRUE(std::any_of(said_lines.begin(), said_lines.end(), [&](const std::string& line) {
+        return line.rfind(c.said, 0) == 0;
+      })) << plain.err;
     if (json) EXPECT_TRUE(json::parse(plain.out, nullptr, false).is_object()) << plain.out;
+    if (json) EXPECT_TRUE(tool_run::all_json_lines(plain.err));
     for (const Args& other : c.others) {
       std::string spelled;
       for (const std::string& a : other) spelled += a + " ";
@@ -900,9 +908,9 @@ TEST_F(Cli, LevelMeterReadsSignalsOfKnownPeak) {
 }
 
 // With --json a program can follow a paced recording: one JSON object per
-// line on standard error, their seconds growing to the length; the other
-// lines there (the start line, losses, errors) stay as they are. With
-// --quiet there are none.
+// line on standard error, the progress updates' seconds growing to the
+// length, beside a start event and the losses and errors as events of their
+// own. With --quiet there are none.
 TEST_F(Cli, ProgressUpdatesFollowARecording) {
   Outcome r = run({"record", "--out", "f.wav", "--seconds", "2", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -919,7 +927,11 @@ TEST_F(Cli, ProgressUpdatesFollowARecording) {
   EXPECT_EQ(p.updates.back()["seconds"].get<double>(), 2.0) << r.err;
   EXPECT_EQ(p.updates.back()["total_seconds"].get<double>(), 2.0) << r.err;
   ASSERT_EQ(p.others.size(), 1u) << r.err;
-  EXPECT_EQ(p.others[0].rfind("recording: f.wav, 2.000 s", 0), 0u) << r.err;
+  EXPECT_EQ(p.others[0]["event"], "start") << r.err;
+  EXPECT_EQ(p.others[0]["file"], "f.wav") << r.err;
+  EXPECT_EQ(p.others[0]["seconds"], 2.0) << r.err;
+  EXPECT_EQ(p.others[0]["frames"], 88200) << r.err;
+  EXPECT_EQ(p.others[0]["speed"], "1") << r.err;
 
   // A loss is said as it always is, beside the updates, which count it. The
   // writer held until the close: the ring overflows however slowly the
@@ -933,9 +945,12 @@ TEST_F(Cli, ProgressUpdatesFollowARecording) {
   p = progress_lines(lost.err);
   ASSERT_FALSE(p.updates.empty()) << lost.err;
   EXPECT_GT(p.updates.back()["frames_lost"].get<uint64_t>(), 0u) << lost.err;
-  for (const std::string& line : p.others)
-    EXPECT_TRUE(line.rfind("recording: ", 0) == 0 || line.rfind("zrn-host: ", 0) == 0) << line;
-  EXPECT_NE(lost.err.find("zrn-host: f.wav: "), std::string::npos) << lost.err;
+  EXPECT_TRUE(tool_run::all_json_lines(lost.err));
+  for (const json& line : p.others)
+    EXPECT_TRUE(line["event"] == "start" || line["event"] == "loss") << line;
+  std::vector<std::string> losses = tool_run::said_json(lost.err);
+  ASSERT_FALSE(losses.empty()) << lost.err;
+  EXPECT_EQ(losses[0].rfind("f.wav: ", 0), 0u) << losses[0];
 
   fs::remove(at("f.wav"));
   Outcome quiet = run({"record", "--out", "f.wav", "--seconds", "0.2", "--json", "--quiet"});

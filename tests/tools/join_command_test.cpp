@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "json_lines.h"
 #include "sound_io.h"
 #include "tool_run.h"
 
@@ -219,7 +220,8 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
       setup.env = c.env;
       Outcome r = run(args, setup);
       EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
-      std::vector<std::string> errors = said(r.err);
+      std::vector<std::string> errors = as_json ? tool_run::said_json(r.err) : said(r.err);
+      if (as_json) EXPECT_TRUE(tool_run::all_json_lines(r.err));
       if (c.exit_code != 0) {
         ASSERT_EQ(errors.size(), 1u) << r.err;
         if (!c.error.empty()) EXPECT_EQ(errors[0], c.error);
