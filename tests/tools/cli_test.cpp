@@ -108,6 +108,7 @@ Lines lines_from_json(const json& j, const Lines& text) {
         lines.emplace_back("joined_format", f["format"].get<std::string>());
         lines.emplace_back("joined_frames", f["frames"].dump());
         lines.emplace_back("joined_parts", f["parts"].dump());
+        lines.emplace_back("joined_parts_removed", f["parts_removed"].dump());
       }
       continue;
     }
@@ -122,7 +123,10 @@ Lines lines_from_json(const json& j, const Lines& text) {
   if (j.contains("files") && j["files"].is_array())
     for (const json& f : j["files"])
       for (const auto& [key, v] : f.items())
-        if (key != "header_agrees") lines.emplace_back(key, as_text(key, v));
+        // What a join did to a part is the joined block's joined_parts_removed
+        // in the text, which streams the files' blocks before the join.
+        if (key != "header_agrees" && key != "joined_into" && key != "removed")
+          lines.emplace_back(key, as_text(key, v));
   return lines;
 }
 

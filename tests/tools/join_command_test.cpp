@@ -459,6 +459,7 @@ TEST_P(RecordJoin, JoinsItsPartsAndGivesTheirStarts) {
     EXPECT_EQ(field(j, "joined_driver"), std::to_string(d + 1));
     EXPECT_EQ(field(j, "joined_format"), c.format);
     EXPECT_EQ(field(j, "joined_parts"), std::to_string(c.parts));
+    EXPECT_EQ(field(j, "joined_parts_removed"), std::to_string(c.parts));
     EXPECT_EQ(field(j, "joined_frames"), std::to_string(want.info.frames));
     Frames got;
     ASSERT_TRUE(read_frames(at(name), &got)) << sf_strerror(nullptr);

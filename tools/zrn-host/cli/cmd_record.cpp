@@ -154,15 +154,19 @@ static int join_recording(const RecordRun* run, int status) {
       status = EXIT_JOIN_FAILED;
       continue;
     }
-    print_joined_block(q.out, i + 1, joined);
+    // The parts go first, so that the joined block says how many did: the
+    // files' blocks above name them as they were before the join.
+    std::vector<bool> removed;
     for (const std::string& part : q.parts) {
       std::error_code ec;
-      if (!std::filesystem::remove(part, ec)) {
+      removed.push_back(std::filesystem::remove(part, ec));
+      if (!removed.back()) {
         tool_fail("join: cannot remove part '%s' after the join: %s", part.c_str(),
                   ec ? ec.message().c_str() : "it is gone");
         status = EXIT_JOIN_FAILED;
       }
     }
+    print_joined_block(q.out, i + 1, joined, q.parts, removed);
   }
   int written = report_written();
   return written ? written : status;
