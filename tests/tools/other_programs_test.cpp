@@ -5,7 +5,6 @@
 // that were kept) against the same take recorded alone, that the other
 // program's file is as it left it, and that each side said what happened.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -17,16 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using tool_run::Args;
+using tool_run::has_line;
 using tool_run::Outcome;
 using tool_run::read_text;
 using tool_run::ToolTest;
 using tool_run::write_bytes;
-
-size_t count_of(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
-  return n;
-}
 
 struct ActingCase {
   const char* name;
@@ -188,11 +182,7 @@ TEST_P(OtherPrograms, NoSampleIsLostAndEachSideSaysWhatHappened) {
   args.insert(args.end(), c.take.begin(), c.take.end());
   pid_t pid = spawn(args);
   ASSERT_GT(pid, 0);
-  if (!tool_run::wait_for_header(work_ / c.act_when)) {
-    kill(pid, SIGKILL);
-    finish(pid);
-    return;
-  }
+  ASSERT_TRUE(tool_run::wait_for_header(work_ / c.act_when));
   // The act's output goes to files of its own: the take's keep theirs
   // under other names.
   fs::rename(base_ / "stdout", base_ / "take.stdout");
@@ -216,21 +206,16 @@ TEST_P(OtherPrograms, NoSampleIsLostAndEachSideSaysWhatHappened) {
   EXPECT_EQ(take.exit_code, c.take_exit) << take_err << take.out;
   if (*c.take_says) EXPECT_NE(take_err.find(c.take_says), std::string::npos) << take_err;
   if (c.take_exit == 0)
-    EXPECT_EQ(count_of(take.out, "\nloss: none\n"), count_of(take.out, "\nloss: ")) << take.out;
+    for (const std::string& loss : tool_run::values_of(take.out, "loss"))
+      EXPECT_EQ(loss, "none") << take.out;
   for (const std::string& line : c.report_says)
-    EXPECT_NE(take.out.find(line + "\n"), std::string::npos) << line << "\n" << take.out;
+    EXPECT_TRUE(has_line(take.out, line)) << line << "\n" << take.out;
   if (!c.holding.empty())
     EXPECT_TRUE(frames_of(c.holding) == want) << "the take's frames are not all where it says";
   EXPECT_TRUE(read_text(at("a.wav")) == a_bytes);
   if (*c.left_alone) EXPECT_EQ(read_text(at(c.left_alone)), c.left_bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, OtherPrograms, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ActingCase>& i) {
-                           std::string n;
-                           for (const char* p = i.param.name; *p; p++)
-                             if (isalnum((unsigned char)*p)) n += *p;
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, OtherPrograms, ::testing::ValuesIn(kCases), tool_run::RowName());
 
 }  // namespace

@@ -35,6 +35,23 @@ static std::string speed_text(const RecordOptions* o) {
 static void print_start_line(const Recording* r) {
   const RecordOptions* o = r->o;
   const RecordPlan& p = r->plan;
+  if (report_is_json()) {
+    ReportJson start = ReportJson::object();
+    start["event"] = "start";
+    start["file"] = o->out;
+    start["numbered"] = o->drivers > 1;
+    start["seconds"] = (double)p.frames / o->rate;
+    start["frames"] = p.frames;
+    start["parts"] = p.parts;
+    start["part_frames"] = p.parts > 1 ? p.part_frames : p.frames;
+    start["sample_rate"] = o->rate;
+    start["bits"] = o->bits;
+    start["channels"] = o->channels;
+    start["source"] = o->source_text;
+    start["speed"] = speed_text(o);
+    say_json_line(start);
+    return;
+  }
   char parts[96] = "";
   if (p.parts > 1)
     snprintf(parts, sizeof parts, " in %u parts of %llu frames", p.parts,
@@ -74,7 +91,7 @@ static int report_recording(const RecordRun* run) {
                         part.start_utc_ms,
                         name_losses(part_path(part), w, speed.c_str(), &lines),
                         part.now_at.empty() ? std::string() : part.name};
-      for (const std::string& line : lines) fprintf(stderr, "zrn-host: %s\n", line.c_str());
+      for (const std::string& line : lines) say_line("loss", line);
       lost |= report.loss != "none";
       all_agree &= print_file_report(report);
     }
@@ -137,15 +154,19 @@ static int join_recording(const RecordRun* run, int status) {
       status = EXIT_JOIN_FAILED;
       continue;
     }
-    print_joined_block(q.out, i + 1, joined);
+    // The parts go first, so that the joined block says how many did: the
+    // files' blocks above name them as they were before the join.
+    std::vector<bool> removed;
     for (const std::string& part : q.parts) {
       std::error_code ec;
-      if (!std::filesystem::remove(part, ec)) {
+      removed.push_back(std::filesystem::remove(part, ec));
+      if (!removed.back()) {
         tool_fail("join: cannot remove part '%s' after the join: %s", part.c_str(),
                   ec ? ec.message().c_str() : "it is gone");
         status = EXIT_JOIN_FAILED;
       }
     }
+    print_joined_block(q.out, i + 1, joined, q.parts, removed);
   }
   int written = report_written();
   return written ? written : status;
@@ -200,7 +221,9 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   // copy removed): its line is said from the signal handler. On a terminal
   // it first clears the copy's progress line.
   stdin_copy_set_stop_line(
-      shown.terminal
+      o.json ? "{\"event\":\"error\",\"message\":\"interrupted while standard input was copied; "
+               "nothing was recorded\"}\n"
+      : shown.terminal
           ? "\r\033[Kzrn-host: interrupted while standard input was copied; nothing was recorded\n"
           : "zrn-host: interrupted while standard input was copied; nothing was recorded\n");
   hooks.copy_progress = o.quiet ? nullptr : show_stdin_progress;
@@ -212,7 +235,7 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   RecordRun run;
   if (!run_recording(&run, &o, module_path_for(o.module, program_path), program_path, &hooks))
     return tool_fail("%s", run.refused.c_str());
-  for (const std::string& line : run.cut_failures) fprintf(stderr, "zrn-host: %s\n", line.c_str());
+  for (const std::string& line : run.cut_failures) say_line("loss", line);
   int status = report_recording(&run);
   if (run.source_short && (status == 0 || status > 128)) status = EXIT_SOURCE_SHORT;
   status = join_recording(&run, status);

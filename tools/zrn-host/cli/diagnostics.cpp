@@ -17,7 +17,7 @@ static void print_failure(const char* format, va_list args) {
   // (a name holding a newline) is escaped as the text report escapes it, so
   // that the line names the file as the report does. The JSON list keeps the
   // text itself, as the JSON report keeps the names.
-  fprintf(stderr, "zrn-host: %s\n", report_text(line).c_str());
+  say_line("error", line);
   if (report_is_json()) report_json()["errors"].push_back(line);
 }
 

@@ -91,15 +91,27 @@ void print_join_report(const std::string& out, const std::vector<std::string>& p
   }
 }
 
-void print_joined_block(const std::string& out, uint32_t driver, const JoinResult& r) {
+void print_joined_block(const std::string& out, uint32_t driver, const JoinResult& r,
+                        const std::vector<std::string>& parts, const std::vector<bool>& removed) {
+  size_t gone = 0;
+  for (bool b : removed) gone += b;
   if (report_is_json()) {
     ReportJson& j = report_json();
+    // Each part's file entry says where its frames went, and that it is gone.
+    if (j.contains("files"))
+      for (ReportJson& f : j["files"])
+        for (size_t i = 0; i < parts.size(); i++)
+          if (f.value("driver", 0u) == driver && f.value("file", std::string()) == parts[i]) {
+            f["joined_into"] = out;
+            f["removed"] = i < removed.size() && removed[i];
+          }
     if (!j.contains("joined")) j["joined"] = ReportJson::array();
     j["joined"].push_back({{"file", out},
                            {"driver", driver},
                            {"format", join_format_name(r.format)},
                            {"frames", r.frames},
-                           {"parts", r.part_frames.size()}});
+                           {"parts", r.part_frames.size()},
+                           {"parts_removed", gone}});
     return;
   }
   printf("joined: %s\n", report_text(out).c_str());
@@ -107,4 +119,5 @@ void print_joined_block(const std::string& out, uint32_t driver, const JoinResul
   printf("joined_format: %s\n", join_format_name(r.format));
   printf("joined_frames: %llu\n", (unsigned long long)r.frames);
   printf("joined_parts: %zu\n", r.part_frames.size());
+  printf("joined_parts_removed: %zu\n", gone);
 }

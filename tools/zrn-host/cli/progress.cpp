@@ -267,7 +267,9 @@ void progress_end(Progress* p, const ProgressLook* look, bool interrupted) {
       break;
     }
   }
-  // The plain line has said it already.
-  if (interrupted && p->style != PROGRESS_STYLE_PLAIN)
+  // The plain line has said it already; a JSON run's lines are all objects.
+  if (interrupted && p->style == PROGRESS_STYLE_JSON)
+    fputs("{\"event\":\"interrupted\",\"message\":\"closing every driver\"}\n", stderr);
+  else if (interrupted && p->style != PROGRESS_STYLE_PLAIN)
     fputs("interrupted: closing every driver\n", stderr);
 }
