@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -127,7 +128,53 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
   std::string wave64 = std::string((const char*)w64_riff, 16) + std::string(8, '\0') +
                        std::string((const char*)w64_wave, 16) + good.substr(44);
 
-  const FileCase cases[] = {
+  // RF64, Wave64 and FLAC as libsndfile (and so join) writes them, 1000
+  // frames; 8-bit mono of an odd count, whose data takes a pad byte.
+  std::vector<double> tone(2000);
+  for (size_t k = 0; k < tone.size(); k++) tone[k] = ((int)(k * 7919 % 4001) - 2000) / 4096.0;
+  auto written = [&](const char* name, int format, int channels, size_t frames) {
+    write_sound(at(name), format, 8000, channels,
+                std::vector<double>(tone.begin(), tone.begin() + frames * channels));
+    return read_text(at(name));
+  };
+  const std::string rf64_16 = written("rf64.src", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 2, 1000);
+  const std::string w64_16 = written("w64.src", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 2, 1000);
+  const std::string flac_16 = written("flac.src", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 1000);
+  const std::string rf64_odd = written("rf64o.src", SF_FORMAT_RF64 | SF_FORMAT_PCM_U8, 1, 1001);
+  const std::string w64_odd = written("w64o.src", SF_FORMAT_W64 | SF_FORMAT_PCM_U8, 1, 1001);
+  const std::string flac_odd = written("flaco.src", SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, 1, 1001);
+  // An RF64 whose LIST chunk (before the data) holds a list that counts more
+  // than it: judged by its chunks, never given to libsndfile, which spins on it.
+  std::string rf64_list_broken = rf64_16;
+  {
+    std::string inner = std::string("INFOLIST") + std::string("\xF7\xFF\xFF\xFF", 4) +
+                        std::string(20, 'x');
+    size_t data_at = rf64_16.find("data");
+    ASSERT_NE(data_at, std::string::npos);
+    rf64_list_broken.insert(data_at, chunk("LIST", inner));
+    std::string riff(8, '\0');
+    uint64_t riff_size = rf64_list_broken.size() - 8;
+    for (int i = 0; i < 8; i++) riff[i] = (char)(riff_size >> (8 * i));
+    rf64_list_broken.replace(20, 8, riff);
+  }
+  // Format chunks of 20 bytes (the 16 of PCM, a cbSize and one field) for
+  // the block codecs that carry one: GSM 6.10 and G.721.
+  auto fmt20 = [](uint16_t tag, uint16_t channels, uint16_t align, uint16_t bits, uint16_t field) {
+    std::string f(20, '\0');
+    put16(&f, 0, tag);
+    put16(&f, 2, channels);
+    put32(&f, 4, 8000);
+    put32(&f, 8, 8000u * align / (tag == 0x31 ? 320 : 1));
+    put16(&f, 12, align);
+    put16(&f, 14, bits);
+    put16(&f, 16, 2);
+    put16(&f, 18, field);
+    return f;
+  };
+  const std::string g721_mono = riff_of(chunk("fmt ", fmt20(0x40, 1, 1, 4, 0)) +
+                                        chunk("data", good.substr(44, 960)));
+
+  std::vector<FileCase> cases = {
       {"capture", good, 0, "capture", "1000 frames; its header agrees", false, "", "already agrees",
        1000},
       {"killed_capture", crafted_capture(2, 16, 0, 4003), 1, "capture",
@@ -145,8 +192,9 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
        false, "", "not a 44-byte-header PCM WAV capture", 1000},
       {"trailing_id3", with_chunks(good, chunk("id3 ", "ID3\x03tag-bytes")), 0, "wav",
        "a 'id3 ' chunk after the samples", false, "", "not a 44-byte-header PCM WAV capture", 1000},
-      {"odd_8bit_pad_byte", padded, 0, "wav", "a pad byte after the odd-sized samples", false, "",
-       "not a 44-byte-header PCM WAV capture", 1001},
+      // As a join writes it: the filter's layout and the pad byte after odd data.
+      {"odd_8bit_pad_byte", padded, 0, "capture", "a pad byte after the odd-sized samples", false,
+       "", "already agrees", 1001},
       {"list_not_counted", list_uncounted, 1, "capture", "disagrees", false, "",
        "followed by a 'LIST' chunk", 1000},
       {"riff_agrees_data_not", riff_only_agrees, 1, "capture", "data size 4400", false, "",
@@ -183,6 +231,62 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
        -2},
       {"wave64", wave64, 1, "wave64", "a Wave64 file", false, "",
        "not a 44-byte-header PCM WAV capture", -2},
+      // What join writes past a plain WAV, checked through libsndfile: valid
+      // as written, and not when cut short or grown.
+      {"rf64_written", rf64_16, 0, "rf64", "1000 frames of 2 channels at 8000 Hz; its header agrees",
+       false, "", "not a 44-byte-header PCM WAV capture", 1000},
+      {"w64_written", w64_16, 0, "wave64",
+       "1000 frames of 2 channels at 8000 Hz; its header agrees", false, "",
+       "not a 44-byte-header PCM WAV capture", 1000},
+      {"flac_written", flac_16, 0, "flac", "1000 frames of 2 channels at 8000 Hz; its header agrees",
+       false, "", "not a 44-byte-header PCM WAV capture", 1000},
+      {"rf64_odd_8bit", rf64_odd, 0, "rf64", "1001 frames of 1 channel", false, "",
+       "not a 44-byte-header PCM WAV capture", 1001},
+      {"w64_odd_8bit", w64_odd, 0, "wave64", "1001 frames of 1 channel", false, "",
+       "not a 44-byte-header PCM WAV capture", 1001},
+      {"flac_odd_8bit", flac_odd, 0, "flac", "1001 frames of 1 channel", false, "",
+       "not a 44-byte-header PCM WAV capture", 1001},
+      {"rf64_cut", rf64_16.substr(0, rf64_16.size() - 10), 1, "rf64",
+       "the 'data' chunk at offset 96 counts 4000 bytes, past the file's end", false, "",
+       "not a 44-byte-header PCM WAV capture", -2},
+      {"rf64_grown", rf64_16 + "ABCDEFGHIJ", 1, "rf64", "10 bytes follow the RIFF size's end",
+       false, "", "not a 44-byte-header PCM WAV capture", -2},
+      {"rf64_list_past_its_end", rf64_list_broken, 1, "rf64",
+       "holds a sub-chunk at offset 108 that counts 4294967287 bytes, past the list's end", false,
+       "", "not a 44-byte-header PCM WAV capture", -2},
+      {"w64_cut", w64_16.substr(0, w64_16.size() - 10), 1, "wave64", "past the file's end", false,
+       "", "not a 44-byte-header PCM WAV capture", -2},
+      {"w64_grown", w64_16 + "ABCDEFGHIJ", 1, "wave64", "10 bytes follow the RIFF size's end",
+       false, "", "not a 44-byte-header PCM WAV capture", -2},
+      {"flac_cut", flac_16.substr(0, flac_16.size() / 2), 1, "flac",
+       "the file ends before the last of them", false, "", "not a 44-byte-header PCM WAV capture",
+       -2},
+      // Format tags zrn-host (through libsndfile) cannot decode: a block codec
+      // without the fields its decoder needs, one of more channels than it
+      // takes, an unknown tag. The same codec with its fields is valid.
+      {"ms_adpcm_in_16_bytes", with16(with16(good, 20, 2), 34, 4), 1, "wav",
+       "MS ADPCM (format 2) in a format chunk of 16 bytes", false, "",
+       "not a 44-byte-header PCM WAV capture", -2},
+      {"g721_in_16_bytes", with16(with16(good, 20, 0x40), 34, 4), 1, "wav",
+       "G.721 ADPCM (format 64) in a format chunk of 16 bytes", false, "",
+       "not a 44-byte-header PCM WAV capture", -2},
+      {"mp3_in_16_bytes", with16(good, 20, 0x55), 1, "wav",
+       "MPEG layer 3 (format 85) in a format chunk of 16 bytes", false, "",
+       "not a 44-byte-header PCM WAV capture", -2},
+      {"unknown_tag", with16(good, 20, 0x1234), 1, "wav",
+       "format 4660, an encoding zrn-host does not decode", false, "",
+       "not a 44-byte-header PCM WAV capture", -2},
+      {"gsm_stereo", riff_of(chunk("fmt ", fmt20(0x31, 2, 65, 0, 320)) +
+                             chunk("data", good.substr(44, 650))),
+       1, "wav", "GSM 6.10 (format 49) of 2 channels, not 1", false, "",
+       "not a 44-byte-header PCM WAV capture", -1},
+      {"g721_stereo", riff_of(chunk("fmt ", fmt20(0x40, 2, 1, 4, 0)) +
+                              chunk("data", good.substr(44, 1000))),
+       1, "wav", "G.721 ADPCM (format 64) of 2 channels, not 1", false, "",
+       "not a 44-byte-header PCM WAV capture", -1},
+      // (libsndfile reads it, but its count one frame past what it decodes)
+      {"g721_mono", g721_mono, 0, "wav", "format 64, not 1", false, "",
+       "not a 44-byte-header PCM WAV capture", -2},
       // Tags and chunks after the samples, which repair must not count as audio.
       {"id3v1_after_capture", good + id3v1(), 1, "capture", "disagrees", false, "",
        "end in an ID3v1 tag at offset 4044, which is not audio", 1000},
@@ -201,7 +305,43 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
        false, "", "end in a 'LIST' chunk at offset 4044", -2},
       {"list_after_uncounted_partial_frame", crafted_capture(2, 16, 0, 4002) + list, 1, "capture",
        "disagrees", false, "", "end in a 'LIST' chunk at offset 4046", -2},
+      // Samples that happen to begin like a chunk, uncounted (killed before
+      // the close): audio, mended.
+      {"killed_samples_like_a_chunk",
+       crafted_capture(2, 16, 0, 0) + "zrnXabcdefgh" + good.substr(56), 1, "capture",
+       "data size 0, but the file holds", true,
+       with32(with32(crafted_capture(2, 16, 0, 0) + "zrnXabcdefgh" + good.substr(56), 4, 4036),
+              40, 4000),
+       "", 1000},
   };
+  // A chunk after the samples cut short at every length: the start of a
+  // chunk, however few its bytes, is never taken in as samples (nor cut
+  // off). After the samples a header counts (its RIFF size counting the
+  // whole chunk as a tagger leaves it, or left as the filter wrote it, a
+  // chunk of a known id or not, after a pad byte), and after an empty
+  // capture's header.
+  const std::string unknown = chunk("zrnX", "hello");
+  std::deque<std::string> names;
+  for (size_t cut = 1; cut < list.size(); cut++) {
+    struct Tail {
+      const char* name;
+      std::string before, chunk;
+      bool riff_counts;  // the RIFF size counts the whole chunk
+    };
+    const Tail tails[] = {
+        {"list_riff_counts", good, list, true}, {"list_riff_left", good, list, false},
+        {"unknown_riff_counts", good, unknown, true}, {"after_pad", padded, list, true},
+        {"after_empty", crafted_capture(2, 16, 0, 0), list, true},
+    };
+    for (const Tail& t : tails) {
+      if (cut >= t.chunk.size()) continue;
+      std::string b = t.before + t.chunk.substr(0, cut);
+      if (t.riff_counts) put32(&b, 4, (uint32_t)(t.before.size() + t.chunk.size() - 8));
+      names.push_back(std::string(t.name) + "_cut_to_" + std::to_string(cut));
+      cases.push_back({names.back().c_str(), b, 1, "capture", "disagrees", false, "",
+                       ", which is not audio", -2});
+    }
+  }
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string name = std::string(c.name) + ".wav";
@@ -211,10 +351,9 @@ TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
     EXPECT_EQ(i.exit_code, c.inspect_exit) << i.out << i.err;
     EXPECT_EQ(value_of(i.out, "kind"), c.kind) << i.out;
     EXPECT_NE(value_of(i.out, "summary").find(c.summary), std::string::npos) << i.out;
-    bool unchecked = !strcmp(c.kind, "rf64") || !strcmp(c.kind, "wave64");
-    EXPECT_EQ(value_of(i.out, "header"), c.inspect_exit == 0 ? "agrees"
-                                         : unchecked         ? "unchecked"
-                                                             : "disagrees");
+    // RF64, Wave64 and FLAC are checked too, through libsndfile (which this
+    // suite's build has).
+    EXPECT_EQ(value_of(i.out, "header"), c.inspect_exit == 0 ? "agrees" : "disagrees");
     EXPECT_EQ(value_of(i.out, "being_recorded"), "no");
     EXPECT_EQ(value_of(i.out, "repairable"), c.repairable ? "yes" : "no");
     EXPECT_EQ(value_of(i.out, "file_bytes"), std::to_string(c.bytes.size()));

@@ -4,7 +4,9 @@
 // header counts. Sources are written and recordings read with libsndfile.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -186,7 +188,28 @@ struct StdinCase {
   int exit_code;
   const char* message;  // part of standard error, when refused
   uint64_t frames;      // the start line's count when recorded
+  int64_t riff = -1;    // the RIFF size then set apart from `sizes`, when not -1
+  int subformat = SF_FORMAT_PCM_16;
 };
+
+// The data sizes a WAV writer that cannot seek back leaves for "unknown",
+// and the RIFF sizes it leaves with each: the same, the data size + 36 (the
+// RIFF size of the plain layout, as a 32-bit sum), and the fixed ones.
+const uint32_t k_placeholder_data[] = {0, 0x7FFFF000u, 0x7FFFFFFFu, 0xFFFFFFFFu};
+int64_t placeholder_riff(uint32_t data, int form) {
+  switch (form) {
+    case 0:
+      return -1;
+    case 1:
+      return (uint32_t)(data + 36);
+    case 2:
+      return 0;
+    case 3:
+      return 0x7FFFFFFF;
+    default:
+      return 0xFFFFFFFF;
+  }
+}
 
 // Standard input: a stream is read to its end first, whatever its header
 // says, or as it comes with --seconds; what cannot be read so is refused in
@@ -195,7 +218,7 @@ TEST_F(FileSource, StandardInput) {
   const int rate = 8000, frames = 6000;
   const double hz[1] = {500};
   std::vector<double> tone = sines(rate, 1, frames, hz);
-  const StdinCase cases[] = {
+  std::vector<StdinCase> cases = {
       {"wav_sizes_unknown", SF_FORMAT_WAV, 0xFFFFFFFFu, "", "", 0, "", frames},
       {"wav_sizes_zero", SF_FORMAT_WAV, 0, "", "", 0, "", frames},
       {"wav_sizes_right", SF_FORMAT_WAV, 1, "", "", 0, "", frames},
@@ -207,17 +230,43 @@ TEST_F(FileSource, StandardInput) {
       {"live_flac", SF_FORMAT_FLAC, 1, "--seconds", "0.5", 2, "cannot be read as it comes", 0},
       {"not_sound", 0, 1, "", "", 2, "cannot read source '-'", 0},
   };
+  // Every placeholder, with every RIFF size that goes with it, in 16 bits;
+  // with the plain layout's RIFF size in 8 and 24 bits too, so that a frame
+  // count read from a placeholder is known at every frame size. Read to the
+  // end, all of it; as it comes, up to --seconds (a data size of 0 gives no
+  // length to read as it comes).
+  std::deque<std::string> names;
+  for (uint32_t data : k_placeholder_data)
+    for (int subformat : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_U8, SF_FORMAT_PCM_24})
+      for (int form = 0; form < 5; form++) {
+        if (subformat != SF_FORMAT_PCM_16 && form != 1) continue;
+        char name[96];
+        snprintf(name, sizeof name, "placeholder_%08x_riff_form%d_sub%x", data, form, subformat);
+        int64_t riff = placeholder_riff(data, form);
+        names.push_back(name);
+        cases.push_back({names.back().c_str(), SF_FORMAT_WAV, data, "", "", 0, "", frames, riff,
+                         subformat});
+        if (form > 1) continue;
+        names.push_back(std::string(name) + "_live");
+        if (data == 0)
+          cases.push_back({names.back().c_str(), SF_FORMAT_WAV, data, "--seconds", "0.5", 2,
+                           "gives no length", 0, riff, subformat});
+        else
+          cases.push_back({names.back().c_str(), SF_FORMAT_WAV, data, "--seconds", "0.5", 0, "",
+                           4000, riff, subformat});
+      }
   for (const StdinCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bytes = "plain text, not a sound stream at all";
     std::vector<double> reference;
     if (c.format) {
-      write_sound(at("stream.src"), c.format | SF_FORMAT_PCM_16, rate, 1, tone);
+      write_sound(at("stream.src"), c.format | c.subformat, rate, 1, tone);
       bytes = read_text(at("stream.src"));
       Sound written;
       ASSERT_TRUE(read_sound(at("stream.src"), &written));
       reference = written.samples;
       if (c.sizes != 1) bytes = streamed(bytes, c.sizes);
+      for (int i = 0; c.riff >= 0 && i < 4; i++) bytes[4 + i] = (char)(c.riff >> (8 * i));
     }
     Args args{"record", "--source", "-", "--out", "in.wav", "--speed", "100"};
     if (*c.extra) args.insert(args.end(), {c.extra, c.value});
@@ -287,7 +336,7 @@ struct ShortCase {
 
 // A file that holds fewer frames than its header counts is recorded as far
 // as it goes, said in one line, and ends the run with status 5; a stream's
-// "unknown" size in a file is no such fault.
+// "unknown" sizes in a file are no such fault.
 TEST_F(FileSource, SourceShorterThanItsHeader) {
   const int rate = 22050, frames = 22050;
   std::vector<double> noise(frames * 2);
@@ -301,6 +350,8 @@ TEST_F(FileSource, SourceShorterThanItsHeader) {
       {"wav_cut", SF_FORMAT_WAV, true, 0, 5, "shorter than its header says"},
       {"wav_counts_more", SF_FORMAT_WAV, false, 200000, 5, "shorter than its header says"},
       {"wav_size_unknown", SF_FORMAT_WAV, false, 0xFFFFFFFFu, 0, ""},
+      {"wav_size_unknown_sox", SF_FORMAT_WAV, false, 0x7FFFF000u, 0, ""},
+      {"wav_size_unknown_7fffffff", SF_FORMAT_WAV, false, 0x7FFFFFFFu, 0, ""},
       {"flac_whole", SF_FORMAT_FLAC, false, 0, 0, ""},
   };
   for (const ShortCase& c : cases) {

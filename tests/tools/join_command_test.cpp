@@ -442,6 +442,15 @@ TEST_P(RecordJoin, JoinsItsPartsAndGivesTheirStarts) {
       EXPECT_GE(at_ms, started - 1000) << key << ": " << text << "\n" << i.out;
       EXPECT_LE(at_ms, ended + 1000) << key << ": " << text;
     }
+    // inspect and repair accept what the run left: a part, or the join in
+    // its format (an RF64 named .wav past the WAV limit).
+    EXPECT_EQ(i.exit_code, 0) << i.out;
+    EXPECT_EQ(value_of(i.out, "header"), "agrees") << i.out;
+    std::string left = read_text(at(final_file));
+    Outcome mend = run({"repair", final_file});
+    EXPECT_EQ(mend.exit_code, 0) << mend.err;
+    EXPECT_EQ(value_of(mend.out, "repair"), "nothing to do") << mend.out;
+    EXPECT_TRUE(read_text(at(final_file)) == left) << "repair changed what the run left";
     if (c.parts == 1) {
       EXPECT_TRUE(read_text(at(name)) == read_text(at(reference)));
       continue;

@@ -300,6 +300,15 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
                      : row.written == JOIN_W64  ? SF_FORMAT_W64
                                                 : SF_FORMAT_FLAC);
     EXPECT_TRUE(out.values == parts.values) << "the output's frames are not the parts'";
+    // inspect and repair accept what join writes, in every format.
+    WavFile written = wav_inspect_locked(row.out.c_str());
+    EXPECT_TRUE(written.valid) << written.summary;
+    if (row.written != JOIN_WAV)
+      EXPECT_EQ(written.kind, row.written == JOIN_RF64  ? WAV_RF64
+                              : row.written == JOIN_W64 ? WAV_WAVE64
+                                                        : WAV_FLAC)
+          << written.summary;
+    EXPECT_TRUE(wav_repair_plan(written).nothing_to_do) << wav_repair_plan(written).refusal;
     if (!row.reference.empty()) {
       Frames whole;
       ASSERT_TRUE(read_frames(row.reference, &whole));
@@ -308,6 +317,8 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
         // A plain WAV in the filter's own layout, its bytes the take's.
         WavFile w = wav_inspect(row.out.c_str());
         EXPECT_TRUE(w.valid) << w.summary;
+        // A capture to inspect, the pad byte after odd data included.
+        EXPECT_EQ(w.kind, WAV_CAPTURE) << w.summary;
         EXPECT_TRUE(sample_bytes(row.out) == sample_bytes(row.reference));
       }
     }

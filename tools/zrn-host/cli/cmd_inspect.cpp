@@ -47,9 +47,10 @@ static void print_chunks(const std::vector<RiffChunk>& chunks) {
 // each problem on a "problem:" line, whether repair would mend it (and why
 // not), and the verdict. Takes the lock a recording holds, shared, while it reads, so that
 // a file being recorded is said to be so, and nothing else about it. 0 when
-// the header agrees with the file (a capture, or another valid WAV), 1 when
-// not, when it is no RIFF/WAVE file, an RF64 or Wave64 file (not checked),
-// or being recorded; 2 when the file cannot be read.
+// the header agrees with the file (a capture, another valid WAV, or an RF64,
+// Wave64 or FLAC file libsndfile reads as its header says), 1 when not, when
+// it is no such file, or one of those three in a build without libsndfile
+// (not checked), or being recorded; 2 when the file cannot be read.
 int cmd_inspect(int argc, char** argv, const char*) {
   FileArgs a;
   const char* path = read_file_command(&k_inspect_syntax, argc, argv, &a);
@@ -62,7 +63,6 @@ int cmd_inspect(int argc, char** argv, const char*) {
     inspect_json(path, w, plan);
     return w.valid ? 0 : EXIT_DISAGREES;
   }
-  static const char* const kinds[] = {"not-wav", "capture", "wav", "rf64", "wave64"};
   printf("file: %s\n", report_text(path).c_str());
   printf("being_recorded: %s\n", w.in_use ? "yes" : "no");
   if (w.in_use) {
@@ -74,14 +74,12 @@ int cmd_inspect(int argc, char** argv, const char*) {
   FileTimes t = file_times(path);
   if (t.has_modified) printf("modified_utc: %s\n", utc_text(t.modified_ms).c_str());
   if (t.has_birth) printf("born_utc: %s\n", utc_text(t.birth_ms).c_str());
-  printf("kind: %s\nsummary: %s\n", kinds[w.kind], w.summary.c_str());
+  printf("kind: %s\nsummary: %s\n", wav_kind_name(w.kind), w.summary.c_str());
   if (w.has_fields) print_header(w.fields);
   print_chunks(w.chunks);
   for (const std::string& p : w.problems) printf("problem: %s\n", p.c_str());
   printf("repairable: %s\n", plan.mend ? "yes" : "no");
   if (!plan.mend) printf("repair_refusal: %s\n", plan.refusal.c_str());
-  printf("header: %s\n", w.valid                                         ? "agrees"
-                         : wav_is_riff(w.kind) || w.kind == WAV_NOT_RIFF ? "disagrees"
-                                                                         : "unchecked");
+  printf("header: %s\n", wav_header_word(w));
   return w.valid ? 0 : EXIT_DISAGREES;
 }

@@ -44,11 +44,13 @@ static void print_repair(const char* path, const char* outcome, const WavFile& w
 // partial frame, and prints what changed. The file is opened once, under the
 // lock a recording holds, exclusive, for the whole of it. With --dry-run it
 // only reads (under that lock, shared) and prints what it would change. A
-// file whose header agrees (a capture or another valid WAV) needs nothing:
-// "repair: nothing to do", 0. Refuses with 1, changing nothing, every other
-// file: one being recorded, one whose uncounted bytes end in a tag or
-// another program's chunk, another program's WAV that is not valid, an RF64
-// or Wave64 file (not checked), and what is no WAV. 2 when the file cannot
+// file whose header agrees (a capture, another valid WAV, or an RF64, Wave64
+// or FLAC file libsndfile reads as its header says) needs nothing: "repair:
+// nothing to do", 0. Refuses with 1, changing nothing, every other file: one
+// being recorded, one whose uncounted bytes begin or end in a tag or another
+// program's chunk, another program's WAV that is not valid, an RF64, Wave64
+// or FLAC file that is not (or in a build without libsndfile, not checked),
+// and what is no WAV. 2 when the file cannot
 // be read or a step of the change fails (the file then as it was, or mended
 // but not confirmed on the disk).
 int cmd_repair(int argc, char** argv, const char*) {

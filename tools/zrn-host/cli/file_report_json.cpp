@@ -11,7 +11,6 @@ static std::string tag_text(const char tag[4]) {
 }
 
 void inspect_json(const char* path, const WavFile& w, const WavRepairPlan& plan) {
-  static const char* const kinds[] = {"not-wav", "capture", "wav", "rf64", "wave64"};
   ReportJson& j = report_json();
   j["file"] = path;
   j["being_recorded"] = w.in_use;
@@ -25,7 +24,7 @@ void inspect_json(const char* path, const WavFile& w, const WavRepairPlan& plan)
   FileTimes t = file_times(path);
   if (t.has_modified) j["modified_utc"] = utc_text(t.modified_ms);
   if (t.has_birth) j["born_utc"] = utc_text(t.birth_ms);
-  j["kind"] = kinds[w.kind];
+  j["kind"] = wav_kind_name(w.kind);
   j["summary"] = w.summary;
   if (w.has_fields) {
     const WavHeader& h = w.fields;
@@ -49,9 +48,7 @@ void inspect_json(const char* path, const WavFile& w, const WavRepairPlan& plan)
   j["problems"] = w.problems;
   j["repairable"] = plan.mend;
   if (!plan.mend) j["repair_refusal"] = plan.refusal;
-  j["header"] = w.valid                                         ? "agrees"
-                : wav_is_riff(w.kind) || w.kind == WAV_NOT_RIFF ? "disagrees"
-                                                                : "unchecked";
+  j["header"] = wav_header_word(w);
 }
 
 void repair_json(const char* path, const char* outcome, const WavFile& w, const WavRepairPlan& p) {

@@ -38,8 +38,10 @@ static uint64_t measure_short(const char* path, SNDFILE** sf, SF_INFO* info, std
   if (wav_is_riff(w.kind)) {
     for (const RiffChunk& c : w.chunks) {
       if (memcmp(c.id, "data", 4) || c.offset + 8 + c.size <= w.check.file_bytes) continue;
-      // The sizes a stream's writer leaves when it cannot know the length.
-      if (c.size == 0xFFFFFFFFu) return SOUND_FILE_UNKNOWN;
+      // The sizes a stream's writer leaves when it cannot know the length
+      // (a stream kept in a file, as `sox ... -t wav - > FILE` leaves it):
+      // the file's end is the stream's.
+      if (wav_placeholder_data_size(c.size)) return SOUND_FILE_UNKNOWN;
       char line[256];
       snprintf(line, sizeof line,
                "the file is shorter than its header says: its data chunk counts %u bytes, the "
@@ -73,7 +75,8 @@ static uint64_t measure_short(const char* path, SNDFILE** sf, SF_INFO* info, std
 
 // The frames a WAV stream's header counts, read as it comes; 0 for another
 // format, and for the sizes a stream's writer leaves when it cannot know
-// its length (0xFFFFFFFF, within one frame).
+// its length (wav_placeholder_data_size, in whole frames; 0xFFFFFFFF within
+// one frame).
 static uint64_t live_wav_count(const SF_INFO& info) {
   int type = info.format & SF_FORMAT_TYPEMASK;
   if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) return 0;
@@ -100,7 +103,9 @@ static uint64_t live_wav_count(const SF_INFO& info) {
       return 0;
   }
   uint64_t frame_bytes = sample_bytes * (uint64_t)info.channels;
-  if (info.frames <= 0 || ((uint64_t)info.frames + 1) * frame_bytes > 0xFFFFFFFFull) return 0;
+  if (info.frames <= 0 || ((uint64_t)info.frames + 1) * frame_bytes > 0xFFFFFFFFull ||
+      wav_placeholder_frames((uint64_t)info.frames, frame_bytes))
+    return 0;
   return (uint64_t)info.frames;
 }
 

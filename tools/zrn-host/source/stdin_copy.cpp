@@ -19,27 +19,40 @@ static void put_le32(FILE* f, long offset, uint64_t v, bool* ok) {
   *ok = *ok && fseek(f, offset, SEEK_SET) == 0 && fwrite(b, 1, 4, f) == 4;
 }
 
-// A stream kept in a file: a RIFF size of 0 and a data size of 0, which a
-// stream's writer leaves for "unknown", become the bytes that followed
-// them, so that the file reads to its end (sizes larger than the file, as
-// 0xFFFFFFFF, libsndfile already reads as far as the file goes). Other
-// files are left as they are.
+// A stream kept in a file: the sizes a writer that cannot seek back leaves
+// for "unknown" (wav_placeholder_riff_size, wav_placeholder_data_size)
+// become the bytes that followed them, so that the file reads to its end
+// and is measured as any file. Only a WAV whose sizes do not add up to the
+// stream is touched, and of its first data chunk only a placeholder that
+// runs past the end, or a 0: a stream whose real size counts more than came
+// (a file piped in and cut short) is still short. Other files are left as
+// they are.
 static bool set_stream_length(const std::string& path, std::string* why) {
   WavFile w = wav_inspect(path.c_str());
-  if (!wav_is_riff(w.kind)) return true;
+  if (!wav_is_riff(w.kind) || w.valid) return true;
+  uint64_t samples_at = WAVE_HEADER_BYTES;
+  for (const RiffChunk& c : w.chunks)
+    if (!memcmp(c.id, "data", 4)) {
+      samples_at = c.offset + 8;
+      break;
+    }
+  uint64_t length = w.check.file_bytes;
   bool ok = true;
   FILE* f = fopen(path.c_str(), "r+b");
   if (!f) ok = false;
-  if (ok && w.fields.riff_size == 0) {
-    put_le32(f, 4, w.check.file_bytes - 8, &ok);
+  if (ok && wav_placeholder_riff_size(w.fields.riff_size, samples_at) &&
+      8 + (uint64_t)w.fields.riff_size != length) {
+    put_le32(f, 4, length - 8, &ok);
     ok = fclose(f) == 0 && ok;
     w = wav_inspect(path.c_str());  // the chunks, walked now to the end
     f = ok ? fopen(path.c_str(), "r+b") : nullptr;
     ok = ok && f;
   }
   for (const RiffChunk& c : w.chunks) {
-    if (!ok || memcmp(c.id, "data", 4) || c.size != 0) continue;
-    put_le32(f, (long)c.offset + 4, w.check.file_bytes - c.offset - 8, &ok);
+    if (!ok || memcmp(c.id, "data", 4)) continue;
+    bool past_end = c.offset + 8 + c.size > length;
+    if (wav_placeholder_data_size(c.size) && (c.size == 0 || past_end))
+      put_le32(f, (long)c.offset + 4, length - c.offset - 8, &ok);
     break;
   }
   if (f) ok = fclose(f) == 0 && ok;

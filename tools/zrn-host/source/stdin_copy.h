@@ -30,8 +30,9 @@ typedef void (*StdinCopyProgressFn)(void* context, StdinCopyStage stage, const c
 #define STDIN_COPY_WAKE_MS 250
 
 // Main thread. Copies standard input to a new temporary file up to its end;
-// a RIFF size or data size of 0 (a stream's writer's "unknown") becomes the
-// bytes that followed it. The copy's path, or "" with `why` set (a TMPDIR
+// in a WAV, the sizes a stream's writer leaves for "unknown" (0, sox's
+// 0x7FFFF000, 0x7FFFFFFF, 0xFFFFFFFF, and the RIFF sizes that go with them)
+// become the bytes that followed them. The copy's path, or "" with `why` set (a TMPDIR
 // that is not a usable folder, a read or write that fails, an empty
 // stream), the copy then removed. From here until stdin_copy_remove a stop
 // signal removes the copy and ends the program as the signal would have.

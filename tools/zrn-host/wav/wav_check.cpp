@@ -98,6 +98,13 @@ WavCheck wav_check_io(WavIo* io) {
   return c;
 }
 
+bool wav_io_read(WavIo* io, uint64_t offset, void* out, size_t bytes) {
+  if (offset > io->file_bytes || bytes > io->file_bytes - offset) return false;
+  if (io->read_at(io->context, offset, out, bytes)) return true;
+  io->read_failed = true;
+  return false;
+}
+
 static bool held_read_at(void* f, uint64_t offset, void* out, size_t bytes) {
   return held_read((HeldFile*)f, offset, out, bytes);
 }
@@ -127,6 +134,3 @@ WavCheck wav_check(const char* path) {
   held_close(&f);
   return c;
 }
-
-// Chunks other programs put in WAV files; one of them right after the samples
-// a header counts marks a file that is more than a capture cut short.

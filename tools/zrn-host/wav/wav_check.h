@@ -63,6 +63,10 @@ struct WavIo {
   bool read_failed;  // a read within the length failed: the walk's findings are not the file's
 };
 
+// Reads `bytes` at `offset` of `io`: false when they are not all within its
+// length, and false with `read_failed` set when the read itself fails.
+bool wav_io_read(WavIo* io, uint64_t offset, void* out, size_t bytes);
+
 // wav_check over `io`: the first 44 bytes against the capture layout; not
 // `readable` when they are there but cannot be read.
 WavCheck wav_check_io(WavIo* io);
@@ -84,14 +88,28 @@ struct RiffChunk {
 
 enum WavKind {
   WAV_NOT_RIFF,  // not a RIFF/WAVE file at all
-  WAV_CAPTURE,   // the filter's 44-byte layout with nothing else
-  WAV_OTHER,     // a RIFF/WAVE file in another layout
-  WAV_RF64,      // an RF64 (or BW64) file: a WAV with 64-bit sizes; not walked
-  WAV_WAVE64,    // a Wave64 file: 64-bit sizes, GUID chunk names; not walked
+  // The filter's 44-byte layout with nothing else, or with the pad byte
+  // that follows odd data where a RIFF writer (a join) puts one.
+  WAV_CAPTURE,
+  WAV_OTHER,   // a RIFF/WAVE file in another layout
+  WAV_RF64,    // an RF64 (or BW64) file: a WAV with 64-bit sizes; read by libsndfile
+  WAV_WAVE64,  // a Wave64 file: 64-bit sizes, GUID chunk names; read by libsndfile
+  WAV_FLAC,    // a FLAC file, as join writes one; read by libsndfile
 };
 
 // The kinds whose chunks are walked.
 inline bool wav_is_riff(WavKind k) { return k == WAV_CAPTURE || k == WAV_OTHER; }
+// The kinds judged through libsndfile (wav_check_sound).
+inline bool wav_is_sound_kind(WavKind k) {
+  return k == WAV_RF64 || k == WAV_WAVE64 || k == WAV_FLAC;
+}
+
+// The kind as the reports name it: "not-wav", "capture", "wav", "rf64",
+// "wave64" or "flac".
+const char* wav_kind_name(WavKind k);
+// An RF64, Wave64 or FLAC kind in the words a summary opens with ("an RF64
+// file (a WAV with 64-bit sizes)"); "" for the others.
+const char* wav_sound_kind_words(WavKind k);
 
 struct WavFile {
   WavCheck check;  // the first 44 bytes against the capture layout
@@ -100,9 +118,14 @@ struct WavFile {
   bool in_use;
   std::string open_failure;  // why it could not be opened, when not readable
   WavKind kind;
-  // The header agrees with the file: a capture whose sizes agree, or another
-  // WAV whose chunks add up to its RIFF size, which is the file's length.
+  // The header agrees with the file: a capture whose sizes agree, another
+  // WAV whose chunks add up to its RIFF size, which is the file's length, or
+  // an RF64, Wave64 or FLAC file that libsndfile reads to the last frame its
+  // header counts, its sizes agreeing with the file's length.
   bool valid;
+  // An RF64, Wave64 or FLAC file that this build cannot read (it has no
+  // libsndfile): neither valid nor found otherwise.
+  bool unchecked;
   std::string summary;  // which file it is, and how it agrees or not, in one line
   // For a capture, the ways its sizes disagree; otherwise the reason it is
   // not a valid WAV. Empty when valid.
@@ -117,6 +140,10 @@ struct WavFile {
   std::string after_samples;
 };
 
+// The report's word for how `w`'s header stands with the file: "agrees",
+// "disagrees", or "unchecked" (being recorded, or a form this build cannot read).
+const char* wav_header_word(const WavFile& w);
+
 // Reads `path`'s header and walks its RIFF chunks; never changes the file.
 // `check.readable` false when it cannot be read. The walk stops at the first
 // chunk that does not fit and after 4096 chunks. Takes no lock: the file
@@ -127,6 +154,19 @@ WavFile wav_inspect(const char* path);
 WavFile wav_inspect_locked(const char* path);
 // The same over `io`, which it only reads.
 WavFile wav_inspect_io(WavIo* io);
+
+// The first reason an RF64 or Wave64 file's chunks do not add up to its
+// length (a chunk past the file's end or the RIFF size, a RIFF size other
+// than the length, no format or data chunk), walked as a WAV's are; "" when
+// they add up, and for other kinds. inspect asks it before libsndfile reads
+// the file.
+std::string wav_64bit_chunk_problem(WavIo* io, WavKind kind);
+
+// For an RF64, Wave64 or FLAC file as inspect found it by its first bytes:
+// opens it with libsndfile over `io` and judges it, filling `w`'s validity,
+// problems and summary; `unchecked` cleared. A build without libsndfile
+// leaves `w` as it is, unchecked. A read that fails sets `io->read_failed`.
+void wav_check_sound(WavIo* io, WavFile* w);
 
 // What repair would do to a file as wav_inspect found it. Only a capture in
 // the filter's layout whose RIFF size disagrees with its length is mended,
@@ -192,6 +232,21 @@ bool wav_levels(const char* path, const WavCheck& check, WavLevels* out);
 bool capture_set_frames(const char* path, uint64_t frames, std::string* why);
 // The same over `io`.
 bool capture_set_frames_io(WavIo* io, uint64_t frames, std::string* why);
+
+// The sizes a writer that cannot seek back (one writing to a pipe) leaves
+// in a WAV header for "unknown": a data size of 0, 0x7FFFF000 (sox's),
+// 0x7FFFFFFF or 0xFFFFFFFF. A source reads them as "to the end": a stream
+// always, a file when the size runs past its end (such a file is a stream
+// kept, not one cut short).
+bool wav_placeholder_data_size(uint32_t size);
+// The RIFF sizes that go with them: 0, 0x7FFFFFFF, 0xFFFFFFFF, or a
+// placeholder data size plus the bytes from offset 8 to the samples, which
+// begin at `samples_offset` (44 in the plain layout), as 32-bit sums give it.
+bool wav_placeholder_riff_size(uint32_t size, uint64_t samples_offset);
+// True when `frames` whole frames of `frame_bytes` bytes are what a
+// placeholder data size other than 0 holds: what a reader counts in a
+// stream whose header says "unknown". False for 0 bytes a frame.
+bool wav_placeholder_frames(uint64_t frames, uint64_t frame_bytes);
 
 // A line of at most 511 bytes the checks and repair build their reasons with.
 std::string wav_text(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -11,6 +11,13 @@
 #include "tools/zrn-host/wav/little_endian.h"
 #include "tools/zrn-host/wav/wav_check.h"
 
+// A capture whose file holds whole frames past the samples its header
+// counts: a mend would count them.
+static bool takes_in_more(const WavFile& w) {
+  uint64_t held = w.check.file_bytes - WAVE_HEADER_BYTES;
+  return held - held % w.fields.block_align > w.fields.data_size;
+}
+
 WavRepairPlan wav_repair_plan(const WavFile& w) {
   WavRepairPlan p{};
   p.before = w.fields;
@@ -25,7 +32,8 @@ WavRepairPlan wav_repair_plan(const WavFile& w) {
   else if (w.riff_size_is_length)
     p.refusal = "its RIFF size already accounts for its length, though " + w.problems[0];
   else if (!w.after_samples.empty())
-    p.refusal = w.after_samples + ", which is not audio: repair would take it in as samples";
+    p.refusal = w.after_samples + ", which is not audio: repair would " +
+                (takes_in_more(w) ? "take it in as samples" : "cut it off");
   p.nothing_to_do = w.check.readable && !w.in_use && w.valid;
   if (!p.refusal.empty()) return p;
   uint64_t held = w.check.file_bytes - WAVE_HEADER_BYTES;
