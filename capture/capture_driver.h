@@ -17,11 +17,9 @@
 
 #include <atomic>
 
+#include "capture/capture_limits.h"
 #include "platform/win_kernel.h"
 #include "provider/host_api.h"
-
-#define CAPTURE_RING_BYTES 0x100000u  // 1 MiB
-#define RING_GAP_BYTES 2u             // never filled, so that full != empty
 
 struct CaptureDriver {
   DigitalDriver driver;   // host driver handle given at open

@@ -5,12 +5,10 @@
 
 #include <atomic>
 
+#include "capture/capture_limits.h"
 #include "platform/win_kernel.h"
 
 struct CaptureDriver;
-
-#define IO_POLL_MS 300u            // the writer's wait between flushes
-#define FLUSH_CHUNK_BYTES 0x8000u  // the largest single file write
 
 // One for the whole process: serialises every flush of every driver.
 // A test-and-set lock; waiters yield with Sleep(0).

@@ -3,9 +3,9 @@
 
 #include <stdint.h>
 
-struct CaptureDriver;
+#include "capture/capture_limits.h"
 
-#define WAVE_HEADER_BYTES 44u
+struct CaptureDriver;
 
 // The largest data size the header can describe: 2^32 - 37 bytes, rounded
 // down to whole frames so that a capture cut there still ends on a frame.

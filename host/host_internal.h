@@ -14,6 +14,7 @@ void host_set_error(const char* text);
 
 // The platform's render clock (see zrn_render_clock_start): moves it forward
 // to `now_us`, and gives the earliest deadline a wait on it has (false when
-// none, or where the platform keeps the wall clock).
+// none, or where the platform keeps the wall clock). The loop the mixer makes
+// with it is described at the top of host/mixer.cpp.
 void render_clock_advance(uint64_t now_us);
 bool render_clock_next(uint64_t* at_us);

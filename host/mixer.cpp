@@ -1,6 +1,31 @@
 // The host's mixer thread: pass by pass, fills each driver's build buffer
 // from the source and hands it to the filter, paced at each driver's rate or,
 // with a gate, as fast as each driver's file takes the bytes.
+//
+// The loop at full speed (unpaced, gated, on the render clock; zrn-host's
+// --speed max), described here once; the headers it spans point here.
+// - Time is the mix's: the platform's render clock (kernel_clock.h) stands
+//   still but for this thread, which moves it before each pass to the audio
+//   mixed so far, and while the gate holds a pass, on to the earliest
+//   deadline that a wait on it has.
+// - Each driver's writer (capture_io.h) waits IO_POLL_MS on that clock
+//   between flushes; moving the clock past its deadline is what wakes it,
+//   and its flush is the only way the filter's bytes reach the file.
+// - The gate holds a pass while what was mixed into the driver's current
+//   file and is not in it yet, plus the pass, exceeds ZrnGate.bytes, so the
+//   ring never drops. What the file holds comes from the caller's hook
+//   (ZrnGate.file_bytes), looked at every 1 ms, or at once after a move of
+//   the clock: the filter's own counts are not the host's to read. zrn-host
+//   answers from the part file it holds open, not from its name, so a rename
+//   mid-take does not blind the gate (a removed file counts as empty).
+// - A file that does not grow for stall_ms of wall-clock time ends the mix
+//   (a failing disk): the stall is never timed on the render clock, which
+//   moves only when this thread moves it.
+// - The caller starts the clock before it opens the drivers (the writers'
+//   first waits must be on it) and stops it after the join, which ends every
+//   wait still on it; a restart ends the earlier run's waits.
+// The clock changes when a writer flushes, never what it writes: the files
+// are byte for byte those of a paced run.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -153,7 +153,8 @@ enum ZrnPassStep {
 typedef int (*ZrnBetweenPassesFn)(void* context, uint32_t driver_index, uint64_t samples,
                                   CaptureDriver** filter);
 // Mixer thread. The sample bytes the driver's current file holds: its length
-// less the 44-byte header, 0 while it is shorter.
+// less the 44-byte header, 0 while it is shorter. Best learnt from the file
+// the caller holds rather than by its name, which another program may change.
 typedef uint64_t (*ZrnFileBytesFn)(void* context, uint32_t driver_index);
 
 // How long a gated file may wait without growing before the gate ends the
@@ -164,7 +165,8 @@ typedef uint64_t (*ZrnFileBytesFn)(void* context, uint32_t driver_index);
 // The gate: a pass waits while the bytes mixed into the driver's current file
 // and not yet in it, plus the pass's own, would be more than `bytes`, so that
 // an unpaced mix never outruns the filter's ring. Off unless both `file_bytes`
-// and `bytes` are set.
+// and `bytes` are set. With the render clock it makes the loop described at
+// the top of host/mixer.cpp.
 struct ZrnGate {
   ZrnFileBytesFn file_bytes;  // the file's sample bytes, given the hook context; null: no gate
   uint32_t bytes;             // what may wait for the file; 0: no gate
@@ -224,7 +226,8 @@ ZRN_HOST_API void zrn_mixer_fail_starts(uint32_t count);
 // Start it before opening the drivers (waits already running keep the wall
 // clock) and stop it once the mixer has been joined; stopping ends every wait
 // still on it. 1 when started; 0 where the platform has only the wall clock
-// (Windows), and the render keeps real time.
+// (Windows), and the render keeps real time. The loop it makes with the gate
+// is described at the top of host/mixer.cpp.
 ZRN_HOST_API int zrn_render_clock_start(void);
 ZRN_HOST_API void zrn_render_clock_stop(void);
 // For tests: while held, the platform's finite waits on events never time

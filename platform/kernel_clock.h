@@ -8,7 +8,9 @@
 // host has moved it past the wait's deadline. Events still end a wait at once.
 // The real kernel has no such clock; a host on Windows keeps the wall clock.
 //
-// Only a host calls these; nothing in the module knows of them.
+// Only a host calls these; nothing in the module knows of them. The loop the
+// stand-in host's mixer makes with them is described at the top of
+// host/mixer.cpp.
 #pragma once
 
 #include <stdint.h>
@@ -17,7 +19,9 @@
 
 // Starts the render clock at 0. Waits already in progress keep the wall
 // clock, so a host starts it before anything waits that it is to govern (before
-// it opens its drivers). Starting it twice restarts it at 0.
+// it opens its drivers). Starting it again restarts it at 0 and ends every
+// wait of the run before at once, as a stop would: from then on only the new
+// run's waits have deadlines (kernel_render_clock_next).
 KERNEL_API void kernel_render_clock_start(void);
 // Back to the wall clock: every wait on the render clock ends at once as if
 // its time had passed (the render is over, so every deadline has come), and

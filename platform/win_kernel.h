@@ -2,7 +2,8 @@
 //
 // On Windows this is <windows.h> itself. Elsewhere it declares the same small
 // subset, implemented on POSIX with Windows' semantics by libkernel32
-// (kernel_posix.cpp), so that the module's code is one source on both.
+// (kernel_files_posix.cpp, kernel_threads_posix.cpp), so that the module's code
+// is one source on both.
 #pragma once
 
 #ifdef _WIN32

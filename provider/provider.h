@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "provider/host_api.h"
+#include "provider/provider_limits.h"
 
 #define RESULT_OK 0
 #define RESULT_ALREADY_STARTED 2
@@ -15,8 +16,6 @@
 #define PREF_FILENAME 0
 #define ATTR_NAME (-100)
 #define ATTR_VERSION (-101)
-
-#define PROVIDER_TEXT_BYTES 256  // error text and file names, terminator included
 
 // Control side only, no lock: see each function below.
 extern int32_t g_startup_count;                        // FLT_startup calls not yet matched

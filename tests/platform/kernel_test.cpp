@@ -370,6 +370,58 @@ TEST_F(Kernel, TheRenderClockEndsWaitsOnlyWhenMovedPastThem) {
   CloseHandle(e);
 }
 
+// A restart ends the earlier run's waits at once, and their deadlines are that
+// run's: the new run's earliest deadline is never one of them, not even while
+// the old waiter has yet to wake and leave. Each round restarts with a waiter
+// of the old run inside its wait, looks at once, then until the new run's own
+// waiter shows (a later deadline, so that a stale one would come first).
+TEST_F(Kernel, ARestartedRenderClockNeverGivesTheOldRunsDeadline) {
+  constexpr int k_restarts = 1000;
+  constexpr DWORD k_old_ms = 50, k_new_ms = 80;
+  HANDLE old_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE new_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(old_event, nullptr);
+  ASSERT_NE(new_event, nullptr);
+  int stale = 0;  // restarts in which a look gave the old run's deadline
+  for (int i = 0; i < k_restarts; i++) {
+    kernel_render_clock_start();
+    TimedWait old_run{old_event, k_old_ms};
+    HANDLE a = CreateThread(nullptr, 0, wait_on_event, &old_run, 0, nullptr);
+    ASSERT_NE(a, nullptr);
+    uint64_t at = 0;
+    ASSERT_TRUE(wait_state::wait_for(
+        "the old run's wait on the render clock", [&] { return kernel_render_clock_next(&at); },
+        std::chrono::milliseconds(0)));
+    ASSERT_EQ(at, k_old_ms * 1000u);
+    kernel_render_clock_start();
+    bool saw_old = kernel_render_clock_next(&at) && at == k_old_ms * 1000u;
+    TimedWait new_run{new_event, k_new_ms};
+    HANDLE b = CreateThread(nullptr, 0, wait_on_event, &new_run, 0, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(wait_state::wait_for(
+        "the new run's wait on the render clock",
+        [&] {
+          if (!kernel_render_clock_next(&at)) return false;
+          saw_old |= at == k_old_ms * 1000u;
+          return at != k_old_ms * 1000u;
+        },
+        std::chrono::milliseconds(0)));
+    EXPECT_EQ(at, k_new_ms * 1000u);
+    stale += saw_old;
+    kernel_render_clock_advance(k_new_ms * 1000u);
+    EXPECT_EQ(WaitForSingleObject(a, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(b, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(old_run.result.load(), WAIT_TIMEOUT);
+    EXPECT_EQ(new_run.result.load(), WAIT_TIMEOUT);
+    CloseHandle(a);
+    CloseHandle(b);
+  }
+  kernel_render_clock_stop();
+  EXPECT_EQ(stale, 0) << "restarts of " << k_restarts << " that gave the old run's deadline";
+  CloseHandle(old_event);
+  CloseHandle(new_event);
+}
+
 TEST_F(Kernel, ArmedFaultsHitTheNamedCallsOnly) {
   std::string name = test_temp_path("faults");
   kernel_fault_arm(KCALL_CREATE_FILE, 2, 1, KFAULT_FAIL);

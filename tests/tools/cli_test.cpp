@@ -430,6 +430,289 @@ TEST_F(Cli, EachCommandsHelpIsItsOwn) {
   }
 }
 
+// One request spelled several ways, and what every spelling must give.
+struct SpellingCase {
+  const char* name;
+  Args plain;                // the usual spelling
+  std::vector<Args> others;  // the same request spelled otherwise
+  int exit_code;             // of every spelling
+  const char* said;          // a line every spelling says on standard error; "" none
+};
+
+// A run's standard output or error with what two runs cannot share taken
+// out: every UTC time set to "TIME", the progress lines (plain and JSON)
+// left out.
+std::string steady(const std::string& text) {
+  static const std::regex utc("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3}Z");
+  std::string kept;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("progress: ", 0) != 0 && line.rfind("{\"event\":\"progress\"", 0) != 0)
+      kept += line + "\n";
+  return std::regex_replace(kept, utc, "TIME");
+}
+
+// Every command reads its arguments one way: "--opt=value" as "--opt
+// value", "--" ends the options, --json and --quiet count wherever they
+// stand as options of their own, --help (or -h) wins over whatever else is
+// wrong, an unknown option takes no value, a missing value is said. Each
+// spelling gives what the plain one gives: the exit status, the report
+// (text or JSON), the lines on standard error and every file in the folder.
+// What stands after "--", or where a value goes, is an operand or a value
+// whatever it holds, --help too.
+TEST_F(Cli, EveryCommandReadsItsArgumentsOneWay) {
+  std::string tone = tone_wav("tone.wav", 1000);
+  std::string damaged = crafted_capture(2, 16, 0, 4000);
+  std::string module = (fs::path(ZRN_HOST_PATH).parent_path() / "capture_filter.so").string();
+  const Args r = {"record", "--out", "r.wav", "--seconds", "0.05", "--speed", "max"};
+  const Args j = {"join", "tone.wav", "tone.wav", "--out", "j.wav"};
+  auto with = [](Args args, const Args& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const SpellingCase cases[] = {
+      {"record",
+       r,
+       {{"record", "--out=r.wav", "--seconds=0.05", "--speed=max"},
+        with(r, {"--"}),
+        {"record", "--out", "r.wav", "--speed", "max", "--seconds=0.05"}},
+       0,
+       ""},
+      {"record --json",
+       with(r, {"--json"}),
+       {{"record", "--json", "--out", "r.wav", "--seconds=0.05", "--speed", "max"},
+        {"record", "--out", "r.wav", "--json", "--seconds", "0.05", "--speed=max", "--"}},
+       0,
+       ""},
+      {"record, a value that names a flag",
+       {"record", "--out=--json", "--seconds=0.05", "--speed=max"},
+       {{"record", "--out", "--json", "--seconds", "0.05", "--speed", "max"}},
+       0,
+       ""},
+      {"record, a value that names --help",
+       {"record", "--out=--help", "--seconds=0.05", "--speed=max"},
+       {{"record", "--out", "--help", "--seconds", "0.05", "--speed", "max"}},
+       0,
+       ""},
+      {"record --help",
+       {"record", "--help"},
+       {{"record", "-h"},
+        {"record", "--bogus", "--help"},
+        {"record", "--json", "--help"},
+        with(r, {"-h"}),
+        {"record", "stray", "--out", "--help", "--help"}},
+       0,
+       ""},
+      {"record, an unknown option",
+       {"record", "--bogus"},
+       {{"record", "--bogus", "1"}, {"record", "--bogus=1"}, with(r, {"--bogus", "--seconds"})},
+       2,
+       "unknown option '--bogus' for record"},
+      {"record, an unknown option, --json",
+       {"record", "--json", "--bogus"},
+       {{"record", "--bogus", "--json"}, {"record", "--bogus", "1", "--json"}},
+       2,
+       "unknown option '--bogus' for record"},
+      {"record, a flag given a value",
+       {"record", "--force=1"},
+       {{"record", "--force=1", "--out", "r.wav"}},
+       2,
+       "unknown option '--force' for record"},
+      {"record, a missing value",
+       {"record", "--out"},
+       {{"record", "--seconds", "1", "--out"}, {"record", "--quiet", "--out"}},
+       2,
+       "--out needs a value"},
+      {"record, an argument after --",
+       {"record", "stray"},
+       {{"record", "--", "stray"}, {"record", "--out", "r.wav", "--", "stray", "--bogus"}},
+       2,
+       "unexpected argument 'stray' for record"},
+      {"record, --help after --",
+       {"record", "--", "--help"},
+       {},
+       2,
+       "unexpected argument '--help' for record"},
+      {"inspect",
+       {"inspect", "tone.wav"},
+       {{"inspect", "--", "tone.wav"}, {"inspect", "--quiet", "tone.wav"}},
+       0,
+       ""},
+      {"inspect --json",
+       {"inspect", "tone.wav", "--json"},
+       {{"inspect", "--json", "tone.wav"}, {"inspect", "--json", "--", "tone.wav"}},
+       0,
+       ""},
+      {"inspect --help",
+       {"inspect", "--help"},
+       {{"inspect", "-h"},
+        {"inspect", "tone.wav", "--help"},
+        {"inspect", "a", "b", "--bogus", "--json", "-h"}},
+       0,
+       ""},
+      {"inspect, an unknown option",
+       {"inspect", "--bogus"},
+       {{"inspect", "tone.wav", "--bogus"}, {"inspect", "--bogus=1", "tone.wav"}},
+       2,
+       "unknown option '--bogus' for inspect"},
+      {"inspect, an unknown option, --json",
+       {"inspect", "--json", "--bogus"},
+       {{"inspect", "tone.wav", "--bogus", "--json"}},
+       2,
+       "unknown option '--bogus' for inspect"},
+      {"inspect, not one FILE",
+       {"inspect"},
+       {{"inspect", "--"}, {"inspect", "--quiet"}, {"inspect", "tone.wav", "--", "tone.wav"}},
+       2,
+       "inspect takes one FILE"},
+      {"inspect, --help after --", {"inspect", "--", "--help"}, {}, 2, "cannot read '--help'"},
+      {"repair",
+       {"repair", "damaged.wav"},
+       {{"repair", "--", "damaged.wav"}, {"repair", "--quiet", "damaged.wav"}},
+       0,
+       ""},
+      {"repair's dry run",
+       {"repair", "damaged.wav", "--dry-run"},
+       {{"repair", "--dry-run", "damaged.wav"}, {"repair", "--dry-run", "--", "damaged.wav"}},
+       0,
+       ""},
+      {"repair --json",
+       {"repair", "damaged.wav", "--json"},
+       {{"repair", "--json", "damaged.wav"}, {"repair", "--json", "--", "damaged.wav"}},
+       0,
+       ""},
+      {"repair --help",
+       {"repair", "--help"},
+       {{"repair", "damaged.wav", "-h"}, {"repair", "--dry-run=1", "--help"}},
+       0,
+       ""},
+      {"repair, an unknown option",
+       {"repair", "--bogus"},
+       {{"repair", "damaged.wav", "--bogus"}, {"repair", "--bogus", "--json=1"}},
+       2,
+       "unknown option '--bogus' for repair"},
+      {"repair, a flag given a value",
+       {"repair", "--dry-run=1", "damaged.wav"},
+       {{"repair", "damaged.wav", "--dry-run=yes"}},
+       2,
+       "unknown option '--dry-run' for repair"},
+      {"join",
+       j,
+       {{"join", "tone.wav", "tone.wav", "--out=j.wav"},
+        {"join", "--out", "j.wav", "--", "tone.wav", "tone.wav"},
+        {"join", "tone.wav", "--out", "j.wav", "tone.wav", "--"}},
+       0,
+       ""},
+      {"join --format",
+       with(j, {"--format", "w64"}),
+       {with(j, {"--format=w64"}),
+        {"join", "--format=w64", "--out=j.wav", "--", "tone.wav", "tone.wav"}},
+       0,
+       ""},
+      {"join --json",
+       with(j, {"--json"}),
+       {{"join", "--json", "tone.wav", "tone.wav", "--out", "j.wav"},
+        {"join", "tone.wav", "--json", "tone.wav", "--out=j.wav"}},
+       0,
+       ""},
+      {"join --help",
+       {"join", "--help"},
+       {{"join", "-h"}, {"join", "tone.wav", "--bogus", "--help"}, with(j, {"--help"})},
+       0,
+       ""},
+      {"join, an unknown option, --json",
+       {"join", "--json", "tone.wav", "--bogus"},
+       {{"join", "tone.wav", "--bogus", "--json"}},
+       2,
+       "unknown option '--bogus' for join"},
+      {"join, a missing value, --json",
+       {"join", "--json", "tone.wav", "--out"},
+       {{"join", "tone.wav", "--json", "--out"}},
+       2,
+       "--out needs a value"},
+      {"join, a part that names a flag",
+       {"join", "--out", "j.wav", "--", "--force"},
+       {},
+       1,
+       "join: part 1 '--force' cannot be opened"},
+      {"--version", {"--version"}, {{"--version", "--"}, {"--version", "--quiet"}}, 0, ""},
+      {"--version --module",
+       {"--version", "--module", module},
+       {{"--version", "--module=" + module}, {"--version", "--module", module, "--"}},
+       0,
+       ""},
+      {"--version --json",
+       {"--version", "--module", module, "--json"},
+       {{"--version", "--json", "--module=" + module}, {"--version", "--json", "--"}},
+       0,
+       ""},
+      {"--version --help",
+       {"--version", "--help"},
+       {{"--version", "-h"}, {"--version", "--bogus", "--help"}, {"--version", "--json", "-h"}},
+       0,
+       ""},
+      {"--version, a module that cannot load",
+       {"--version", "--module", "nomodule.so"},
+       {{"--version", "--module=nomodule.so"}, {"--version", "--module", "nomodule.so", "--"}},
+       2,
+       "cannot load the filter module 'nomodule.so'"},
+      {"--version, a missing path",
+       {"--version", "--module"},
+       {{"--version", "--module", ""}, {"--version", "--quiet", "--module"}},
+       2,
+       "unexpected argument '--module' for --version (only --module PATH)"},
+      {"--version, an unknown option, --json",
+       {"--version", "--json", "--bogus"},
+       {{"--version", "--bogus", "--json"}},
+       2,
+       "unexpected argument '--bogus' for --version (only --module PATH)"},
+      {"an unknown command, --json",
+       {"frobnicate", "--json"},
+       {{"frobnicate", "x", "--json"}},
+       2,
+       "unknown command 'frobnicate'"},
+  };
+  // Before each run, so that every spelling meets the same files.
+  auto prepare = [&] {
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    write_bytes(at("tone.wav"), tone);
+    write_bytes(at("damaged.wav"), damaged);
+  };
+  // Every file in the folder, by name, with its bytes.
+  auto folder = [&] {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(work_))
+      files.emplace_back(e.path().filename().string(), read_text(e.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  for (const SpellingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare();
+    Outcome plain = run(c.plain);
+    auto plain_files = folder();
+    EXPECT_EQ(plain.exit_code, c.exit_code) << plain.err;
+    if (*c.said)
+      EXPECT_NE(plain.err.find(std::string("zrn-host: ") + c.said), std::string::npos) << plain.err;
+    // A run with --json (and no --help) prints one JSON object.
+    bool json = std::find(c.plain.begin(), c.plain.end(), "--json") != c.plain.end();
+    if (json) EXPECT_TRUE(json::parse(plain.out, nullptr, false).is_object()) << plain.out;
+    for (const Args& other : c.others) {
+      std::string spelled;
+      for (const std::string& a : other) spelled += a + " ";
+      SCOPED_TRACE(spelled);
+      prepare();
+      Outcome o = run(other);
+      EXPECT_EQ(o.exit_code, plain.exit_code) << o.err;
+      EXPECT_EQ(steady(o.out), steady(plain.out));
+      EXPECT_EQ(steady(o.err), steady(plain.err));
+      EXPECT_TRUE(folder() == plain_files) << "the files differ from the plain spelling's";
+    }
+  }
+}
+
 // A WAV cut short gives exit status 5 and the same line whether it comes as
 // a path or through a pipe, and the same frames.
 TEST_F(Cli, PipedSourceCutShortEndsLikeTheFile) {

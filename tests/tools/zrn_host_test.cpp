@@ -585,6 +585,10 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
   write_bytes(at("notsound.txt"), "plain text, not a sound");
   fs::create_directory(work_ / "adir");
   std::string too_long(300, 'n');
+  // A name past any fixed line buffer: the reason after it still stands.
+  std::string deep_long;
+  for (int i = 0; i < 5; i++) deep_long += std::string(200, 'd') + "/";
+  deep_long += "x.wav";
   std::string tone_bytes = read_text(at("tone.wav"));
   // Standard input a pipe holding `bytes`, with `env` added.
   auto piped = [](const std::string& bytes, std::vector<std::string> env = {}) {
@@ -656,6 +660,7 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
       {{"record", "--source", "tone.wav", "--out", "tone.wav"}, "is the source file itself"},
       {{"record", "--out", "nofolder/x.wav"}, "folder 'nofolder' does not exist"},
       {{"record", "--out", too_long}, "longer than the filter's 255 bytes"},
+      {{"record", "--out", deep_long}, "x.wav' is longer than the filter's 255 bytes"},
       {{"record", "--out", "adir"}, "the filter refused to open 'adir': Could not create file"},
       {{"record", "--out", "adir/", "--split", "0.05", "--seconds", "0.1"},
        "output 'adir/' names a folder, not a file"},
@@ -991,6 +996,39 @@ TEST_F(ZrnHost, SpeedMaxDropsNothing) {
       EXPECT_EQ(samples_off_signal(at(b.at("file")), sine(1000, 48000), c.bits, 0), 0u);
     }
   }
+}
+
+// At --speed max the gate looks at the file the recording holds, not at its
+// name: a file renamed mid-take goes on growing as the mix goes on (by its old
+// name it would look as if it had stopped, and the gate would end the mix once
+// the ring's worth had landed), and it ends a complete recording of every
+// frame mixed. A day long, so that the rename falls mid-take; stopped once
+// the file has shown it.
+TEST_F(ZrnHost, SpeedMaxFollowsAFileRenamedMidTake) {
+  pid_t pid = spawn_recording({"record", "--out", "moving.wav", "--seconds", "86400", "--speed",
+                               "max", "--rate", "8000", "--bits", "8", "--channels", "1"});
+  ASSERT_GT(pid, 0);
+  if (!wait_for_samples_in("moving.wav")) {
+    kill(pid, SIGKILL);
+    finish(pid);
+    return;
+  }
+  fs::rename(at("moving.wav"), at("moved.wav"));
+  uintmax_t renamed_at = fs::file_size(at("moved.wav"));
+  // Four times what the ring holds: only a mix that went on writes it.
+  EXPECT_TRUE(wait_state::wait_for("moved.wav growing by 4 MiB after the rename", [&] {
+    std::error_code error;
+    uintmax_t size = fs::file_size(at("moved.wav"), error);
+    return !error && size > renamed_at + 4 * 0x100000u;
+  }));
+  kill(pid, SIGINT);
+  Outcome r = finish(pid);
+  EXPECT_EQ(parse_report(r.out).top["interrupted"], "yes") << r.out;
+  Sound s;
+  ASSERT_TRUE(read_sound(at("moved.wav"), &s));
+  EXPECT_EQ((uintmax_t)s.info.frames + 44, fs::file_size(at("moved.wav")));
+  EXPECT_GT((uintmax_t)s.info.frames, renamed_at + 4 * 0x100000u - 44);
+  EXPECT_EQ(samples_off_signal(at("moved.wav"), sine(440, 8000), 8, 0), 0u);
 }
 
 struct SplitCase {

@@ -4,10 +4,8 @@
 
 #include <stdint.h>
 
-#include "capture/capture_driver.h"
-#include "capture/capture_io.h"
-#include "capture/wave_header.h"
-#include "provider/provider.h"
+#include "capture/capture_limits.h"
+#include "provider/provider_limits.h"
 
 // What the ring the filter converts into holds at most: its 1 MiB less the
 // bytes it never fills.

@@ -1,56 +1,50 @@
-// zrn-host's entry: picks the command. Everything else is in the library
-// below (cli/ on top of record/, wav/, source/ and os/).
+// zrn-host's entry: picks the command from a table and runs it. Everything
+// else is in the library below (cli/ on top of record/, wav/, source/ and
+// os/).
 #include <string.h>
 
+#include <string>
+
+#include "tools/zrn-host/cli/arguments.h"
 #include "tools/zrn-host/cli/commands.h"
 #include "tools/zrn-host/cli/diagnostics.h"
 #include "tools/zrn-host/cli/exit_status.h"
-#include "tools/zrn-host/cli/options.h"
 #include "tools/zrn-host/cli/report_format.h"
 #include "tools/zrn-host/cli/usage.h"
 #include "tools/zrn-host/os/os.h"
 
-// Takes --json (every command) and --quiet (which only record and join have
-// anything to silence) out of the arguments of inspect, repair and
-// --version. True when --json was given. Record and join read both with
-// their other options: there a value is the next argument whatever it is.
-static bool take_report_flags(int* argc, char** argv, const char* command) {
-  if (!strcmp(command, "record")) return record_asks_json(*argc, argv);
-  if (!strcmp(command, "join")) return join_asks_json(*argc, argv);
-  bool json = false;
-  int kept = 0;
-  for (int i = 0; i < *argc; i++) {
-    bool flag = !strcmp(argv[i], "--json") || !strcmp(argv[i], "--quiet");
-    if (!strcmp(argv[i], "--json")) json = true;
-    if (!flag) argv[kept++] = argv[i];
-  }
-  *argc = kept;
-  return json;
+// One command: git's commands[] table, kept as short.
+struct Command {
+  const char* name;                                             // as typed: "record"
+  int (*run)(int argc, char** argv, const char* program_path);  // the arguments after the name
+  UsageCommand usage;                                           // what its --help prints
+  const CliSyntax* syntax;                                      // how its arguments read
+};
+
+static const Command k_commands[] = {
+    {"record", cmd_record, USAGE_RECORD, &k_record_syntax},
+    {"inspect", cmd_inspect, USAGE_INSPECT, &k_inspect_syntax},
+    {"repair", cmd_repair, USAGE_REPAIR, &k_repair_syntax},
+    {"join", cmd_join, USAGE_JOIN, &k_join_syntax},
+    {"--version", cmd_version, USAGE_VERSION, &k_version_syntax},
+};
+static const size_t k_command_count = sizeof k_commands / sizeof k_commands[0];
+
+// The command named `name`, or null.
+static const Command* find_command(const char* name) {
+  for (const Command& c : k_commands)
+    if (!strcmp(name, c.name)) return &c;
+  return nullptr;
 }
 
-static int run_command(const char* command, int rest, char** args, const char* program) {
-  if (!strcmp(command, "--version")) {
-    if (asks_help(rest, args)) return print_usage(USAGE_VERSION);
-    return cmd_version(rest, args, program);
+// Main thread. The line for a name that is no command, naming the commands.
+static int refuse_command(const char* name) {
+  std::string names;  // "record, inspect, repair, join or --version"
+  for (size_t i = 0; i < k_command_count; i++) {
+    if (i) names += i + 1 < k_command_count ? ", " : " or ";
+    names += k_commands[i].name;
   }
-  if (!strcmp(command, "record")) {
-    if (asks_help(rest, args)) return print_usage(USAGE_RECORD);
-    return cmd_record(rest, args, program);
-  }
-  if (!strcmp(command, "inspect")) {
-    if (asks_help(rest, args)) return print_usage(USAGE_INSPECT);
-    return cmd_inspect(rest, args);
-  }
-  if (!strcmp(command, "repair")) {
-    if (asks_help(rest, args)) return print_usage(USAGE_REPAIR);
-    return cmd_repair(rest, args);
-  }
-  if (!strcmp(command, "join")) {
-    if (asks_help(rest, args)) return print_usage(USAGE_JOIN);
-    return cmd_join(rest, args);
-  }
-  return tool_fail("unknown command '%s' (try record, inspect, repair, join or --version)",
-                   command);
+  return tool_fail("unknown command '%s' (try %s)", name, names.c_str());
 }
 
 int main(int argc, char** argv) {
@@ -59,22 +53,26 @@ int main(int argc, char** argv) {
     print_usages(stderr, false);
     return EXIT_BAD_INPUT;
   }
-  const char* command = argv[1];
-  if (!strcmp(command, "--help") || !strcmp(command, "-h") || !strcmp(command, "help")) {
+  const char* name = argv[1];
+  if (!strcmp(name, "--help") || !strcmp(name, "-h") || !strcmp(name, "help")) {
     print_usages(stdout, true);
     return report_written();
   }
+  const Command* command = find_command(name);
   int rest = argc - 2;
   char** args = argv + 2;
-  bool json = take_report_flags(&rest, args, command);
-  // Help is text, whatever else was asked.
-  json = json && !asks_help(rest, args);
+  // Read once, as the command's own parse reads them: help wins over
+  // whatever else is wrong, and is text whatever else was asked.
+  CliFlags flags = cli_flags(command ? command->syntax : nullptr, rest, args);
+  if (command && flags.help) return print_usage(command->usage);
+  bool json = flags.json && !flags.help;
   report_set_json(json);
   if (json) {
-    report_json()["command"] = !strcmp(command, "--version") ? "version" : command;
+    // --version reports as "version".
+    report_json()["command"] = command ? command->name + strspn(command->name, "-") : name;
     report_json()["errors"] = ReportJson::array();  // there, empty, when nothing went wrong
   }
-  int status = run_command(command, rest, args, argv[0]);
+  int status = command ? command->run(rest, args, argv[0]) : refuse_command(name);
   if (json) return report_json_finish(status);
   // A text report that did not reach standard output (a full disk, a closed
   // pipe) is a failure whatever the command found; said once.

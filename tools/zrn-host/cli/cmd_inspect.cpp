@@ -8,6 +8,9 @@
 #include "tools/zrn-host/cli/report_format.h"
 #include "tools/zrn-host/wav/wav_check.h"
 
+// inspect has no options of its own.
+const CliSyntax k_inspect_syntax = {"inspect", nullptr, 0, take_file, nullptr};
+
 static void print_tag(const char* key, const char tag[4]) {
   printf("%s: ", key);
   for (int i = 0; i < 4; i++) putchar(tag[i] >= 0x20 && tag[i] < 0x7F ? tag[i] : '?');
@@ -47,8 +50,9 @@ static void print_chunks(const std::vector<RiffChunk>& chunks) {
 // the header agrees with the file (a capture, or another valid WAV), 1 when
 // not, when it is no RIFF/WAVE file, an RF64 or Wave64 file (not checked),
 // or being recorded; 2 when the file cannot be read.
-int cmd_inspect(int argc, char** argv) {
-  const char* path = command_file(argc, argv, "inspect");
+int cmd_inspect(int argc, char** argv, const char*) {
+  FileArgs a;
+  const char* path = read_file_command(&k_inspect_syntax, argc, argv, &a);
   if (!path) return EXIT_BAD_INPUT;
   WavFile w = wav_inspect_locked(path);
   if (!w.check.readable && !w.in_use)

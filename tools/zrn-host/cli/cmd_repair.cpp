@@ -1,6 +1,5 @@
 // `zrn-host repair FILE [--dry-run]`.
 #include <stdio.h>
-#include <string.h>
 
 #include "tools/zrn-host/cli/commands.h"
 #include "tools/zrn-host/cli/diagnostics.h"
@@ -8,6 +7,14 @@
 #include "tools/zrn-host/cli/file_report_json.h"
 #include "tools/zrn-host/cli/report_format.h"
 #include "tools/zrn-host/wav/wav_check.h"
+
+static bool set_dry_run(void* into, const char*, const char*) {
+  ((FileArgs*)into)->dry_run = true;
+  return true;
+}
+
+static const CliOption k_repair_options[] = {{"--dry-run", nullptr, set_dry_run, false}};
+const CliSyntax k_repair_syntax = {"repair", CLI_OPTIONS(k_repair_options), take_file, nullptr};
 
 // What repair did or would do, as its "repair:" line: mended (or would
 // be), or nothing to do for a file whose header agrees.
@@ -44,19 +51,12 @@ static void print_repair(const char* path, const char* outcome, const WavFile& w
 // or Wave64 file (not checked), and what is no WAV. 2 when the file cannot
 // be read or a step of the change fails (the file then as it was, or mended
 // but not confirmed on the disk).
-int cmd_repair(int argc, char** argv) {
-  bool dry_run = false;
-  int kept = 0;
-  for (int i = 0; i < argc; i++) {
-    if (!strcmp(argv[i], "--dry-run"))
-      dry_run = true;
-    else
-      argv[kept++] = argv[i];
-  }
-  const char* path = command_file(kept, argv, "repair");
+int cmd_repair(int argc, char** argv, const char*) {
+  FileArgs a;
+  const char* path = read_file_command(&k_repair_syntax, argc, argv, &a);
   if (!path) return EXIT_BAD_INPUT;
   WavRepair r{};
-  if (dry_run) {
+  if (a.dry_run) {
     r.file = wav_inspect_locked(path);
     r.plan = wav_repair_plan(r.file);
   } else {
@@ -72,7 +72,7 @@ int cmd_repair(int argc, char** argv) {
     tool_fail("refused: '%s': %s; nothing changed", path, r.plan.refusal.c_str());
     return EXIT_DISAGREES;
   }
-  if (dry_run) {
+  if (a.dry_run) {
     print_repair(path, "would mend", r.file, r.plan);
     return 0;
   }

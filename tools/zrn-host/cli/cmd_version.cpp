@@ -1,25 +1,37 @@
 // `zrn-host --version`: the module's name and version as the filter itself
 // reports them.
 #include <stdio.h>
-#include <string.h>
+
+#include <string>
 
 #include "host/zrn32.h"
 #include "tools/zrn-host/cli/commands.h"
 #include "tools/zrn-host/cli/diagnostics.h"
+#include "tools/zrn-host/cli/exit_status.h"
 #include "tools/zrn-host/cli/module_path.h"
 #include "tools/zrn-host/cli/report_format.h"
 
+// --version's one line for every argument it refuses, named as written:
+// an operand, an unknown option, a --module without its path.
+static bool refuse_argument(const char* arg) {
+  return tool_refuse("unexpected argument '%s' for --version (only --module PATH)", arg);
+}
+
+static bool refuse_operand(void*, const char* arg) { return refuse_argument(arg); }
+
+static bool set_module(void* into, const char* value, const char* arg) {
+  if (!*value) return refuse_argument(arg);
+  *(std::string*)into = value;
+  return true;
+}
+
+static const CliOption k_version_options[] = {{"--module", "PATH", set_module, false}};
+const CliSyntax k_version_syntax = {"--version", CLI_OPTIONS(k_version_options), refuse_operand,
+                                    refuse_argument};
+
 int cmd_version(int argc, char** argv, const char* program_path) {
   std::string given;
-  for (int i = 0; i < argc; i++) {
-    if (!strcmp(argv[i], "--module") && i + 1 < argc && *argv[i + 1]) {
-      given = argv[++i];
-    } else if (!strncmp(argv[i], "--module=", 9) && argv[i][9]) {
-      given = argv[i] + 9;
-    } else {
-      return tool_fail("unexpected argument '%s' for --version (only --module PATH)", argv[i]);
-    }
-  }
+  if (!cli_parse(&k_version_syntax, argc, argv, &given, nullptr)) return EXIT_BAD_INPUT;
   std::string path = module_path_for(given, program_path);
   ZrnModule* module = zrn_module_load(path.c_str());
   if (!module)

@@ -3,7 +3,8 @@
 #pragma once
 
 // Main thread. Prints "zrn-host: <text>" as one line on standard error (a
-// line break in the text becomes a space), and adds it to the JSON report's
+// control character in the text is escaped as the text report escapes it),
+// and adds it to the JSON report's
 // "errors" when the report is JSON. Returns EXIT_BAD_INPUT.
 int tool_fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same line, for checks that answer true or false: always false.

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tools/zrn-host/cli/commands.h"
 #include "tools/zrn-host/cli/diagnostics.h"
 
 // A decimal number: an optional '-', digits with an optional fraction, and an
@@ -82,15 +83,17 @@ static bool parse_source(const char* text, RecordOptions* o) {
   return true;
 }
 
-// Each option with a value: false (with the line printed) when the value is
-// bad.
-static bool set_out(const char* value, RecordOptions* o) {
+// Each of record's options, as its table applies it (CliOption::apply):
+// false (with the line printed) when the value is bad.
+static bool set_out(void* into, const char* value, const char*) {
+  RecordOptions* o = (RecordOptions*)into;
   if (!*value) return tool_refuse("--out needs a file name");
   o->out = value;
   return true;
 }
 
-static bool set_seconds(const char* value, RecordOptions* o) {
+static bool set_seconds(void* into, const char* value, const char*) {
+  RecordOptions* o = (RecordOptions*)into;
   double x = 0;
   if (!parse_number(value, &x) || x <= 0 || x > 86400)
     return tool_refuse("--seconds %s: must be above 0 and at most 86400", value);
@@ -99,7 +102,8 @@ static bool set_seconds(const char* value, RecordOptions* o) {
   return true;
 }
 
-static bool set_rate(const char* value, RecordOptions* o) {
+static bool set_rate(void* into, const char* value, const char*) {
+  RecordOptions* o = (RecordOptions*)into;
   long long n = 0;
   if (!parse_whole(value, 1000, 384000, &n))
     return tool_refuse("--rate %s: must be a whole number of Hz from 1000 to 384000", value);
@@ -108,7 +112,8 @@ static bool set_rate(const char* value, RecordOptions* o) {
   return true;
 }
 
-static bool set_bits(const char* value, RecordOptions* o) {
+static bool set_bits(void* into, const char* value, const char*) {
+  RecordOptions* o = (RecordOptions*)into;
   long long n = 0;
   if (!parse_whole(value, 8, 16, &n) || (n != 8 && n != 16))
     return tool_refuse("--bits %s: must be 8 or 16", value);
@@ -116,7 +121,8 @@ static bool set_bits(const char* value, RecordOptions* o) {
   return true;
 }
 
-static bool set_channels(const char* value, RecordOptions* o) {
+static bool set_channels(void* into, const char* value, const char*) {
+  RecordOptions* o = (RecordOptions*)into;
   long long n = 0;
   if (!parse_whole(value, 1, 2, &n)) return tool_refuse("--channels %s: must be 1 or 2", value);
   o->channels = (uint32_t)n;
@@ -124,7 +130,8 @@ static bool set_channels(const char* value, RecordOptions* o) {
   return true;
 }
 
-static bool set_gain(const char* value, RecordOptions* o) {
+static bool set_gain(void* into, const char* value, const char*) {
+  RecordOptions* o = (RecordOptions*)into;
   double x = 0;
   if (!parse_number(value, &x) || x < -120 || x > 40)
     return tool_refuse("--gain %s: must be a number of dB from -120 to 40", value);
@@ -132,7 +139,8 @@ static bool set_gain(const char* value, RecordOptions* o) {
   return true;
 }
 
-static bool set_drivers(const char* value, RecordOptions* o) {
+static bool set_drivers(void* into, const char* value, const char*) {
+  RecordOptions* o = (RecordOptions*)into;
   long long n = 0;
   if (!parse_whole(value, 1, RECORD_MAX_DRIVERS, &n))
     return tool_refuse("--drivers %s: must be a whole number from 1 to %u", value,
@@ -141,7 +149,8 @@ static bool set_drivers(const char* value, RecordOptions* o) {
   return true;
 }
 
-static bool set_speed(const char* value, RecordOptions* o) {
+static bool set_speed(void* into, const char* value, const char*) {
+  RecordOptions* o = (RecordOptions*)into;
   double x = 0;
   if (!strcmp(value, "max")) {
     o->speed_max = true;
@@ -156,7 +165,8 @@ static bool set_speed(const char* value, RecordOptions* o) {
   return true;
 }
 
-static bool set_split(const char* value, RecordOptions* o) {
+static bool set_split(void* into, const char* value, const char*) {
+  RecordOptions* o = (RecordOptions*)into;
   double x = 0;
   if (!parse_number(value, &x) || x <= 0 || x > 86400)
     return tool_refuse("--split %s: must be a number of seconds above 0 and at most 86400", value);
@@ -164,106 +174,70 @@ static bool set_split(const char* value, RecordOptions* o) {
   return true;
 }
 
-static bool set_module(const char* value, RecordOptions* o) {
+static bool set_module(void* into, const char* value, const char*) {
+  RecordOptions* o = (RecordOptions*)into;
   if (!*value) return tool_refuse("--module needs a path");
   o->module = value;
   return true;
 }
 
-// One option of record: a flag, or an option that takes a value.
-struct RecordOption {
-  const char* name;                                    // "--rate"
-  const char* value;                                   // the usage's name for it; null: a flag
-  bool (*apply)(const char* value, RecordOptions* o);  // with a value
-  bool RecordOptions::*flag;                           // a flag: set to true
-  bool line_ends;                                      // the usage breaks its line after it
-};
+static bool set_source(void* into, const char* value, const char*) {
+  return parse_source(value, (RecordOptions*)into);
+}
+
+static bool set_force(void* into, const char*, const char*) {
+  ((RecordOptions*)into)->force = true;
+  return true;
+}
+
+static bool set_join(void* into, const char*, const char*) {
+  ((RecordOptions*)into)->join = true;
+  return true;
+}
+
+// record takes no operand: an argument that is no option, or one after
+// "--", is refused.
+static bool refuse_operand(void*, const char* arg) {
+  return tool_refuse("unexpected argument '%s' for record", arg);
+}
 
 // The options of record, in the order the usage shows them: the one place
 // that names them. It drives the parse, the check for a missing value, the
-// look for --json before the parse, and the usage text.
-static const RecordOption k_record_options[] = {
-    {"--out", "FILE", set_out, nullptr, false},
-    {"--force", nullptr, nullptr, &RecordOptions::force, false},
-    {"--seconds", "S", set_seconds, nullptr, false},
-    {"--rate", "HZ", set_rate, nullptr, false},
-    {"--bits", "8|16", set_bits, nullptr, true},
-    {"--channels", "1|2", set_channels, nullptr, true},
-    {"--source", "sine[:HZ]|sweep|noise[:SEED]|silence|PATH|-", parse_source, nullptr, true},
-    {"--gain", "DB", set_gain, nullptr, false},
-    {"--drivers", "N", set_drivers, nullptr, false},
-    {"--speed", "X|max", set_speed, nullptr, false},
-    {"--split", "SECONDS", set_split, nullptr, false},
-    {"--join", nullptr, nullptr, &RecordOptions::join, true},
-    {"--module", "PATH", set_module, nullptr, false},
-    {"--json", nullptr, nullptr, &RecordOptions::json, false},
-    {"--quiet", nullptr, nullptr, &RecordOptions::quiet, true},
+// look for --json before the parse, and the usage text. --json and --quiet,
+// which every command takes, the usage shows after them.
+static const CliOption k_record_options[] = {
+    {"--out", "FILE", set_out, false},
+    {"--force", nullptr, set_force, false},
+    {"--seconds", "S", set_seconds, false},
+    {"--rate", "HZ", set_rate, false},
+    {"--bits", "8|16", set_bits, true},
+    {"--channels", "1|2", set_channels, true},
+    {"--source", "sine[:HZ]|sweep|noise[:SEED]|silence|PATH|-", set_source, true},
+    {"--gain", "DB", set_gain, false},
+    {"--drivers", "N", set_drivers, false},
+    {"--speed", "X|max", set_speed, false},
+    {"--split", "SECONDS", set_split, false},
+    {"--join", nullptr, set_join, true},
+    {"--module", "PATH", set_module, false},
 };
-
-static const RecordOption* find_option(const std::string& name) {
-  for (const RecordOption& k : k_record_options)
-    if (name == k.name) return &k;
-  return nullptr;
-}
+const CliSyntax k_record_syntax = {"record", CLI_OPTIONS(k_record_options), refuse_operand,
+                                   nullptr};
 
 std::string record_usage(void) {
   std::string usage = "zrn-host record";
-  for (const RecordOption& k : k_record_options) {
+  for (const CliOption& k : k_record_options) {
     // Lines after the first stand under the options of the first.
     usage += usage.back() == '\n' ? std::string(23, ' ') : std::string(" ");
     usage += std::string("[") + k.name + (k.value ? std::string(" ") + k.value : "") + "]";
     if (k.line_ends) usage += '\n';
   }
-  return usage;
-}
-
-// Walks `argv` as the table reads it: each option with its value, which is
-// "=VALUE" or else the next argument, whatever it holds ("--out --json"
-// names the file "--json"). False, with the line printed, at the first
-// argument that is no option, an unknown option or a missing value. With
-// `o` null only --json is looked for: nothing is printed, and an argument
-// that is no option is passed over, so that the refusal of it can be a
-// JSON report.
-static bool walk_record_options(int argc, char** argv, RecordOptions* o, bool* json) {
-  for (int i = 0; i < argc; i++) {
-    const char* arg = argv[i];
-    if (strncmp(arg, "--", 2) != 0 || !arg[2]) {
-      if (!o) continue;
-      return tool_refuse("unexpected argument '%s' for record", arg);
-    }
-    // Both "--rate 8000" and "--rate=8000".
-    std::string name = arg;
-    size_t eq = name.find('=');
-    if (eq != std::string::npos) name.resize(eq);
-    const RecordOption* k = find_option(name);
-    if (k && k->flag && eq == std::string::npos) {
-      if (json && k->flag == &RecordOptions::json) *json = true;
-      if (o) o->*k->flag = true;
-      continue;
-    }
-    const char* value = nullptr;
-    if (eq != std::string::npos) {
-      value = arg + eq + 1;
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      if (k) return o && tool_refuse("%s needs a value", arg);
-      return o && tool_refuse("unknown option '%s' for record", arg);
-    }
-    if (!o) continue;
-    // A flag given a value ("--force=1") is as unknown as a name never seen.
-    if (!k || !k->apply) return tool_refuse("unknown option '%s' for record", name.c_str());
-    if (!k->apply(value, o)) return false;
-  }
-  return true;
+  return usage + " [--json] [--quiet]\n";
 }
 
 bool parse_record_options(int argc, char** argv, RecordOptions* o) {
-  return walk_record_options(argc, argv, o, nullptr);
-}
-
-bool record_asks_json(int argc, char** argv) {
-  bool json = false;
-  walk_record_options(argc, argv, nullptr, &json);
-  return json;
+  CliFlags flags;
+  if (!cli_parse(&k_record_syntax, argc, argv, o, &flags)) return false;
+  o->json = flags.json;
+  o->quiet = flags.quiet;
+  return true;
 }

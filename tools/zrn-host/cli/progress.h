@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "tools/zrn-host/record/mix_look.h"
+
 enum ProgressStyle {
   PROGRESS_STYLE_QUIET,     // --quiet: nothing but the line that a signal ended the mix
   PROGRESS_STYLE_TERMINAL,  // one line redrawn in place
@@ -20,17 +22,6 @@ enum ProgressStyle {
 // Wall-clock seconds between two plain lines, and between two JSON lines.
 #define PROGRESS_PLAIN_EVERY 3.0
 #define PROGRESS_JSON_EVERY 0.5
-
-// One look at a recording.
-struct ProgressLook {
-  double seconds = 0;               // audio mixed so far
-  uint32_t channels = 0;            // 1 or 2
-  double peak[2] = {0, 0};          // each channel's peak of the last second, 1.0 = full scale
-  uint64_t clipped[2] = {0, 0};     // samples beyond full scale so far, per channel
-  uint64_t lost = 0;                // frames known to be lost so far, over every driver
-  uint64_t disk_free = UINT64_MAX;  // bytes free on the outputs' disk; UINT64_MAX: unknown
-  double bytes_per_second = 0;      // what every driver's files take per second of audio
-};
 
 struct Progress {
   ProgressStyle style;

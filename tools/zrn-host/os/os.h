@@ -115,6 +115,16 @@ bool held_sync(HeldFile* f);
 // Closes the file and gives up its lock. Nothing when none is open.
 void held_close(HeldFile* f);
 
+// Any thread. Opens the regular file `path` for held_length alone: it reads
+// nothing and takes no lock, so that it shares with any open, the filter's
+// unshared one included, and it follows the file, not the name, through a
+// rename. No test fault applies. False (nothing open) when no regular file
+// is there. Closed with held_close.
+bool file_hold_length(const char* path, HeldFile* f);
+// Any thread. False once the held file has no name left (removed while
+// held); true where the system cannot remove a file that is open.
+bool held_has_name(HeldFile* f);
+
 // Test-only faults in the held-file steps, as the kernel stand-in's are for
 // the module: "STEP:N" fails the Nth call of STEP (open, read, write, cut or
 // sync) from now on, "write-short:N" writes half of the Nth write's bytes,

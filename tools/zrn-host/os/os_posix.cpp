@@ -249,6 +249,26 @@ void held_close(HeldFile* f) {
   f->handle = -1;
 }
 
+bool file_hold_length(const char* path, HeldFile* f) {
+  f->handle = -1;
+  // A path descriptor needs no read permission on the file (a --force
+  // recording over a write-only one) and opens nothing a device could see.
+  int fd = open(path, O_PATH | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) return false;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  f->handle = fd;
+  return true;
+}
+
+bool held_has_name(HeldFile* f) {
+  struct stat st;
+  return fstat((int)f->handle, &st) != 0 || st.st_nlink > 0;
+}
+
 FileTimes file_times(const char* path) {
   FileTimes t{};
   struct stat st;

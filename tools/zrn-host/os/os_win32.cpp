@@ -240,6 +240,25 @@ void held_close(HeldFile* f) {
   f->handle = -1;
 }
 
+bool file_hold_length(const char* path, HeldFile* f) {
+  f->handle = -1;
+  // Access 0 asks for nothing but the file's information, which no sharing
+  // mode refuses, so the filter's unshared open and this one live together.
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return false;
+  }
+  f->handle = (intptr_t)h;
+  return true;
+}
+
+// The filter opens with no sharing, so no one can remove or rename the file
+// while it records.
+bool held_has_name(HeldFile*) { return true; }
+
 // A FILETIME (100 ns steps since 1601) as milliseconds since 1970.
 static int64_t filetime_ms(const FILETIME& f) {
   uint64_t steps = (uint64_t)f.dwHighDateTime << 32 | f.dwLowDateTime;

@@ -2,23 +2,18 @@
 #include "tools/zrn-host/record/losses.h"
 
 #include <stdarg.h>
-#include <stdio.h>
 
 #include "tools/zrn-host/os/os.h"
+#include "tools/zrn-host/record/printed.h"
 
 // Adds "FILE: what: why" to `lines`, formatted as printf does.
 static void say(std::vector<std::string>* lines, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 static void say(std::vector<std::string>* lines, const char* format, ...) {
-  va_list args, again;
+  va_list args;
   va_start(args, format);
-  va_copy(again, args);
-  int size = vsnprintf(nullptr, 0, format, args);
-  std::string line(size > 0 ? (size_t)size : 0, '\0');
-  vsnprintf(&line[0], line.size() + 1, format, again);
-  va_end(again);
+  lines->push_back(vprinted(format, args));
   va_end(args);
-  lines->push_back(line);
 }
 
 std::string name_losses(const std::string& file, const PartWatch& w, const char* speed_text,

@@ -20,6 +20,10 @@ std::string output_name(const std::string& out, uint32_t driver, uint32_t driver
   return name + p.extension().string();
 }
 
+std::string joined_output_name(const RecordOptions* o, uint32_t driver) {
+  return output_name(o->out, driver, o->drivers, 0, 1);
+}
+
 static bool same_file(const std::string& a, const std::string& b) {
   std::error_code ec;
   return !b.empty() && std::filesystem::equivalent(a, b, ec);

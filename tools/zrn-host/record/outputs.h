@@ -19,6 +19,10 @@
 std::string output_name(const std::string& out, uint32_t driver, uint32_t drivers, uint32_t part,
                         uint32_t parts);
 
+// The name driver `driver`'s parts are joined into with --join: --out's name
+// for that driver alone, which no part takes.
+std::string joined_output_name(const RecordOptions* o, uint32_t driver);
+
 // A file no output may be, even with --force.
 struct GuardedFile {
   std::string path;

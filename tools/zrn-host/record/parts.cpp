@@ -2,6 +2,7 @@
 // and each part file after it.
 #include "tools/zrn-host/record/parts.h"
 
+#include "tools/zrn-host/filter_facts.h"
 #include "tools/zrn-host/record/outputs.h"
 
 bool open_part(Recording* r, uint32_t driver, uint64_t first_frame, std::string* why) {
@@ -33,6 +34,10 @@ bool open_part(Recording* r, uint32_t driver, uint64_t first_frame, std::string*
     unclaim_output(p.name, claim);
     return false;
   }
+  // The gate's look at the file from now on: the file the filter has just
+  // opened, followed through a rename. Should the name have gone already,
+  // nothing is held and the gate sees a file that does not grow.
+  file_hold_length(p.name.c_str(), &d.open_file);
   d.parts.push_back(p);
   d.part_first_frame.store(first_frame, std::memory_order_relaxed);
   // Publishes the part's entry and its first frame to the live watch.
@@ -50,6 +55,7 @@ int next_part_between_passes(void* recording, uint32_t driver, uint64_t samples,
   open.end_frame = frames;
   r->filter.close_driver(d.filter);
   d.filter = nullptr;
+  held_close(&d.open_file);
   if (!open_part(r, driver, frames, &r->next_part_failure)) {
     *filter = nullptr;
     return ZRN_PASS_END;
@@ -59,8 +65,13 @@ int next_part_between_passes(void* recording, uint32_t driver, uint64_t samples,
 }
 
 uint64_t open_part_bytes(void* recording, uint32_t driver) {
-  Recording* r = (Recording*)recording;
-  return file_sample_bytes(r->drivers[driver].parts.back().name);
+  HeldFile* f = &((Recording*)recording)->drivers[driver].open_file;
+  uint64_t bytes = 0;
+  // A file removed while it records keeps nothing: it counts as empty, so
+  // that the gate ends the mix once the file stops growing, as it would for
+  // a name that is gone.
+  if (f->handle == -1 || !held_length(f, &bytes) || !held_has_name(f)) return 0;
+  return bytes < WAVE_HEADER_BYTES ? 0 : bytes - WAVE_HEADER_BYTES;
 }
 
 bool open_recording(Recording* r, const std::string& module_path, std::string* why) {

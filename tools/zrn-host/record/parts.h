@@ -31,5 +31,7 @@ int next_part_between_passes(void* recording, uint32_t driver, uint64_t samples,
                              CaptureDriver** filter);
 
 // Mixer thread: the gate's view of the open part's file (a ZrnFileBytesFn
-// over a Recording).
+// over a Recording), from the file held since the filter opened it, never
+// by its name: its sample bytes, 0 while it holds no more than the header,
+// once it has no name left, or when nothing is held.
 uint64_t open_part_bytes(void* recording, uint32_t driver);

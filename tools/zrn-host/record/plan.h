@@ -6,6 +6,10 @@
 
 #include "tools/zrn-host/record/record_options.h"
 
+// The most part files a driver's recording is cut into; a --split that would
+// make more is refused before anything opens.
+#define RECORD_MAX_PARTS 10000u
+
 struct RecordPlan {
   uint64_t frames;       // per driver, exactly: round(seconds x rate), or the file source's own
   uint32_t pass_frames;  // frames per mixing pass; the build buffer is fixed at open

@@ -22,6 +22,7 @@ void close_drivers(Recording* r) {
   for (uint32_t i = 0; i < r->count; i++) {
     if (r->drivers[i].filter) r->filter.close_driver(r->drivers[i].filter);
     r->drivers[i].filter = nullptr;
+    held_close(&r->drivers[i].open_file);
   }
 }
 

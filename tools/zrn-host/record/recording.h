@@ -26,7 +26,7 @@ struct PartFile {
   uint64_t end_frame;          // one past the last frame mixed into it
   uint64_t clipped_before[2];  // the driver's clipped counts when it opened
   // Wall clock, ms since 1970 UTC, when its first pass was about to be
-  // mixed: the mix's start for a first part (set by the command just before
+  // mixed: the mix's start for a first part (set by run_recording just before
   // the mixer starts, so a run's drivers share it), the moment it opened
   // between two passes for a later one.
   int64_t start_utc_ms;
@@ -35,6 +35,7 @@ struct PartFile {
 struct DriverRun {
   ZrnDriver* driver = nullptr;
   CaptureDriver* filter = nullptr;            // open filter or null; the mixer thread reopens it
+  HeldFile open_file{-1};                     // the open part, held for its length; as `filter`
   std::vector<PartFile> parts;                // the mixer thread appends during the mix
   std::atomic<uint32_t> part{0};              // index of the open part; mixer stores, main loads
   std::atomic<uint64_t> part_first_frame{0};  // its first frame, stored before `part`

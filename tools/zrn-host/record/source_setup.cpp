@@ -33,12 +33,13 @@ ZrnSignal builtin_signal(const RecordOptions* o) {
   return s;
 }
 
-SoundFile* open_file_source(RecordOptions* o, std::string* why, std::string* note) {
+SoundFile* open_file_source(RecordOptions* o, StdinCopyProgressFn progress, void* progress_context,
+                            std::string* why, std::string* note) {
   SoundFileInfo info{};
   std::string cause;
   const char* path = o->source_path.c_str();
   std::string source = std::string("source '") + path + "'";
-  SoundFile* f = sound_file_open(path, o->seconds_given, &info, &cause);
+  SoundFile* f = sound_file_open(path, o->seconds_given, progress, progress_context, &info, &cause);
   if (!f) {
     *why = "cannot read " + source + ": " + cause;
     return nullptr;

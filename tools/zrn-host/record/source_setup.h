@@ -19,8 +19,10 @@ ZrnSignal builtin_signal(const RecordOptions* o);
 // is read to its end first); with it, standard input is read as it comes.
 // Null with `why` set when the file cannot be read or recorded. A file
 // holding fewer frames than its header counts is recorded as far as it
-// goes: `note` then says so, to be said once.
-SoundFile* open_file_source(RecordOptions* o, std::string* why, std::string* note);
+// goes: `note` then says so, to be said once. Standard input's copy tells
+// `progress` (null: nothing) how far it is, to be said as it goes.
+SoundFile* open_file_source(RecordOptions* o, StdinCopyProgressFn progress, void* progress_context,
+                            std::string* why, std::string* note);
 
 // After the mix: true when the file source fell short; `note` is then the
 // line to say, or "" when the open already said it. False for no file.

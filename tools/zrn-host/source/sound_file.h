@@ -1,11 +1,15 @@
 // A sound file as a mixer source, at the file's own rate and channel count or
 // resampled and remixed to the mix's. Built on libsndfile and libsoxr where
 // the build has them; without them every file is refused with a clear reason.
+// Opened and measured in sound_file_open.cpp, converted to mixed samples in
+// sound_file_convert.cpp, refused in sound_file_none.cpp.
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
+
+#include "tools/zrn-host/source/stdin_copy.h"
 
 struct SoundFile;
 
@@ -30,16 +34,11 @@ struct SoundFileInfo {
 // it cannot be read as sound. Any channel count is reported; the caller
 // decides.
 //
-// Standard input read to its end is copied to a file named
-// "zrn-host-stdin-PID-XXXXXX.tmp" in TMPDIR (or the system's temporary
-// folder), readable by this user alone and removed once it is open, on
-// every failure, and by a stop signal meanwhile. A TMPDIR that is not a
-// usable folder is refused with the reason. A copy that takes over a second
-// says so once on standard error, with its size as it grows.
-SoundFile* sound_file_open(const char* path, bool live, SoundFileInfo* info, std::string* why);
-
-// Main thread, before sound_file_open: no word of standard input's copy.
-void sound_file_set_quiet(bool quiet);
+// Standard input read to its end is copied as stdin_copy_make copies it,
+// `progress` (which may be null) told how far; the copy is removed once it
+// is open, and on every failure.
+SoundFile* sound_file_open(const char* path, bool live, StdinCopyProgressFn progress,
+                           void* progress_context, SoundFileInfo* info, std::string* why);
 
 // Control side, before the mix. The source delivers `rate` Hz and `channels`
 // channels: resampled when the rate differs from the file's, remixed when

@@ -4,14 +4,13 @@
 
 #include "tools/zrn-host/source/sound_file.h"
 
-SoundFile* sound_file_open(const char*, bool, SoundFileInfo*, std::string* why) {
+SoundFile* sound_file_open(const char*, bool, StdinCopyProgressFn, void*, SoundFileInfo*,
+                           std::string* why) {
   *why =
       "this build of zrn-host reads no sound files (built without libsndfile and libsoxr; the "
       "native build reads them)";
   return nullptr;
 }
-
-void sound_file_set_quiet(bool) {}
 
 bool sound_file_set_output(SoundFile*, int32_t, uint32_t, std::string* why) {
   *why = "no sound files in this build";

@@ -28,11 +28,15 @@ static WavHeader parse_header(const uint8_t* b) {
 }
 
 std::string wav_text(const char* format, ...) {
-  char line[512];
-  va_list args;
+  // Measured first, so that a long name never cuts off the reason after it.
+  va_list args, again;
   va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
+  va_copy(again, args);
+  int n = vsnprintf(nullptr, 0, format, args);
   va_end(args);
+  std::string line(n > 0 ? (size_t)n : 0, '\0');
+  if (n > 0) vsnprintf(&line[0], line.size() + 1, format, again);
+  va_end(again);
   return line;
 }
 

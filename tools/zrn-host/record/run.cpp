@@ -1,0 +1,258 @@
+// The steps of one recording, with one release at their end.
+#include "tools/zrn-host/record/run.h"
+
+#include <math.h>
+#include <stdarg.h>
+
+#include <atomic>
+
+#include "tools/zrn-host/filter_facts.h"
+#include "tools/zrn-host/os/os.h"
+#include "tools/zrn-host/record/outputs.h"
+#include "tools/zrn-host/record/parts.h"
+#include "tools/zrn-host/record/plan.h"
+#include "tools/zrn-host/record/printed.h"
+#include "tools/zrn-host/record/source_setup.h"
+
+// What the gate lets wait for the file: the ring, less one piece the writer
+// may have put in the file before it frees the piece's ring space, less as
+// much again for the pass that follows.
+#define GATE_BYTES (FILTER_RING_HOLDS - 0x10000u)
+#define LOOK_EVERY_MS 50u
+
+// The stop signal that came, 0 for none. The system may run the handler on
+// any thread, the mixer's too, so a plain sig_atomic_t would be a data race
+// with the main thread's reads; a lock-free atomic is safe in a handler.
+static std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop handler needs a lock-free int");
+
+// Signal handler. Asks the main loop to end the mix; further stop signals are
+// ignored, so that the drivers' close, which completes the files, runs out.
+static void on_stop_signal(int signal_number) {
+  g_stop_signal = signal_number;
+  ignore_stop_signals();
+}
+
+int record_stop_signal(void) { return g_stop_signal; }
+
+// What the single release at the end of the run undoes.
+struct RunEnd {
+  bool render_clock;    // started and not yet stopped
+  bool remove_created;  // the run did not mix: the files it created go
+};
+
+// Stops the render clock once, if the run started it.
+static void stop_render_clock(RunEnd* end) {
+  if (end->render_clock) zrn_render_clock_stop();
+  end->render_clock = false;
+}
+
+// Sets the run's reason to the text `format` makes. Always false.
+static bool refuse(RecordRun* run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+static bool refuse(RecordRun* run, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  run->refused = vprinted(format, args);
+  va_end(args);
+  return false;
+}
+
+static void say(const RecordHooks* h, const std::string& line) {
+  if (h->note) h->note(h->context, line);
+}
+
+// The source the tap wraps: the file source opened, or the built-in signal.
+static bool set_up_source(RecordRun* run, RecordOptions* o, const RecordHooks* h) {
+  if (o->source == SOURCE_FILE) {
+    std::string note;
+    run->r.sound_file =
+        open_file_source(o, h->copy_progress, h->copy_context, &run->refused, &note);
+    if (!run->r.sound_file) return false;
+    if (!note.empty()) say(h, note);
+    run->tap.inner = sound_file_source;
+    run->tap.inner_context = run->r.sound_file;
+    return true;
+  }
+  if (o->source == SOURCE_SINE && o->sine_hz >= o->rate / 2.0)
+    return refuse(run, "sine of %g Hz is not below half the rate (%g Hz)", o->sine_hz,
+                  o->rate / 2.0);
+  run->signal = builtin_signal(o);
+  run->tap.inner = zrn_signal_source;
+  run->tap.inner_context = &run->signal;
+  return true;
+}
+
+// The plan, and every output name checked, before anything opens.
+static bool plan_outputs(RecordRun* run, const RecordOptions* o, const std::string& module_path,
+                         const char* program_path) {
+  Recording* r = &run->r;
+  uint64_t frames = (uint64_t)llround(o->seconds * o->rate);
+  // A length that rounds to no frame at the final rate is refused, not
+  // stretched to one.
+  if (frames == 0)
+    return refuse(run, "--seconds %g: is less than one frame at %d Hz", o->seconds, o->rate);
+  if (o->split_seconds > 0 && llround(o->split_seconds * o->rate) == 0)
+    return refuse(run, "--split %g: is less than one frame at %d Hz", o->split_seconds, o->rate);
+  r->plan = plan_recording(o, frames);
+  if (r->plan.parts > RECORD_MAX_PARTS)
+    return refuse(run, "--split %g would make %u files per driver; at most %u", o->split_seconds,
+                  r->plan.parts, RECORD_MAX_PARTS);
+  for (uint32_t i = 0; i < o->drivers; i++)
+    for (uint32_t p = 0; p < r->plan.parts; p++)
+      r->names.push_back(output_name(o->out, i, o->drivers, p, r->plan.parts));
+  std::vector<GuardedFile> guarded{
+      {program_file(program_path), "this program"},
+      {module_path, "the filter module"},
+      {library_file_of((const void*)&zrn_host_error), "the host library"}};
+  if (o->source == SOURCE_FILE) guarded.push_back({o->source_path, "the source file"});
+  if (!check_outputs(o, r->names, guarded, &r->seen, &run->refused)) return false;
+  // The names the parts are joined into are checked as every output is:
+  // a run that could not join at its end does not start.
+  if (o->join && r->plan.parts > 1) {
+    std::vector<std::string> joined;
+    std::vector<FileIdentity> joined_seen;
+    for (uint32_t i = 0; i < o->drivers; i++) joined.push_back(joined_output_name(o, i));
+    std::string why;
+    if (!check_outputs(o, joined, guarded, &joined_seen, &why))
+      return refuse(run, "--join: %s", why.c_str());
+  }
+  return true;
+}
+
+// The mixer's configuration for the run.
+static ZrnMixConfig mix_config(RecordRun* run, bool render_clock) {
+  const RecordOptions* o = run->r.o;
+  ZrnMixConfig config{};
+  config.source = source_tap;
+  config.source_context = &run->tap;
+  config.speed = o->speed;
+  config.frames = run->r.plan.mix_frames;
+  config.between_passes = next_part_between_passes;
+  config.hook_context = &run->r;
+  // At --speed max the gate holds each pass until the file has room for it,
+  // so that nothing is dropped; paced runs have none and say what overflows.
+  config.gate.file_bytes = open_part_bytes;
+  config.gate.bytes = o->speed_max ? GATE_BYTES : 0u;
+  config.gate.render_clock = render_clock ? 1 : 0;
+  return config;
+}
+
+// Main thread, during the mix: what the progress line shows of it now.
+static ProgressLook look_at(const Recording* r, ZrnMixer* mixer, uint64_t lost) {
+  const RecordOptions* o = r->o;
+  ProgressLook look;
+  look.seconds = (double)zrn_mixer_samples(mixer, 0) / o->channels / o->rate;
+  look.channels = o->channels;
+  uint32_t peak[2];
+  live_peak_read(&r->tap->live_peak, peak);
+  for (uint32_t c = 0; c < 2; c++) {
+    look.peak[c] = peak[c] / (double)MIX_FULL_SCALE;
+    look.clipped[c] = r->tap->live_clipped[c].load(std::memory_order_relaxed);
+  }
+  look.lost = lost;
+  // Every output is in the folder of --out.
+  look.disk_free = disk_free_bytes(o->out);
+  look.bytes_per_second = (double)o->rate * r->plan.frame_bytes * o->drivers;
+  return look;
+}
+
+// Watches the files and hands up a look at each wake until the mixer is
+// done or a stop signal ends it.
+static void watch_mix(RecordRun* run, ZrnMixer* mixer, const RecordHooks* h) {
+  const Recording* r = &run->r;
+  if (h->mix_began) h->mix_began(h->context, r);
+  bool stopping = false;
+  uint64_t lost = 0;
+  while (!zrn_mixer_done(mixer)) {
+    if (g_stop_signal && !stopping) {
+      stopping = true;
+      zrn_mixer_stop(mixer);
+    }
+    // Wakes at the mix's end at once: a render of a few tens of
+    // milliseconds does not wait out a whole look.
+    zrn_mixer_wait(mixer, h->look_every_ms ? h->look_every_ms : LOOK_EVERY_MS);
+    lost = 0;
+    for (uint32_t i = 0; i < r->count; i++) {
+      watch_driver(r, mixer, i, &run->watches[i]);
+      for (const LiveWatch& live : run->watches[i].parts) lost += live.lost_frames;
+    }
+    ProgressLook look = look_at(r, mixer, lost);
+    if (h->mix_look) h->mix_look(h->context, &look);
+  }
+  // The last look may have come before the last pass; the mixer is done, so
+  // its counts are final.
+  ProgressLook look = look_at(r, mixer, lost);
+  if (h->mix_ended) h->mix_ended(h->context, &look, g_stop_signal != 0);
+}
+
+// The opens, the mix, the closes and the trim. False with `run->refused` set
+// when the mix did not start; what it opened is left to the release.
+static bool open_and_mix(RecordRun* run, const std::string& module_path, const RecordHooks* h,
+                         RunEnd* end) {
+  Recording* r = &run->r;
+  const RecordOptions* o = r->o;
+  // From here on a stop signal no longer kills: it ends the mix, and every
+  // file the opens create is still closed.
+  catch_stop_signals(on_stop_signal);
+  // At --speed max the writers' waits run on the mix's clock, so the render
+  // waits on work, not on their 300 ms; started before the opens, which
+  // start the writers. Byte for byte the files are those of a paced run.
+  end->render_clock = o->speed_max && zrn_render_clock_start();
+  // Tests only: writers that flush only at the close, so that an overflow
+  // does not depend on how fast a loaded machine mixes.
+  if (test_fault_at("ZRN_HOST_TEST_HOLD_WRITERS", 1)) zrn_test_hold_timed_waits(1);
+  end->remove_created = true;
+  if (!open_recording(r, module_path, &run->refused)) return false;
+  live_peak_start(&run->tap.live_peak, o->rate);
+  ZrnMixConfig config = mix_config(run, end->render_clock);
+  if (h->opened) h->opened(h->context, r);
+  ZrnDriver* drivers[RECORD_MAX_DRIVERS];
+  CaptureDriver* filters[RECORD_MAX_DRIVERS];
+  for (uint32_t i = 0; i < r->count; i++) {
+    drivers[i] = r->drivers[i].driver;
+    filters[i] = r->drivers[i].filter;
+  }
+  if (test_fault_at("ZRN_HOST_TEST_FAIL_THREAD_START", 1)) zrn_mixer_fail_starts(1);
+  // The first parts start with the mix itself, one time for every driver;
+  // the mixer thread that starts next reads them.
+  int64_t mix_start = utc_now_ms();
+  for (uint32_t i = 0; i < r->count; i++) r->drivers[i].parts.front().start_utc_ms = mix_start;
+  ZrnMixer* mixer = zrn_mixer_start(&r->filter, drivers, filters, r->count, &config);
+  if (!mixer)
+    return refuse(run,
+                  "the host's mixer thread could not start (the system gave no thread); nothing "
+                  "was recorded and the files this run created were removed");
+  end->remove_created = false;
+  watch_mix(run, mixer, h);
+  for (uint32_t i = 0; i < r->count; i++) {
+    if (!r->drivers[i].parts.empty())
+      r->drivers[i].parts.back().end_frame = zrn_mixer_samples(mixer, i) / o->channels;
+    run->stalled[i] = zrn_mixer_stalled(mixer, i) != 0;
+  }
+  zrn_mixer_join(mixer);
+  // The closes below stop each writer by its event; the clock is done.
+  stop_render_clock(end);
+  std::string short_note;
+  run->source_short = source_fell_short(r->sound_file, o, &short_note);
+  if (!short_note.empty()) say(h, short_note);
+  // Closes every driver: the files are complete. The part lists stay.
+  close_drivers(r);
+  trim_to_length(r, &run->cut_failures);
+  return true;
+}
+
+bool run_recording(RecordRun* run, RecordOptions* o, const std::string& module_path,
+                   const char* program_path, const RecordHooks* hooks) {
+  static const RecordHooks none{};
+  const RecordHooks* h = hooks ? hooks : &none;
+  run->r.o = o;
+  run->r.tap = &run->tap;
+  g_stop_signal = 0;  // none has come to this run yet
+  RunEnd end{};
+  bool mixed = set_up_source(run, o, h) && plan_outputs(run, o, module_path, program_path) &&
+               open_and_mix(run, module_path, h, &end);
+  // The one release, whatever step ended the run.
+  stop_render_clock(&end);
+  release_recording(&run->r, end.remove_created);
+  return mixed;
+}
