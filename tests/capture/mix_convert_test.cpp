@@ -170,8 +170,9 @@ void ring_pieces(uint32_t at, uint32_t n, Body body) {
 }
 
 // How many of the n bytes agree before the first that does not (n when all do).
+// `want` may be null when n is 0 (an empty pass's bytes).
 size_t first_difference(const uint8_t* got, const uint8_t* want, size_t n) {
-  if (memcmp(got, want, n) == 0) return n;
+  if (n == 0 || memcmp(got, want, n) == 0) return n;
   return std::mismatch(got, got + n, want).first - got;
 }
 
