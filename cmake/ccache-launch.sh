@@ -12,22 +12,12 @@
 # through here: they compile afresh and map their paths away. A path that a
 # compile gets in a -D definition is hashed as it is, so such an object is
 # compiled again in each folder. Without ccache it runs the compile as it is.
-#
-# CAPTURE_COMPILE_TOKENS, when set, names a FIFO that holds one byte per
-# compile allowed at once (./run test makes it for its stages' builds): the
-# compile waits for a byte, and gives it back when it ends.
-here=$(cd "$(dirname "$0")/.." && pwd)
+# Under ./run test the compile holds a token (compile-token.sh).
+here=$(cd "$(dirname "$0")" && pwd)
 if command -v ccache >/dev/null 2>&1; then
-  CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
+  CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$here")}
   CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
   export CCACHE_BASEDIR CCACHE_NOHASHDIR
-  set -- ccache "$@"
+  exec "$here/compile-token.sh" ccache "$@"
 fi
-[ -n "${CAPTURE_COMPILE_TOKENS:-}" ] || exec "$@"
-
-exec 9<>"$CAPTURE_COMPILE_TOKENS"
-token=$(dd bs=1 count=1 <&9 2>/dev/null)
-status=0
-"$@" 9>&- || status=$?
-printf '%s' "${token:-.}" >&9
-exit $status
+exec "$here/compile-token.sh" "$@"
