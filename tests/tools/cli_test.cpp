@@ -7,21 +7,19 @@
 #include <math.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crafted_capture.h"
+#include "json_lines.h"
 #include "sound_io.h"
 #include "tool_run.h"
 
@@ -29,28 +27,18 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tool_run::Args;
 using tool_run::Input;
+using tool_run::key_values;
+using tool_run::Lines;
+using tool_run::lines_of;
+using tool_run::names_in;
 using tool_run::Outcome;
 using tool_run::read_text;
 using tool_run::RunSetup;
+using tool_run::said;
 using tool_run::ToolTest;
 using tool_run::write_bytes;
 
 namespace {
-
-typedef std::vector<std::pair<std::string, std::string>> Lines;
-
-// Every "key: value" line, in order.
-Lines key_values(const std::string& text) {
-  Lines lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t colon = line.find(": ");
-    if (colon != std::string::npos)
-      lines.emplace_back(line.substr(0, colon), line.substr(colon + 2));
-  }
-  return lines;
-}
 
 std::string fixed(double v, int decimals) {
   char text[64];
@@ -120,6 +108,7 @@ Lines lines_from_json(const json& j, const Lines& text) {
         lines.emplace_back("joined_format", f["format"].get<std::string>());
         lines.emplace_back("joined_frames", f["frames"].dump());
         lines.emplace_back("joined_parts", f["parts"].dump());
+        lines.emplace_back("joined_parts_removed", f["parts_removed"].dump());
       }
       continue;
     }
@@ -134,7 +123,10 @@ Lines lines_from_json(const json& j, const Lines& text) {
   if (j.contains("files") && j["files"].is_array())
     for (const json& f : j["files"])
       for (const auto& [key, v] : f.items())
-        if (key != "header_agrees") lines.emplace_back(key, as_text(key, v));
+        // What a join did to a part is the joined block's joined_parts_removed
+        // in the text, which streams the files' blocks before the join.
+        if (key != "header_agrees" && key != "joined_into" && key != "removed")
+          lines.emplace_back(key, as_text(key, v));
   return lines;
 }
 
@@ -156,31 +148,18 @@ std::string times_masked(const std::string& text) {
   return std::regex_replace(text, start, "$1start_utc: TIME");
 }
 
-// The lines the tool itself says on standard error (errors and losses), the
-// progress lines, whose figures depend on when they were drawn, left out.
-std::string said_by_tool(const std::string& err) {
-  std::string said;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("zrn-host: ", 0) == 0) said += line + "\n";
-  return said;
-}
-
 // Standard error of a --json run, split: the JSON progress objects, and
 // every other line as it is.
 struct ProgressLines {
-  std::vector<json> updates;
-  std::vector<std::string> others;
+  std::vector<json> updates;  // the progress events
+  std::vector<json> others;   // every other line (null for one that is not JSON)
 };
 
 ProgressLines progress_lines(const std::string& err) {
   ProgressLines p;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line[0] == '{')
-      p.updates.push_back(json::parse(line, nullptr, false));
+  for (const json& line : tool_run::json_lines(err)) {
+    if (line.is_object() && line.value("event", "") == "progress")
+      p.updates.push_back(line);
     else
       p.others.push_back(line);
   }
@@ -195,6 +174,8 @@ void expect_update_form(const json& u, double bytes_per_second, size_t channels)
   EXPECT_TRUE(u["seconds"].is_number()) << u;
   EXPECT_TRUE(u["frames_lost"].is_number_unsigned()) << u;
   ASSERT_EQ(u["peak_dbfs"].size(), channels) << u;
+  for (const json& db : u["peak_dbfs"])  // a full-scale peak is 0.0, never -0.0
+    EXPECT_FALSE(db.is_number() && db.get<double>() == 0 && std::signbit(db.get<double>())) << u;
   ASSERT_EQ(u["clipped"].size(), channels) << u;
   EXPECT_EQ(u["bytes_per_second"].get<double>(), bytes_per_second) << u;
   ASSERT_TRUE(u["disk_free_bytes"].is_number_unsigned()) << u;
@@ -207,29 +188,13 @@ void expect_update_form(const json& u, double bytes_per_second, size_t channels)
 
 class Cli : public ToolTest {
  protected:
-  std::vector<std::string> temp_files() const {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& e : fs::directory_iterator(temp_))
-      names.push_back(e.path().filename().string());
+  // The names of the copies of standard input in TMPDIR. (A sanitizer's
+  // runtime may make and remove a file of its own there as a program starts.)
+  std::set<std::string> copies() const {
+    std::set<std::string> names;
+    for (const std::string& name : names_in(temp_))
+      if (name.rfind("zrn-host-stdin-", 0) == 0) names.insert(name);
     return names;
-  }
-
-  // Waits (up to a generous deadline) until `ready` holds or the process
-  // ends; false, with the state named, when it never came.
-  bool wait_for(pid_t pid, const char* state, const std::function<bool()>& ready) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!ready()) {
-      if (waitpid(pid, nullptr, WNOHANG) != 0) {
-        ADD_FAILURE() << "zrn-host ended before " << state << ": " << read_text(base_ / "stderr");
-        return false;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << state << " never came: " << read_text(base_ / "stderr");
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
   }
 
   // A 16-bit stereo WAV of `frames` frames at 22050 Hz, its bytes.
@@ -316,7 +281,9 @@ TEST_F(Cli, JsonReportHoldsTheFactsOfTheTextReport) {
     Outcome as_json = run(args);
     EXPECT_EQ(text.exit_code, c.exit_code) << text.err;
     EXPECT_EQ(as_json.exit_code, c.exit_code) << as_json.err;
-    EXPECT_EQ(said_by_tool(as_json.err), said_by_tool(text.err));
+    // The same words, each line there one JSON object.
+    EXPECT_EQ(tool_run::said_json(as_json.err), said(text.err));
+    EXPECT_TRUE(tool_run::all_json_lines(as_json.err));
     ASSERT_EQ(tool_run::count_lines(as_json.out), 1u) << as_json.out;
     json j = json::parse(as_json.out, nullptr, false);
     ASSERT_TRUE(j.is_object()) << as_json.out;
@@ -445,9 +412,7 @@ struct SpellingCase {
 std::string steady(const std::string& text) {
   static const std::regex utc("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3}Z");
   std::string kept;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
+  for (const std::string& line : lines_of(text))
     if (line.rfind("progress: ", 0) != 0 && line.rfind("{\"event\":\"progress\"", 0) != 0)
       kept += line + "\n";
   return std::regex_replace(kept, utc, "TIME");
@@ -681,24 +646,23 @@ TEST_F(Cli, EveryCommandReadsItsArgumentsOneWay) {
     write_bytes(at("damaged.wav"), damaged);
   };
   // Every file in the folder, by name, with its bytes.
-  auto folder = [&] {
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const fs::directory_entry& e : fs::directory_iterator(work_))
-      files.emplace_back(e.path().filename().string(), read_text(e.path()));
-    std::sort(files.begin(), files.end());
-    return files;
-  };
+  auto folder = [&] { return tool_run::contents_of(work_); };
   for (const SpellingCase& c : cases) {
     SCOPED_TRACE(c.name);
     prepare();
     Outcome plain = run(c.plain);
     auto plain_files = folder();
     EXPECT_EQ(plain.exit_code, c.exit_code) << plain.err;
-    if (*c.said)
-      EXPECT_NE(plain.err.find(std::string("zrn-host: ") + c.said), std::string::npos) << plain.err;
-    // A run with --json (and no --help) prints one JSON object.
+    // A run with --json (and no --help) prints one JSON object, and its
+    // standard error's lines are JSON events.
     bool json = std::find(c.plain.begin(), c.plain.end(), "--json") != c.plain.end();
+    std::vector<std::string> said_lines = json ? tool_run::said_json(plain.err) : said(plain.err);
+    if (*c.said)
+      EXPECT_TRUE(std::any_of(said_lines.begin(), said_lines.end(), [&](const std::string& line) {
+        return line.rfind(c.said, 0) == 0;
+      })) << plain.err;
     if (json) EXPECT_TRUE(json::parse(plain.out, nullptr, false).is_object()) << plain.out;
+    if (json) EXPECT_TRUE(tool_run::all_json_lines(plain.err));
     for (const Args& other : c.others) {
       std::string spelled;
       for (const std::string& a : other) spelled += a + " ";
@@ -771,16 +735,17 @@ TEST_F(Cli, StandardInputsCopyIsPrivateNamedAndAlwaysRemoved) {
   pid_t pid = spawn({"record", "--out", "s.wav", "--source", "-"}, piped, &to_input);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(write(to_input, tone.data(), 4096), 4096);
-  ASSERT_TRUE(wait_for(pid, "the copy in TMPDIR", [&] { return !temp_files().empty(); }));
-  std::vector<std::string> names = temp_files();
-  ASSERT_EQ(names.size(), 1u);
+  ASSERT_TRUE(wait_while_running(pid, "the copy in TMPDIR", [&] { return !copies().empty(); }));
+  std::set<std::string> in_temp = names_in(temp_);
+  ASSERT_EQ(in_temp.size(), 1u);
+  std::vector<std::string> names(in_temp.begin(), in_temp.end());
   std::regex pattern("zrn-host-stdin-" + std::to_string(pid) + "-[A-Za-z0-9]{6}\\.tmp");
   EXPECT_TRUE(std::regex_match(names[0], pattern)) << names[0];
   struct stat st;
   ASSERT_EQ(stat((temp_ / names[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The pipe stays open: the copy says it reads to the end, and its size.
-  ASSERT_TRUE(wait_for(pid, "the line about the copy", [&] {
+  ASSERT_TRUE(wait_while_running(pid, "the line about the copy", [&] {
     return read_text(base_ / "stderr").find("standard input: 4096 bytes copied") !=
            std::string::npos;
   }));
@@ -793,6 +758,10 @@ TEST_F(Cli, StandardInputsCopyIsPrivateNamedAndAlwaysRemoved) {
   close(to_input);
   Outcome r = finish(pid);
   EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
+  EXPECT_NE(
+      r.err.find("zrn-host: interrupted while standard input was copied; nothing was recorded\n"),
+      std::string::npos)
+      << r.err;
   EXPECT_TRUE(fs::is_empty(temp_));
   EXPECT_FALSE(fs::exists(at("s.wav")));
 
@@ -811,11 +780,10 @@ TEST_F(Cli, StandardInputsCopyIsPrivateNamedAndAlwaysRemoved) {
       written += (size_t)n;
     }
     close(to_input);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-    kill(pid, SIGINT);
+    tool_run::signal_after(pid, SIGINT, std::chrono::microseconds(delay_us));
     r = finish(pid);
     EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
-    EXPECT_TRUE(fs::is_empty(temp_)) << temp_files()[0];
+    EXPECT_TRUE(fs::is_empty(temp_)) << *names_in(temp_).begin();
   }
 
   // Error paths: no sound in the stream, a stream cut short, an empty one.
@@ -838,7 +806,7 @@ TEST_F(Cli, StandardInputsCopyIsPrivateNamedAndAlwaysRemoved) {
   pid = spawn({"record", "--out", "s.wav", "--source", "-"}, limited, &to_input);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(write(to_input, tone.data(), 4096), 4096);
-  ASSERT_TRUE(wait_for(pid, "the line about the copy", [&] {
+  ASSERT_TRUE(wait_while_running(pid, "the line about the copy", [&] {
     return read_text(base_ / "stderr").find("standard input: 4096 bytes copied") !=
            std::string::npos;
   }));
@@ -944,10 +912,9 @@ TEST_F(Cli, LevelMeterReadsSignalsOfKnownPeak) {
 }
 
 // With --json a program can follow a paced recording: one JSON object per
-// line on standard error, their seconds growing to the length; the other
-// lines there (the start line, losses, errors) stay as they are. With
-// --quiet there are none. Without a terminal or --json a plain line comes
-// every few seconds, with the same fields.
+// line on standard error, the progress updates' seconds growing to the
+// length, beside a start event and the losses and errors as events of their
+// own. With --quiet there are none.
 TEST_F(Cli, ProgressUpdatesFollowARecording) {
   Outcome r = run({"record", "--out", "f.wav", "--seconds", "2", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -964,26 +931,40 @@ TEST_F(Cli, ProgressUpdatesFollowARecording) {
   EXPECT_EQ(p.updates.back()["seconds"].get<double>(), 2.0) << r.err;
   EXPECT_EQ(p.updates.back()["total_seconds"].get<double>(), 2.0) << r.err;
   ASSERT_EQ(p.others.size(), 1u) << r.err;
-  EXPECT_EQ(p.others[0].rfind("recording: f.wav, 2.000 s", 0), 0u) << r.err;
+  EXPECT_EQ(p.others[0]["event"], "start") << r.err;
+  EXPECT_EQ(p.others[0]["file"], "f.wav") << r.err;
+  EXPECT_EQ(p.others[0]["seconds"], 2.0) << r.err;
+  EXPECT_EQ(p.others[0]["frames"], 88200) << r.err;
+  EXPECT_EQ(p.others[0]["speed"], "1") << r.err;
 
-  // A loss is said as it always is, beside the updates, which count it.
+  // A loss is said as it always is, beside the updates, which count it. The
+  // writer held until the close: the ring overflows however slowly the
+  // machine mixes.
   fs::remove(at("f.wav"));
-  Outcome lost = run({"record", "--out", "f.wav", "--seconds", "12", "--speed", "1000", "--json"});
+  RunSetup held;
+  held.env = {"ZRN_HOST_TEST_HOLD_WRITERS=1"};
+  Outcome lost =
+      run({"record", "--out", "f.wav", "--seconds", "12", "--speed", "1000", "--json"}, held);
   EXPECT_EQ(lost.exit_code, 3) << lost.err;
   p = progress_lines(lost.err);
   ASSERT_FALSE(p.updates.empty()) << lost.err;
   EXPECT_GT(p.updates.back()["frames_lost"].get<uint64_t>(), 0u) << lost.err;
-  for (const std::string& line : p.others)
-    EXPECT_TRUE(line.rfind("recording: ", 0) == 0 || line.rfind("zrn-host: ", 0) == 0) << line;
-  EXPECT_NE(lost.err.find("zrn-host: f.wav: "), std::string::npos) << lost.err;
+  EXPECT_TRUE(tool_run::all_json_lines(lost.err));
+  for (const json& line : p.others)
+    EXPECT_TRUE(line["event"] == "start" || line["event"] == "loss") << line;
+  std::vector<std::string> losses = tool_run::said_json(lost.err);
+  ASSERT_FALSE(losses.empty()) << lost.err;
+  EXPECT_EQ(losses[0].rfind("f.wav: ", 0), 0u) << losses[0];
 
   fs::remove(at("f.wav"));
   Outcome quiet = run({"record", "--out", "f.wav", "--seconds", "0.2", "--json", "--quiet"});
   EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "");
+}
 
-  // 4 s at real time: one plain line at 3 s, before the last.
-  fs::remove(at("f.wav"));
+// Without a terminal or --json a plain line comes every few seconds, with
+// the same fields: in 4 s at real time, one at 3 s, before the last.
+TEST_F(Cli, PlainProgressLinesComeEveryFewSeconds) {
   Outcome plain = run({"record", "--out", "f.wav", "--seconds", "4", "--gain", "-6"});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   std::regex line(

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -94,7 +94,10 @@ struct FileCase {
   long sndfile_frames;
 };
 
-class FileCommands : public ToolTest {};
+class FileCommands : public ToolTest {
+ protected:
+  void expect_left_alone(const std::string& name, bool must_be_valid);
+};
 
 TEST_F(FileCommands, InspectNamesTheFileAndRepairMendsOnlyCapturesCutShort) {
   const std::string good = crafted_capture(2, 16, 4000, 4000);  // 1000 frames
@@ -345,21 +348,26 @@ TEST_F(FileCommands, RepairNeverTouchesAFileBeingRecorded) {
   fs::rename(base_ / "stdout", report);
   fs::rename(base_ / "stderr", errors);
   int being_recorded = 0, attempts = 0;
-  int status = 0;
-  while (waitpid(recorder, &status, WNOHANG) == 0) {
-    bool inspect = attempts++ % 4 == 3;
-    Outcome r = run({inspect ? "inspect" : "repair", "live.wav"});
-    bool said = r.err.find("being recorded") != std::string::npos ||
-                value_of(r.out, "being_recorded") == "yes";
-    // Between the filter's close and the recorder's end the file is whole.
-    bool whole =
-        value_of(r.out, "repair") == "nothing to do" || value_of(r.out, "header") == "agrees";
-    EXPECT_TRUE(said || whole) << r.out << r.err;
-    EXPECT_EQ(r.exit_code, whole ? 0 : 1) << r.out << r.err;
-    being_recorded += said;
-  }
+  // Repairs and inspects one after the other until the recorder has ended.
+  ASSERT_TRUE(wait_state::wait_for(
+      "the recorder's end",
+      [&] {
+        if (has_ended(recorder)) return true;
+        bool inspect = attempts++ % 4 == 3;
+        Outcome r = run({inspect ? "inspect" : "repair", "live.wav"});
+        bool said = r.err.find("being recorded") != std::string::npos ||
+                    value_of(r.out, "being_recorded") == "yes";
+        // Between the filter's close and the recorder's end the file is whole.
+        bool whole =
+            value_of(r.out, "repair") == "nothing to do" || value_of(r.out, "header") == "agrees";
+        EXPECT_TRUE(said || whole) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, whole ? 0 : 1) << r.out << r.err;
+        being_recorded += said;
+        return false;
+      },
+      std::chrono::milliseconds(0)));
   EXPECT_GT(being_recorded, 0) << "no attempt in " << attempts << " found the file being recorded";
-  ASSERT_EQ(exit_code_of(status), 0) << read_text(errors);
+  ASSERT_EQ(finish(recorder).exit_code, 0) << read_text(errors);
   std::string out = read_text(report);
   EXPECT_EQ(value_of(out, "loss"), "none") << out;
   EXPECT_EQ(value_of(out, "header"), "agrees") << out;
@@ -368,30 +376,72 @@ TEST_F(FileCommands, RepairNeverTouchesAFileBeingRecorded) {
       << "the live recording differs from the same seed rendered alone";
 }
 
-// Valid WAVs other programs made need nothing: sox's in every encoding it
-// writes into a WAV, at 1, 2 and 6 channels, and whatever WAVs the system's
-// packages hold (sound samples, a Python's test data). Each one that
-// inspect finds valid is "nothing to do" for repair and its dry run, exit
-// 0, and every one stays byte for byte as it was.
-TEST_F(FileCommands, RepairLeavesValidWavsFromOtherProgramsAlone) {
-  std::vector<std::string> files;
+// A valid WAV another program made, at `name`, needs nothing: inspect finds
+// it valid where `must_be_valid` (and where it does, repair and its dry run
+// say "nothing to do", exit 0), and it stays byte for byte as it was.
+void FileCommands::expect_left_alone(const std::string& name, bool must_be_valid) {
+  SCOPED_TRACE(name);
+  std::string bytes = read_text(name);
+  Outcome i = run({"inspect", name});
+  if (must_be_valid) EXPECT_EQ(i.exit_code, 0) << i.out;
+  bool agrees = value_of(i.out, "header") == "agrees";
+  Outcome dry = run({"repair", "--dry-run", name});
+  EXPECT_TRUE(read_text(name) == bytes) << "repair --dry-run changed the file";
+  if (!agrees) return;  // a damaged file found: only the dry run's bytes are asked
+  Outcome r = run({"repair", name});
+  EXPECT_TRUE(read_text(name) == bytes) << "repair changed a valid file";
+  for (const Outcome& o : {dry, r}) {
+    EXPECT_EQ(o.exit_code, 0) << o.out << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(value_of(o.out, "repair"), "nothing to do") << o.out;
+  }
+}
+
+// One WAV of sox's: an encoding it writes into a WAV, at a channel count.
+struct SoxRow {
+  const char* encoding;
+  int channels;
+  std::string name;
+};
+
+std::vector<SoxRow> sox_rows() {
   const char* const encodings[] = {
       "-b 8 -e unsigned", "-b 16",          "-b 24",           "-b 32",
       "-e float -b 32",   "-e float -b 64", "-e u-law",        "-e a-law",
       "-e ima-adpcm",     "-e ms-adpcm",    "-e gsm-full-rate"};
-  int made = 0;
+  std::vector<SoxRow> rows;
   for (const char* encoding : encodings)
-    for (int channels : {1, 2, 6}) {
-      std::string name = at("sox_" + std::to_string(made++) + ".wav");
-      std::string command = "sox -n -r 8000 -c " + std::to_string(channels) + " " + encoding +
-                            " '" + name + "' synth 0.37 sine 440 2>/dev/null";
-      ASSERT_EQ(system(command.c_str()), 0) << command << " (tools/setup.sh installs sox)";
-      files.push_back(name);
-    }
+    for (int channels : {1, 2, 6})
+      rows.push_back({encoding, channels,
+                      std::string(encoding) + " " + std::to_string(channels) + " channels"});
+  return rows;
+}
+
+class ValidWavFromSox : public FileCommands, public ::testing::WithParamInterface<SoxRow> {};
+
+// Valid WAVs other programs made need nothing: sox's in every encoding it
+// writes into a WAV, at 1, 2 and 6 channels. Each one is valid, "nothing to
+// do" for repair and its dry run, exit 0, and stays byte for byte as it was.
+TEST_P(ValidWavFromSox, RepairLeavesItAlone) {
+  std::string name = at("sox.wav");
+  std::string command = "sox -n -r 8000 -c " + std::to_string(GetParam().channels) + " " +
+                        GetParam().encoding + " '" + name + "' synth 0.37 sine 440 2>/dev/null";
+  ASSERT_EQ(system(command.c_str()), 0) << command << " (tools/setup.sh installs sox)";
+  expect_left_alone(name, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileCommands, ValidWavFromSox, ::testing::ValuesIn(sox_rows()),
+                         tool_run::RowName());
+
+// The same for a sox WAV with a comment, and whatever WAVs the system's
+// packages hold (sound samples, a Python's test data): each one that inspect
+// finds valid is "nothing to do" for repair and its dry run, exit 0, and
+// every one stays byte for byte as it was.
+TEST_F(FileCommands, RepairLeavesValidWavsFromOtherProgramsAlone) {
   std::string commented = at("sox_comment.wav");
   ASSERT_EQ(system(("sox -n --comment hello '" + commented + "' synth 0.1 sine 300").c_str()), 0);
-  files.push_back(commented);
-  size_t made_here = files.size();
+  expect_left_alone(commented, true);
+  std::vector<std::string> files;
   for (const char* folder : {"/usr/share", "/usr/lib"}) {
     std::error_code ec;
     for (fs::recursive_directory_iterator
@@ -407,25 +457,8 @@ TEST_F(FileCommands, RepairLeavesValidWavsFromOtherProgramsAlone) {
       }
     }
   }
-  for (size_t k = 0; k < files.size(); k++) {
-    const std::string& name = files[k];
-    SCOPED_TRACE(name);
-    std::string bytes = read_text(name);
-    Outcome i = run({"inspect", name});
-    // What sox makes is valid; a found file is judged as it is.
-    if (k < made_here) EXPECT_EQ(i.exit_code, 0) << i.out;
-    bool agrees = value_of(i.out, "header") == "agrees";
-    Outcome dry = run({"repair", "--dry-run", name});
-    EXPECT_TRUE(read_text(name) == bytes) << "repair --dry-run changed the file";
-    if (!agrees) continue;  // a damaged file found: only the dry run's bytes are asked
-    Outcome r = run({"repair", name});
-    EXPECT_TRUE(read_text(name) == bytes) << "repair changed a valid file";
-    for (const Outcome& o : {dry, r}) {
-      EXPECT_EQ(o.exit_code, 0) << o.out << o.err;
-      EXPECT_EQ(o.err, "");
-      EXPECT_EQ(value_of(o.out, "repair"), "nothing to do") << o.out;
-    }
-  }
+  // What sox makes is valid; a found file is judged as it is.
+  for (const std::string& name : files) expect_left_alone(name, false);
 }
 
 // The chunks line lists every chunk the walk found, with size and offset.

@@ -261,9 +261,9 @@ TEST_F(FileSource, StandardInputStoppedWhileKeptLeavesNoFile) {
   std::string chunk(1 << 17, '\0');
   ASSERT_EQ(write(to_input, chunk.data(), chunk.size()), (ssize_t)chunk.size());
   EXPECT_TRUE(wait_state::wait_for("a temporary file holding the stream's first bytes", [&] {
-    std::error_code error;
-    for (const fs::directory_entry& e : fs::directory_iterator(temp_, error)) {
-      uintmax_t size = e.file_size(error);
+    for (const std::string& name : names_in(temp_)) {
+      std::error_code error;
+      uintmax_t size = fs::file_size(temp_ / name, error);
       if (!error && size > 0) return true;
     }
     return false;

@@ -12,10 +12,10 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "json_lines.h"
 #include "sound_io.h"
 #include "tool_run.h"
 
@@ -42,26 +42,6 @@ long long sox_frames(const std::string& path) {
   long long n = -1;
   if (fscanf(p, "%lld", &n) != 1) n = -1;
   return pclose(p) == 0 ? n : -1;
-}
-
-// Every value of `key` in "key: value" lines, in order.
-std::vector<std::string> values_of(const std::string& text, const std::string& key) {
-  std::vector<std::string> values;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ": ", 0) == 0) values.push_back(line.substr(key.size() + 2));
-  return values;
-}
-
-// The lines the tool says on standard error, in order.
-std::vector<std::string> said(const std::string& err) {
-  std::vector<std::string> lines;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("zrn-host: ", 0) == 0) lines.push_back(line.substr(10));
-  return lines;
 }
 
 // A UTC time to the millisecond as the report gives it, in ms since 1970;
@@ -240,7 +220,8 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
       setup.env = c.env;
       Outcome r = run(args, setup);
       EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
-      std::vector<std::string> errors = said(r.err);
+      std::vector<std::string> errors = as_json ? tool_run::said_json(r.err) : said(r.err);
+      if (as_json) EXPECT_TRUE(tool_run::all_json_lines(r.err));
       if (c.exit_code != 0) {
         ASSERT_EQ(errors.size(), 1u) << r.err;
         if (!c.error.empty()) EXPECT_EQ(errors[0], c.error);
@@ -328,33 +309,6 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
   }
 }
 
-// One block of a record report, by key.
-typedef std::vector<std::pair<std::string, std::string>> Block;
-
-// The record report's file blocks (each opened by "file:") and joined
-// blocks (each opened by "joined:"), in order.
-void blocks_of(const std::string& report, std::vector<Block>* files, std::vector<Block>* joined) {
-  std::istringstream in(report);
-  std::string line;
-  std::vector<Block>* current = nullptr;
-  while (std::getline(in, line)) {
-    size_t colon = line.find(": ");
-    if (colon == std::string::npos) continue;
-    std::string key = line.substr(0, colon), value = line.substr(colon + 2);
-    if (key == "file") current = files;
-    if (key == "joined") current = joined;
-    if (!current) continue;
-    if (key == "file" || key == "joined") current->push_back({});
-    current->back().emplace_back(key, value);
-  }
-}
-
-std::string get(const Block& b, const std::string& key) {
-  for (const auto& kv : b)
-    if (kv.first == key) return kv.second;
-  return "";
-}
-
 struct RecordJoinCase {
   const char* name;
   Args args;  // after record --speed max --out c.wav
@@ -367,147 +321,176 @@ struct RecordJoinCase {
   const char* error;   // part of the line on standard error, or ""
 };
 
+const Args k_take = {"--seconds", "10", "--source", "noise:11"};
+const Args k_take3 = {"--seconds", "3", "--source", "noise:12", "--drivers", "3"};
+
+Args with(Args a, const Args& more) {
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+const RecordJoinCase k_record_joins[] = {
+    {"10 s in 1 s parts", with(k_take, {"--split", "1", "--join"}), {}, 1, 10, true, 0, "wav", ""},
+    {"3 drivers in 1 s parts",
+     with(k_take3, {"--split", "1", "--join"}),
+     {},
+     3,
+     3,
+     true,
+     0,
+     "wav",
+     ""},
+    {"split at the header's limit",
+     with(k_take, {"--join"}),
+     {"ZRN_HOST_TEST_HEADER_LIMIT=400000"},
+     1,
+     5,
+     true,
+     0,
+     "wav",
+     ""},
+    {"joined past the test's WAV limit: RF64",
+     with(k_take3, {"--split", "1", "--join"}),
+     {"ZRN_HOST_TEST_JOIN_LIMIT=100000"},
+     3,
+     3,
+     true,
+     0,
+     "rf64",
+     ""},
+    {"one part: nothing to join", with(k_take, {"--join"}), {}, 1, 1, false, 0, "", ""},
+    {"in parts without --join", with(k_take3, {"--split", "1"}), {}, 3, 3, false, 0, "", ""},
+    {"a join whose read fails keeps the parts",
+     with(k_take, {"--split", "1", "--join"}),
+     {"ZRN_HOST_TEST_FAULT=read:40"},
+     1,
+     10,
+     false,
+     6,
+     "",
+     "; the parts are kept"},
+    {"a Ctrl-C in the join keeps the parts",
+     with(k_take, {"--split", "1", "--join"}),
+     {"ZRN_HOST_TEST_STOP_JOIN=1"},
+     1,
+     10,
+     false,
+     128 + SIGINT,
+     "",
+     "join: interrupted before the join was complete; the parts are kept"},
+};
+
+class RecordJoin : public JoinCommand, public ::testing::WithParamInterface<RecordJoinCase> {};
+
 // record --join: each row against the same take recorded unsplit (each
 // driver's joined file holds its frames, read with libsndfile and counted
 // by sox), the parts removed only when joined, kept when not; and in every
 // row the start times: consecutive parts follow on frame for frame, a run's
 // drivers start at frame 0 together, and each start lies within the run.
-TEST_F(JoinCommand, RecordJoinsItsPartsAndGivesTheirStarts) {
-  const Args take = {"--seconds", "10", "--source", "noise:11"};
-  const Args take3 = {"--seconds", "3", "--source", "noise:12", "--drivers", "3"};
-  Args whole = {"--out", "w.wav"};
-  whole.insert(whole.end(), take.begin(), take.end());
-  record(whole);
-  Args whole3 = {"--out", "w3.wav"};
-  whole3.insert(whole3.end(), take3.begin(), take3.end());
-  record(whole3);
-  auto with = [](Args a, const Args& more) {
-    a.insert(a.end(), more.begin(), more.end());
-    return a;
-  };
-  const std::vector<RecordJoinCase> cases = {
-      {"10 s in 1 s parts", with(take, {"--split", "1", "--join"}), {}, 1, 10, true, 0, "wav", ""},
-      {"3 drivers in 1 s parts",
-       with(take3, {"--split", "1", "--join"}),
-       {},
-       3,
-       3,
-       true,
-       0,
-       "wav",
-       ""},
-      {"split at the header's limit",
-       with(take, {"--join"}),
-       {"ZRN_HOST_TEST_HEADER_LIMIT=400000"},
-       1,
-       5,
-       true,
-       0,
-       "wav",
-       ""},
-      {"joined past the test's WAV limit: RF64",
-       with(take3, {"--split", "1", "--join"}),
-       {"ZRN_HOST_TEST_JOIN_LIMIT=100000"},
-       3,
-       3,
-       true,
-       0,
-       "rf64",
-       ""},
-      {"one part: nothing to join", with(take, {"--join"}), {}, 1, 1, false, 0, "", ""},
-      {"in parts without --join", with(take3, {"--split", "1"}), {}, 3, 3, false, 0, "", ""},
-      {"a join whose read fails keeps the parts",
-       with(take, {"--split", "1", "--join"}),
-       {"ZRN_HOST_TEST_FAULT=read:40"},
-       1,
-       10,
-       false,
-       6,
-       "",
-       "; the parts are kept"},
-  };
-  for (const RecordJoinCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const fs::directory_entry& e : fs::directory_iterator(work_))
-      if (e.path().filename().string().rfind("c", 0) == 0) fs::remove(e.path());
-    Args args = {"record", "--speed", "max", "--out", "c.wav"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    RunSetup setup;
-    setup.env = c.env;
-    long long started = now_ms();
-    Outcome r = run(args, setup);
-    long long ended = now_ms();
-    ASSERT_EQ(r.exit_code, c.exit_code) << r.err;
-    if (*c.error) EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
-    std::vector<Block> files, joined;
-    blocks_of(r.out, &files, &joined);
-    ASSERT_EQ(files.size(), (size_t)c.drivers * c.parts) << r.out;
-    ASSERT_EQ(joined.size(), c.joined ? (size_t)c.drivers : 0u) << r.out;
-    // The start times, file by file.
-    for (uint32_t d = 0; d < c.drivers; d++) {
-      uint64_t next = 0;
-      for (uint32_t p = 0; p < c.parts; p++) {
-        const Block& f = files[d * c.parts + p];
-        SCOPED_TRACE(get(f, "file"));
-        EXPECT_EQ(get(f, "first_frame"), std::to_string(next));
-        next += std::stoull(get(f, "frames_recorded"));
-        long long start = parse_utc(get(f, "start_utc"));
-        EXPECT_GE(start, started - 1) << get(f, "start_utc");
-        EXPECT_LE(start, ended + 1) << get(f, "start_utc");
-        if (d > 0 && p == 0) EXPECT_EQ(get(f, "start_utc"), get(files[0], "start_utc"));
-      }
-    }
-    for (uint32_t d = 0; d < c.drivers; d++) {
-      std::string name = c.drivers > 1 ? "c-" + std::to_string(d + 1) + ".wav" : "c.wav";
-      std::string reference =
-          c.drivers > 1 ? "w3-" + std::to_string(d + 1) + ".wav" : std::string("w.wav");
-      std::vector<std::string> part_names;
-      for (uint32_t p = 0; p < c.parts; p++)
-        part_names.push_back(get(files[d * c.parts + p], "file"));
-      Frames want;
-      ASSERT_TRUE(read_frames(at(reference), &want));
-      // inspect gives the file's own times, made and last changed during the
-      // run (the file system's clock may run a tick behind the wall clock).
-      std::string final_file = c.joined || c.parts == 1 ? name : get(files[d * c.parts], "file");
-      Outcome i = run({"inspect", final_file});
-      for (const char* key : {"modified_utc", "born_utc"}) {
-        std::string text = value_of(i.out, key);
-        if (text.empty() && !strcmp(key, "born_utc")) continue;  // not every file system keeps it
-        long long at_ms = parse_utc(text);
-        EXPECT_GE(at_ms, started - 1000) << key << ": " << text << "\n" << i.out;
-        EXPECT_LE(at_ms, ended + 1000) << key << ": " << text;
-      }
-      if (c.parts == 1) {
-        EXPECT_TRUE(read_text(at(name)) == read_text(at(reference)));
-        continue;
-      }
-      for (const std::string& part : part_names) EXPECT_EQ(fs::exists(at(part)), !c.joined) << part;
-      if (!c.joined) {
-        EXPECT_FALSE(fs::exists(at(name))) << name;
-        std::vector<std::string> paths;
-        for (const std::string& part : part_names) paths.push_back(at(part));
-        EXPECT_TRUE(concatenated(paths) == want.values) << "the parts kept are not the take";
-        continue;
-      }
-      const Block& j = joined[d];
-      EXPECT_EQ(get(j, "joined"), name);
-      EXPECT_EQ(get(j, "joined_driver"), std::to_string(d + 1));
-      EXPECT_EQ(get(j, "joined_format"), c.format);
-      EXPECT_EQ(get(j, "joined_parts"), std::to_string(c.parts));
-      EXPECT_EQ(get(j, "joined_frames"), std::to_string(want.info.frames));
-      Frames got;
-      ASSERT_TRUE(read_frames(at(name), &got)) << sf_strerror(nullptr);
-      EXPECT_EQ(got.info.frames, want.info.frames);
-      EXPECT_TRUE(got.values == want.values) << "the joined file is not the unsplit take";
-      if (!strcmp(c.format, "wav")) {
-        EXPECT_EQ(sox_frames(at(name)), (long long)want.info.frames);
-        // A plain WAV joined from the filter's parts is the unsplit take byte for byte.
-        EXPECT_TRUE(read_text(at(name)) == read_text(at(reference)));
-      } else {
-        EXPECT_EQ(got.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
-      }
+TEST_P(RecordJoin, JoinsItsPartsAndGivesTheirStarts) {
+  const RecordJoinCase& c = GetParam();
+  // The take unsplit: one driver's, or three drivers'.
+  if (c.drivers > 1)
+    record(with({"--out", "w3.wav"}, k_take3));
+  else
+    record(with({"--out", "w.wav"}, k_take));
+  Args args = {"record", "--speed", "max", "--out", "c.wav"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  RunSetup setup;
+  setup.env = c.env;
+  long long started = now_ms();
+  Outcome r = run(args, setup);
+  long long ended = now_ms();
+  ASSERT_EQ(r.exit_code, c.exit_code) << r.err;
+  if (*c.error) EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  Report report = parse_report(r.out);
+  const std::vector<Block>& files = report.files;
+  const std::vector<Block>& joined = report.joined;
+  ASSERT_EQ(files.size(), (size_t)c.drivers * c.parts) << r.out;
+  ASSERT_EQ(joined.size(), c.joined ? (size_t)c.drivers : 0u) << r.out;
+  // The start times, file by file.
+  for (uint32_t d = 0; d < c.drivers; d++) {
+    uint64_t next = 0;
+    for (uint32_t p = 0; p < c.parts; p++) {
+      const Block& f = files[d * c.parts + p];
+      SCOPED_TRACE(field(f, "file"));
+      EXPECT_EQ(field(f, "first_frame"), std::to_string(next));
+      next += std::stoull(field(f, "frames_recorded"));
+      long long start = parse_utc(field(f, "start_utc"));
+      EXPECT_GE(start, started - 1) << field(f, "start_utc");
+      EXPECT_LE(start, ended + 1) << field(f, "start_utc");
+      if (d > 0 && p == 0) EXPECT_EQ(field(f, "start_utc"), field(files[0], "start_utc"));
     }
   }
+  for (uint32_t d = 0; d < c.drivers; d++) {
+    std::string name = c.drivers > 1 ? "c-" + std::to_string(d + 1) + ".wav" : "c.wav";
+    std::string reference =
+        c.drivers > 1 ? "w3-" + std::to_string(d + 1) + ".wav" : std::string("w.wav");
+    std::vector<std::string> part_names;
+    for (uint32_t p = 0; p < c.parts; p++)
+      part_names.push_back(field(files[d * c.parts + p], "file"));
+    Frames want;
+    ASSERT_TRUE(read_frames(at(reference), &want));
+    // inspect gives the file's own times, made and last changed during the
+    // run (the file system's clock may run a tick behind the wall clock).
+    std::string final_file = c.joined || c.parts == 1 ? name : field(files[d * c.parts], "file");
+    Outcome i = run({"inspect", final_file});
+    for (const char* key : {"modified_utc", "born_utc"}) {
+      std::string text = value_of(i.out, key);
+      if (text.empty() && !strcmp(key, "born_utc")) continue;  // not every file system keeps it
+      long long at_ms = parse_utc(text);
+      EXPECT_GE(at_ms, started - 1000) << key << ": " << text << "\n" << i.out;
+      EXPECT_LE(at_ms, ended + 1000) << key << ": " << text;
+    }
+    if (c.parts == 1) {
+      EXPECT_TRUE(read_text(at(name)) == read_text(at(reference)));
+      continue;
+    }
+    for (const std::string& part : part_names) EXPECT_EQ(fs::exists(at(part)), !c.joined) << part;
+    if (!c.joined) {
+      EXPECT_FALSE(fs::exists(at(name))) << name;
+      std::vector<std::string> paths;
+      for (const std::string& part : part_names) paths.push_back(at(part));
+      EXPECT_TRUE(concatenated(paths) == want.values) << "the parts kept are not the take";
+      continue;
+    }
+    const Block& j = joined[d];
+    EXPECT_EQ(field(j, "joined"), name);
+    EXPECT_EQ(field(j, "joined_driver"), std::to_string(d + 1));
+    EXPECT_EQ(field(j, "joined_format"), c.format);
+    EXPECT_EQ(field(j, "joined_parts"), std::to_string(c.parts));
+    EXPECT_EQ(field(j, "joined_parts_removed"), std::to_string(c.parts));
+    EXPECT_EQ(field(j, "joined_frames"), std::to_string(want.info.frames));
+    Frames got;
+    ASSERT_TRUE(read_frames(at(name), &got)) << sf_strerror(nullptr);
+    EXPECT_EQ(got.info.frames, want.info.frames);
+    EXPECT_TRUE(got.values == want.values) << "the joined file is not the unsplit take";
+    if (!strcmp(c.format, "wav")) {
+      EXPECT_EQ(sox_frames(at(name)), (long long)want.info.frames);
+      // A plain WAV joined from the filter's parts is the unsplit take byte for byte.
+      EXPECT_TRUE(read_text(at(name)) == read_text(at(reference)));
+    } else {
+      EXPECT_EQ(got.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(JoinCommand, RecordJoin, ::testing::ValuesIn(k_record_joins), RowName());
+
+// The JSON of a take whose join a Ctrl-C stopped says it was interrupted,
+// and that nothing was joined.
+TEST_F(JoinCommand, RecordJoinStoppedByCtrlCSaysSoInJson) {
+  RunSetup stop_join;
+  stop_join.env = {"ZRN_HOST_TEST_STOP_JOIN=1"};
+  Outcome r = run(with({"record", "--speed", "max", "--out", "c.wav", "--json"},
+                       with(k_take, {"--split", "1", "--join"})),
+                  stop_join);
+  EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
+  json j = json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  EXPECT_EQ(j["interrupted"], true) << r.out;
+  EXPECT_TRUE(j["joined"].is_null()) << r.out;
+  EXPECT_EQ(j["errors"].size(), 1u) << r.out;
 }
 
 // The names the parts are joined into are checked before anything records:

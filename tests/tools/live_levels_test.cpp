@@ -159,7 +159,7 @@ static ProgressLook look_of(uint32_t channels, double p0, double p1, uint64_t c0
 // At every width from 8 to 200 the line fits (one column spare), always keeps
 // the time and the frames lost (while they fit at all), and drops fields
 // only in their order: the meters, the bar, the disk, the clipped counts,
-// the peaks.
+// the peaks, then the time; a field goes whole, so no number is ever cut.
 TEST(ProgressLine, FitsEveryWidthDroppingFieldsInOrder) {
   const LineCase cases[] = {
       {"stereo at -6 dB", look_of(2, 0.5, 0.5, 0, 0, 0, 3ull << 30, 176400), "lost 0",
@@ -172,6 +172,10 @@ TEST(ProgressLine, FitsEveryWidthDroppingFieldsInOrder) {
       {"silence, the disk unknown", look_of(2, 0, 0, 0, 0, 0, UINT64_MAX, 176400), "lost 0",
        "peak -inf/-inf",
        "[#####-----] 01:01.2/02:00.0 lost 0 L[..........] R[..........] peak -inf/-inf clip 0/0"},
+      {"a seven-figure loss", look_of(2, 0.5, 0.5, 0, 0, 1240150, 3ull << 30, 176400),
+       "LOST 1240150", "peak -6.0/-6.0",
+       "[#####-----] 01:01.2/02:00.0 LOST 1240150 L[|||||||||.] R[|||||||||.] peak -6.0/-6.0 "
+       "clip 0/0 disk 3.0G 5h04m"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +189,11 @@ TEST(ProgressLine, FitsEveryWidthDroppingFieldsInOrder) {
       std::string line = progress_line(&p, &c.look);
       ASSERT_LE(line.size(), (size_t)columns - 1) << line;
       if ((size_t)columns - 1 >= kept.size()) EXPECT_NE(line.find(kept), std::string::npos) << line;
+      // Narrower, the losses alone, whole; narrower still, the word alone.
+      else if ((size_t)columns - 1 >= strlen(c.lost_text))
+        EXPECT_EQ(line, c.lost_text);
+      else
+        EXPECT_EQ(line, c.look.lost ? "LOST" : "");
       Shown s = shown_in(line);
       // A field is shown only while every field after it in the order is.
       EXPECT_TRUE(!s.meters || s.bar) << line;

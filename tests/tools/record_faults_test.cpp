@@ -7,78 +7,33 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
-#include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sound_io.h"
 #include "tool_run.h"
+#include "tools/zrn-host/filter_facts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using tool_run::Args;
+using tool_run::contents_of;
 using tool_run::Outcome;
+using tool_run::parse_report;
 using tool_run::read_text;
+using tool_run::RowName;
 using tool_run::RunSetup;
 using tool_run::ToolTest;
 using tool_run::write_bytes;
 
-// The report's file blocks, as key to value, in order.
-std::vector<std::map<std::string, std::string>> file_blocks(const std::string& report) {
-  std::vector<std::map<std::string, std::string>> blocks;
-  std::istringstream in(report);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t colon = line.find(": ");
-    if (colon == std::string::npos) continue;
-    std::string key = line.substr(0, colon);
-    if (key == "file") blocks.emplace_back();
-    if (!blocks.empty()) blocks.back()[key] = line.substr(colon + 2);
-  }
-  return blocks;
-}
-
-class RecordFaults : public ToolTest {
- protected:
-  // Starts a recording and waits until it has said its start line, which
-  // comes once every first file is open.
-  pid_t start_recording(const Args& args, const RunSetup& setup = RunSetup{}) {
-    write_bytes(base_ / "stderr", "");
-    pid_t pid = spawn(args, setup);
-    while (pid > 0 && read_text(base_ / "stderr").find("recording:") == std::string::npos) {
-      if (waitpid(pid, nullptr, WNOHANG) != 0) {
-        ADD_FAILURE() << "zrn-host ended before its start line: " << read_text(base_ / "stderr");
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pid;
-  }
-
-  std::map<std::string, std::string> folder() const {
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& e : fs::directory_iterator(work_)) {
-      std::string name = e.path().filename().string();
-      files[name] = fs::is_symlink(e.symlink_status()) ? "-> " + fs::read_symlink(e.path()).string()
-                    : fs::is_fifo(e.symlink_status())  ? "fifo"
-                                                       : read_text(e.path());
-    }
-    return files;
-  }
-
-  void clear_work() {
-    for (const fs::directory_entry& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
-  }
-};
+class RecordFaults : public ToolTest {};
 
 // What appears at part 3's name while part 1 records.
 enum Intruder { NONE, PLAIN_FILE, LINK_TO_FILE, BROKEN_LINK };
@@ -91,74 +46,78 @@ struct TakenCase {
   const char* message;  // the line on standard error
 };
 
+const TakenCase k_taken[] = {
+    {"a file", PLAIN_FILE, {}, {}, "'take.003.wav' appeared after the recording started"},
+    {"a file, with --force",
+     PLAIN_FILE,
+     {"--force"},
+     {},
+     "'take.003.wav' appeared after the recording started"},
+    {"a link to a file", LINK_TO_FILE, {}, {}, "'take.003.wav' appeared after the recording"},
+    {"a broken link", BROKEN_LINK, {}, {}, "'take.003.wav' appeared after the recording"},
+    {"part 3's open fails, at max",
+     NONE,
+     {"--speed", "max"},
+     {{"ZRN_HOST_TEST_FAIL_PART_OPEN=3"}},
+     "the filter refused to open 'take.003.wav'"},
+};
+
+class PartNameTakenOrUnopenable : public RecordFaults,
+                                  public ::testing::WithParamInterface<TakenCase> {};
+
 // A name is this run's only once its part opens: whatever appeared at part
 // 3's name since the start (a file, a link to one, a broken link; with
 // --force too, which was given for what was there at the start) is left
 // exactly as it is, nothing is created through it, and the run ends there
 // with exit 3, parts 1 and 2 complete. A part whose open fails ends the run
 // the same way.
-TEST_F(RecordFaults, PartNameTakenOrUnopenableEndsTheRunKeepingTheEarlierParts) {
-  const TakenCase cases[] = {
-      {"a file", PLAIN_FILE, {}, {}, "'take.003.wav' appeared after the recording started"},
-      {"a file, with --force",
-       PLAIN_FILE,
-       {"--force"},
-       {},
-       "'take.003.wav' appeared after the recording started"},
-      {"a link to a file", LINK_TO_FILE, {}, {}, "'take.003.wav' appeared after the recording"},
-      {"a broken link", BROKEN_LINK, {}, {}, "'take.003.wav' appeared after the recording"},
-      {"part 3's open fails, at max",
-       NONE,
-       {"--speed", "max"},
-       {{"ZRN_HOST_TEST_FAIL_PART_OPEN=3"}},
-       "the filter refused to open 'take.003.wav'"},
-  };
+TEST_P(PartNameTakenOrUnopenable, EndsTheRunKeepingTheEarlierParts) {
+  const TakenCase& c = GetParam();
   const uint64_t part_frames = 8000;  // --split 1 at 8000 Hz
-  for (const TakenCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    clear_work();
-    write_bytes(at("target.wav"), "the link's target");
-    // Part 3 opens 2 s into the mix at x1: long after the start line.
-    Args args{"record",  "--out", "take.wav",  "--rate", "8000",    "--channels", "1",
-              "--split", "1",     "--seconds", "5",      "--speed", "1"};
-    args.insert(args.end(), c.more.begin(), c.more.end());
-    pid_t pid = start_recording(args, c.setup);
-    ASSERT_GT(pid, 0);
-    int made = 0;
-    if (c.intruder == PLAIN_FILE) {
-      int fd = open(at("take.003.wav").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      made = fd >= 0 && write(fd, "precious", 8) == 8 ? 0 : -1;
-      if (fd >= 0) close(fd);
-    } else if (c.intruder == LINK_TO_FILE) {
-      made = symlink("target.wav", at("take.003.wav").c_str());
-    } else if (c.intruder == BROKEN_LINK) {
-      made = symlink("nowhere.wav", at("take.003.wav").c_str());
-    }
-    // Taken exclusively, so the run cannot have opened part 3 before it.
-    ASSERT_EQ(made, 0) << "the test could not take part 3's name: " << strerror(errno);
-    Outcome r = finish(pid);
-    EXPECT_EQ(r.exit_code, 3) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    std::vector<std::map<std::string, std::string>> files = file_blocks(r.out);
-    ASSERT_EQ(files.size(), 2u) << r.out;
-    std::map<std::string, std::string> want{{"target.wav", "the link's target"}};
-    for (int p = 0; p < 2; p++) {
-      std::string name = "take.00" + std::to_string(p + 1) + ".wav";
-      EXPECT_EQ(files[p]["file"], name);
-      EXPECT_EQ(files[p]["frames_recorded"], std::to_string(part_frames)) << name;
-      EXPECT_EQ(files[p]["loss"], "none") << name;
-      EXPECT_EQ(files[p]["header"], "agrees") << name;
-      Sound s;
-      ASSERT_TRUE(read_sound(at(name), &s)) << name;
-      EXPECT_EQ((uint64_t)s.info.frames, part_frames) << name;
-      want[name] = read_text(at(name));
-    }
-    if (c.intruder == PLAIN_FILE) want["take.003.wav"] = "precious";
-    if (c.intruder == LINK_TO_FILE) want["take.003.wav"] = "-> target.wav";
-    if (c.intruder == BROKEN_LINK) want["take.003.wav"] = "-> nowhere.wav";
-    EXPECT_TRUE(folder() == want) << "the folder holds more, less or other than it should";
+  write_bytes(at("target.wav"), "the link's target");
+  // Part 3 opens 2 s into the mix at x1: long after the start line.
+  Args args{"record",  "--out", "take.wav",  "--rate", "8000",    "--channels", "1",
+            "--split", "1",     "--seconds", "5",      "--speed", "1"};
+  args.insert(args.end(), c.more.begin(), c.more.end());
+  pid_t pid = spawn_recording(args, c.setup);
+  ASSERT_GT(pid, 0);
+  int made = 0;
+  if (c.intruder == PLAIN_FILE) {
+    int fd = open(at("take.003.wav").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    made = fd >= 0 && write(fd, "precious", 8) == 8 ? 0 : -1;
+    if (fd >= 0) close(fd);
+  } else if (c.intruder == LINK_TO_FILE) {
+    made = symlink("target.wav", at("take.003.wav").c_str());
+  } else if (c.intruder == BROKEN_LINK) {
+    made = symlink("nowhere.wav", at("take.003.wav").c_str());
   }
+  // Taken exclusively, so the run cannot have opened part 3 before it.
+  ASSERT_EQ(made, 0) << "the test could not take part 3's name: " << strerror(errno);
+  Outcome r = finish(pid);
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  std::vector<tool_run::Block> files = parse_report(r.out).files;
+  ASSERT_EQ(files.size(), 2u) << r.out;
+  std::map<std::string, std::string> want{{"target.wav", "the link's target"}};
+  for (int p = 0; p < 2; p++) {
+    std::string name = "take.00" + std::to_string(p + 1) + ".wav";
+    EXPECT_EQ(files[p]["file"], name);
+    EXPECT_EQ(files[p]["frames_recorded"], std::to_string(part_frames)) << name;
+    EXPECT_EQ(files[p]["loss"], "none") << name;
+    EXPECT_EQ(files[p]["header"], "agrees") << name;
+    Sound s;
+    ASSERT_TRUE(read_sound(at(name), &s)) << name;
+    EXPECT_EQ((uint64_t)s.info.frames, part_frames) << name;
+    want[name] = read_text(at(name));
+  }
+  if (c.intruder == PLAIN_FILE) want["take.003.wav"] = "precious";
+  if (c.intruder == LINK_TO_FILE) want["take.003.wav"] = "-> target.wav";
+  if (c.intruder == BROKEN_LINK) want["take.003.wav"] = "-> nowhere.wav";
+  EXPECT_TRUE(contents_of(work_) == want) << "the folder holds more, less or other than it should";
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordFaults, PartNameTakenOrUnopenable, ::testing::ValuesIn(k_taken),
+                         RowName());
 
 struct NoStartCase {
   const char* name;
@@ -178,7 +137,7 @@ TEST_F(RecordFaults, RunThatCannotStartLeavesNoFileOfItsOwn) {
   };
   for (const NoStartCase& c : cases) {
     SCOPED_TRACE(c.name);
-    clear_work();
+    tool_run::empty_folder(work_);
     write_bytes(at("keep.wav"), "someone's");
     Outcome r = run({"record", "--out", "take.wav", "--drivers", "3", "--split", "0.1", "--seconds",
                      "1", "--speed", "max"},
@@ -187,7 +146,8 @@ TEST_F(RecordFaults, RunThatCannotStartLeavesNoFileOfItsOwn) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
-    EXPECT_TRUE(folder() == (std::map<std::string, std::string>{{"keep.wav", "someone's"}}));
+    EXPECT_TRUE(contents_of(work_) ==
+                (std::map<std::string, std::string>{{"keep.wav", "someone's"}}));
   }
 }
 
@@ -216,7 +176,7 @@ TEST_F(RecordFaults, DeviceOrFifoAsOutputIsRefusedUpFront) {
        "output 'cut.002.wav' is a FIFO"},
       {"a link to /dev/null", {"--out", "null.wav", "--force"}, "is a character device"},
   };
-  std::map<std::string, std::string> before = folder();
+  std::map<std::string, std::string> before = contents_of(work_);
   for (const SpecialCase& c : cases) {
     SCOPED_TRACE(c.name);
     Args args{"record", "--seconds", "0.3"};
@@ -226,66 +186,114 @@ TEST_F(RecordFaults, DeviceOrFifoAsOutputIsRefusedUpFront) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_TRUE(folder() == before);
+    EXPECT_TRUE(contents_of(work_) == before);
   }
+}
+
+// The held row's take: 16-bit stereo at 192 kHz, in which the ring keeps
+// little time, so that a stop longer than that stays short.
+const int k_held_rate = 192000;
+const double k_ring_seconds = (double)FILTER_RING_HOLDS / (k_held_rate * 4);
+// Stopped a second longer than the ring keeps: what comes due meanwhile is
+// more than the ring can take when the mix catches up.
+const double k_held_stop = k_ring_seconds + 1;
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
 }
 
 struct StopCase {
   const char* name;
   Args args;
-  int seconds;  // how long the process stays stopped: the fault itself
+  std::chrono::milliseconds stopped;  // how long the process stays stopped: the fault itself
+  bool writer_held;                   // the writer flushes only at the close
   int exit_code;
   const char* loss;  // the report's loss: line
 };
+
+const StopCase k_stops[] = {
+    {"x1, stopped 3 s",
+     {"--seconds", "5", "--speed", "1"},
+     std::chrono::seconds(3),
+     false,
+     0,
+     "none"},
+    {"max, stopped 4 s",
+     {"--seconds", "60", "--speed", "max"},
+     std::chrono::seconds(4),
+     false,
+     0,
+     "none"},
+    // The take runs 2 s past the stop, so that the process is starved
+    // after it for a while.
+    {"x1, stopped longer than the ring keeps, the writer held",
+     {"--seconds", seconds_text(k_held_stop + 2), "--speed", "1", "--rate",
+      std::to_string(k_held_rate)},
+     std::chrono::milliseconds((long)(k_held_stop * 1000)),
+     true,
+     3,
+     "ring overflow"},
+};
+
+class StoppedProcess : public RecordFaults, public ::testing::WithParamInterface<StopCase> {};
 
 // The whole process stopped (SIGSTOP, Ctrl-Z, a suspended machine), its
 // writer with it, for longer than a file may wait without growing: once it
 // runs again nothing counts the stop as a failed write. At x1 for 3 s the
 // catch-up fits the ring, so nothing is lost and no loss is shown; at max the
-// gate was waiting through the stop and lets the mix go on. At x1 for 8 s the
-// catch-up overruns the ring: a ring overflow, and only that, said as the
-// stop's and not the speed's. (Whether the
+// gate was waiting through the stop and lets the mix go on. (Whether the
 // watch or the gate looks before the writer's first flush after the stop is
 // the system's choice; either way nothing may be called lost.)
-TEST_F(RecordFaults, StoppedProcessIsNoFailedWrite) {
-  const StopCase cases[] = {
-      {"x1, stopped 3 s", {"--seconds", "5", "--speed", "1"}, 3, 0, "none"},
-      {"max, stopped 4 s", {"--seconds", "60", "--speed", "max"}, 4, 0, "none"},
-      {"x1, stopped 8 s", {"--seconds", "10", "--speed", "1"}, 8, 3, "ring overflow"},
-  };
-  for (const StopCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    clear_work();
-    Args args{"record", "--out", "s.wav"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    pid_t pid = start_recording(args);
-    ASSERT_GT(pid, 0);
-    // Under way: the writer has written a first piece.
-    std::error_code ec;
-    for (int i = 0; i < 3000 && fs::file_size(at("s.wav"), ec) <= 44; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GT(fs::file_size(at("s.wav"), ec), 44u) << "the writer never wrote";
-    kill(pid, SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::seconds(c.seconds));
-    kill(pid, SIGCONT);
-    Outcome r = finish(pid);
-    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    std::vector<std::map<std::string, std::string>> files = file_blocks(r.out);
-    ASSERT_EQ(files.size(), 1u) << r.out;
-    EXPECT_EQ(files[0]["loss"], c.loss);
-    EXPECT_EQ(r.err.find("write failed"), std::string::npos) << r.err;
-    if (c.exit_code == 0) {
-      EXPECT_EQ(files[0]["frames_dropped"], "0");
-      EXPECT_EQ(r.err.find("frames are being lost"), std::string::npos) << r.err;
-      continue;
-    }
-    EXPECT_NE(files[0]["frames_dropped"], "0");
-    EXPECT_NE(r.err.find("the ring overflowed (the process did not run for a while"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("ran faster"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("frames dropped"), r.err.rfind("frames dropped")) << r.err;
+//
+// Stopped at x1 for longer than the ring keeps, the catch-up overruns the
+// ring: a ring overflow, and only that, said as the stop's and not the
+// speed's. A writer that wakes at once after the stop drains while the mixer
+// catches up, and on a slow machine it keeps up; so in this row the writer
+// is held until the close, and what came due during the stop overflows the
+// ring whatever the machine's speed. A held writer's file never grows, and a
+// file that does not grow while bytes wait counts as a failed write after
+// 2 s of running; so after the stop the process is starved until it ends
+// (runs of 250 ms, stops of 700 ms): no run lasts that long, and every stop
+// is longer than the 500 ms between two looks that tell the watch the
+// process did not run, so the watch sees a stop even when it had not looked
+// yet before the first.
+TEST_P(StoppedProcess, IsNoFailedWrite) {
+  const StopCase& c = GetParam();
+  Args args{"record", "--out", "s.wav"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  RunSetup setup;
+  if (c.writer_held) setup.env = {"ZRN_HOST_TEST_HOLD_WRITERS=1"};
+  pid_t pid = spawn_recording(args, setup);
+  ASSERT_GT(pid, 0);
+  // Under way: the writer has written a first piece. A held writer writes
+  // nothing before the close; its stop comes as soon as the mix starts.
+  if (!c.writer_held)
+    ASSERT_TRUE(tool_run::wait_for_frames(at("s.wav"), 1, 4)) << "the writer never wrote";
+  tool_run::stop_for(pid, c.stopped);
+  if (c.writer_held)
+    ASSERT_TRUE(tool_run::starve_until_end(pid, std::chrono::milliseconds(250),
+                                           std::chrono::milliseconds(700)));
+  Outcome r = finish(pid);
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+  std::vector<tool_run::Block> files = parse_report(r.out).files;
+  ASSERT_EQ(files.size(), 1u) << r.out;
+  EXPECT_EQ(files[0]["loss"], c.loss);
+  EXPECT_EQ(r.err.find("write failed"), std::string::npos) << r.err;
+  if (c.exit_code == 0) {
+    EXPECT_EQ(files[0]["frames_dropped"], "0");
+    EXPECT_EQ(r.err.find("frames are being lost"), std::string::npos) << r.err;
+    return;
   }
+  EXPECT_NE(files[0]["frames_dropped"], "0");
+  EXPECT_NE(r.err.find("the ring overflowed (the process did not run for a while"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("ran faster"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("frames dropped"), r.err.rfind("frames dropped")) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordFaults, StoppedProcess, ::testing::ValuesIn(k_stops), RowName());
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <math.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,43 +19,18 @@ namespace fs = std::filesystem;
 namespace {
 
 using tool_run::Args;
+using tool_run::Block;
+using tool_run::field;
 using tool_run::Outcome;
+using tool_run::parse_report;
 using tool_run::read_text;
 using tool_run::RunSetup;
 using tool_run::ToolTest;
+using tool_run::whole;
 
 const int32_t k_rate = 48000;       // the mix's; 16-bit stereo, 4 bytes a frame
 const uint32_t k_pass = 480;        // the pass the plan takes at 48000 Hz for these lengths
 const int32_t k_file_rate = 44100;  // the file source's, resampled to k_rate
-
-// One file of a run as its report gives it.
-struct FileEntry {
-  std::string name;
-  uint32_t driver = 0;
-  uint64_t frames_mixed = 0, frames_recorded = 0, frames_dropped = 0;
-  std::string loss, header;
-};
-
-std::vector<FileEntry> report_files(const std::string& report) {
-  std::vector<FileEntry> files;
-  std::istringstream in(report);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t colon = line.find(": ");
-    if (colon == std::string::npos) continue;
-    std::string key = line.substr(0, colon), value = line.substr(colon + 2);
-    if (key == "file") files.push_back(FileEntry{value});
-    if (files.empty()) continue;
-    FileEntry& f = files.back();
-    if (key == "driver") f.driver = (uint32_t)std::stoul(value);
-    if (key == "frames_mixed") f.frames_mixed = std::stoull(value);
-    if (key == "frames_recorded") f.frames_recorded = std::stoull(value);
-    if (key == "frames_dropped") f.frames_dropped = std::stoull(value);
-    if (key == "loss") f.loss = value;
-    if (key == "header") f.header = value;
-  }
-  return files;
-}
 
 // A pace: its --speed and the length that fits it. A paced run is short
 // enough that each file fits the ring whole, so that no load can make it
@@ -81,7 +56,27 @@ enum SourceKind { BUILT_IN, NOISE, RESAMPLED_FILE, STANDARD_INPUT };
 const char* const k_source_names[] = {"built-in sine", "seeded noise", "resampled file",
                                       "standard input"};
 
-class RecordMatrix : public ToolTest {
+// One row of the matrix: a pace, a count of drivers, a source.
+struct MatrixRow {
+  Pace pace;
+  uint32_t drivers;
+  SourceKind source;
+  std::string name;
+};
+
+// Every pace x one and three drivers x every source.
+std::vector<MatrixRow> matrix_rows() {
+  std::vector<MatrixRow> rows;
+  for (const Pace& pace : k_paces)
+    for (uint32_t drivers : {1u, 3u})
+      for (SourceKind source : {BUILT_IN, NOISE, RESAMPLED_FILE, STANDARD_INPUT})
+        rows.push_back({pace, drivers, source,
+                        std::string("speed ") + pace.speed + ", " + std::to_string(drivers) +
+                            (drivers == 1 ? " driver, " : " drivers, ") + k_source_names[source]});
+  return rows;
+}
+
+class RecordMatrix : public ToolTest, public ::testing::WithParamInterface<MatrixRow> {
  protected:
   void SetUp() override {
     ToolTest::SetUp();
@@ -116,10 +111,6 @@ class RecordMatrix : public ToolTest {
     return {};
   }
 
-  void clear_work() {
-    for (const fs::directory_entry& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
-  }
-
   std::string piped_;
 };
 
@@ -137,77 +128,75 @@ std::string audio_of(const std::string& path, uint64_t frames) {
 // source: each run exits 0, every part holds exactly its share, and each
 // driver's parts joined are byte for byte that driver's file in the same run
 // unsplit.
-TEST_F(RecordMatrix, PartsJoinedEqualTheRunUnsplit) {
-  for (const Pace& pace : k_paces) {
-    for (uint32_t drivers : {1u, 3u}) {
-      for (SourceKind source : {BUILT_IN, NOISE, RESAMPLED_FILE, STANDARD_INPUT}) {
-        RunSetup plain_setup;
-        Args common{"--speed",    pace.speed,  "--seconds",
-                    pace.seconds, "--rate",    std::to_string(k_rate),
-                    "--channels", "2",         "--bits",
-                    "16",         "--drivers", std::to_string(drivers)};
-        Args src = source_args(source, &plain_setup);
-        common.insert(common.end(), src.begin(), src.end());
-        std::string row = std::string("speed ") + pace.speed + ", " + std::to_string(drivers) +
-                          " driver(s), " + k_source_names[source];
-        clear_work();
-        Args plain{"record", "--out", "whole.wav"};
-        plain.insert(plain.end(), common.begin(), common.end());
-        Outcome whole_run = run(plain, plain_setup);
-        ASSERT_EQ(whole_run.exit_code, 0) << row << ", unsplit: " << whole_run.err;
-        std::vector<FileEntry> whole = report_files(whole_run.out);
-        ASSERT_EQ(whole.size(), drivers) << row << whole_run.out;
-        std::vector<std::string> want(drivers);
-        for (const FileEntry& f : whole) {
-          EXPECT_EQ(f.frames_recorded, pace.frames) << row << ": " << f.name;
-          want.at(f.driver - 1) = audio_of(at(f.name), pace.frames);
-        }
-        for (SplitBy by : {BY_SPLIT, BY_HEADER_LIMIT}) {
-          SCOPED_TRACE(row + (by == BY_SPLIT ? ", --split " : ", header limit ") +
-                       (by == BY_SPLIT ? pace.split : pace.limit));
-          RunSetup setup = plain_setup;
-          Args args{"record", "--out", "part.wav"};
-          args.insert(args.end(), common.begin(), common.end());
-          uint64_t part_frames = pace.split_frames;
-          if (by == BY_SPLIT) {
-            args.insert(args.end(), {"--split", pace.split});
-          } else {
-            setup.env.push_back(std::string("ZRN_HOST_TEST_HEADER_LIMIT=") + pace.limit);
-            part_frames = std::stoull(pace.limit) / 4 / k_pass * k_pass;
-          }
-          Outcome r = run(args, setup);
-          ASSERT_EQ(r.exit_code, 0) << r.err;
-          std::vector<FileEntry> parts = report_files(r.out);
-          uint64_t parts_each = (pace.frames + part_frames - 1) / part_frames;
-          ASSERT_GE(parts_each, 3u);
-          ASSERT_EQ(parts.size(), drivers * parts_each) << r.out;
-          std::vector<std::string> joined(drivers);
-          std::vector<uint64_t> frames(drivers, 0);
-          for (size_t i = 0; i < parts.size(); i++) {
-            const FileEntry& f = parts[i];
-            ASSERT_GE(f.driver, 1u);
-            ASSERT_LE(f.driver, drivers);
-            uint64_t share = std::min(part_frames, pace.frames - frames[f.driver - 1]);
-            EXPECT_EQ(f.frames_mixed, share) << f.name;
-            EXPECT_EQ(f.frames_recorded, share) << f.name;
-            EXPECT_EQ(f.frames_dropped, 0u) << f.name;
-            EXPECT_EQ(f.loss, "none") << f.name;
-            EXPECT_EQ(f.header, "agrees") << f.name;
-            EXPECT_EQ(fs::file_size(at(f.name)), 44 + share * 4) << f.name;
-            joined[f.driver - 1] += audio_of(at(f.name), share);
-            frames[f.driver - 1] += f.frames_recorded;
-          }
-          for (uint32_t d = 0; d < drivers; d++) {
-            EXPECT_EQ(frames[d], pace.frames) << "driver " << d + 1;
-            EXPECT_TRUE(joined[d] == want[d]) << "driver " << d + 1 << ": the parts joined ("
-                                              << joined[d].size() << " bytes) differ from the "
-                                              << "file unsplit (" << want[d].size() << " bytes)";
-          }
-          for (const FileEntry& f : parts) fs::remove(at(f.name));
-        }
-      }
+TEST_P(RecordMatrix, PartsJoinedEqualTheRunUnsplit) {
+  const Pace& pace = GetParam().pace;
+  const uint32_t drivers = GetParam().drivers;
+  const std::string& row = GetParam().name;
+  RunSetup plain_setup;
+  Args common{
+      "--speed",    pace.speed, "--seconds", pace.seconds, "--rate",    std::to_string(k_rate),
+      "--channels", "2",        "--bits",    "16",         "--drivers", std::to_string(drivers)};
+  Args src = source_args(GetParam().source, &plain_setup);
+  common.insert(common.end(), src.begin(), src.end());
+  Args plain{"record", "--out", "whole.wav"};
+  plain.insert(plain.end(), common.begin(), common.end());
+  Outcome whole_run = run(plain, plain_setup);
+  ASSERT_EQ(whole_run.exit_code, 0) << row << ", unsplit: " << whole_run.err;
+  std::vector<Block> whole_files = parse_report(whole_run.out).files;
+  ASSERT_EQ(whole_files.size(), drivers) << row << whole_run.out;
+  std::vector<std::string> want(drivers);
+  for (const Block& f : whole_files) {
+    EXPECT_EQ(whole(f, "frames_recorded"), pace.frames) << row << ": " << field(f, "file");
+    want.at(whole(f, "driver") - 1) = audio_of(at(field(f, "file")), pace.frames);
+  }
+  for (SplitBy by : {BY_SPLIT, BY_HEADER_LIMIT}) {
+    SCOPED_TRACE(row + (by == BY_SPLIT ? ", --split " : ", header limit ") +
+                 (by == BY_SPLIT ? pace.split : pace.limit));
+    RunSetup setup = plain_setup;
+    Args args{"record", "--out", "part.wav"};
+    args.insert(args.end(), common.begin(), common.end());
+    uint64_t part_frames = pace.split_frames;
+    if (by == BY_SPLIT) {
+      args.insert(args.end(), {"--split", pace.split});
+    } else {
+      setup.env.push_back(std::string("ZRN_HOST_TEST_HEADER_LIMIT=") + pace.limit);
+      part_frames = std::stoull(pace.limit) / 4 / k_pass * k_pass;
     }
+    Outcome r = run(args, setup);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<Block> parts = parse_report(r.out).files;
+    uint64_t parts_each = (pace.frames + part_frames - 1) / part_frames;
+    ASSERT_GE(parts_each, 3u);
+    ASSERT_EQ(parts.size(), drivers * parts_each) << r.out;
+    std::vector<std::string> joined(drivers);
+    std::vector<uint64_t> frames(drivers, 0);
+    for (size_t i = 0; i < parts.size(); i++) {
+      const Block& f = parts[i];
+      const std::string name = field(f, "file");
+      const uint64_t driver = whole(f, "driver");
+      ASSERT_GE(driver, 1u);
+      ASSERT_LE(driver, drivers);
+      uint64_t share = std::min(part_frames, pace.frames - frames[driver - 1]);
+      EXPECT_EQ(whole(f, "frames_mixed"), share) << name;
+      EXPECT_EQ(whole(f, "frames_recorded"), share) << name;
+      EXPECT_EQ(whole(f, "frames_dropped"), 0u) << name;
+      EXPECT_EQ(field(f, "loss"), "none") << name;
+      EXPECT_EQ(field(f, "header"), "agrees") << name;
+      EXPECT_EQ(fs::file_size(at(name)), 44 + share * 4) << name;
+      joined[driver - 1] += audio_of(at(name), share);
+      frames[driver - 1] += whole(f, "frames_recorded");
+    }
+    for (uint32_t d = 0; d < drivers; d++) {
+      EXPECT_EQ(frames[d], pace.frames) << "driver " << d + 1;
+      EXPECT_TRUE(joined[d] == want[d]) << "driver " << d + 1 << ": the parts joined ("
+                                        << joined[d].size() << " bytes) differ from the "
+                                        << "file unsplit (" << want[d].size() << " bytes)";
+    }
+    for (const Block& f : parts) fs::remove(at(field(f, "file")));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordMatrix, RecordMatrix, ::testing::ValuesIn(matrix_rows()),
+                         tool_run::RowName());
 
 }  // namespace

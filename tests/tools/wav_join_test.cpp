@@ -12,7 +12,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <chrono>
 
 #include "sound_io.h"
 #include "tool_run.h"
@@ -37,9 +37,8 @@ Frames concatenated(const std::vector<std::string>& parts) {
 // Names in `folder` that a join's temporary file would have.
 std::vector<std::string> leftovers(const fs::path& folder) {
   std::vector<std::string> found;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().find(".join-") != std::string::npos)
-      found.push_back(e.path().string());
+  for (const std::string& name : names_in(folder))
+    if (name.find(".join-") != std::string::npos) found.push_back((folder / name).string());
   return found;
 }
 
@@ -123,9 +122,8 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
   record("mono.wav", {"--seconds", "1", "--channels", "1"});
   record("b8.wav", {"--seconds", "1", "--bits", "8"});
   std::vector<std::string> p = numbered("p", 3), e;
-  for (const fs::directory_entry& f : fs::directory_iterator(work_))
-    if (f.path().filename().string().rfind("e.", 0) == 0) e.push_back(f.path().string());
-  std::sort(e.begin(), e.end());
+  for (const std::string& name : names_in(work_))
+    if (name.rfind("e.", 0) == 0) e.push_back(at(name));
   ASSERT_GE(e.size(), 10u);
   // A capture its recorder never finished: the header still counts nothing.
   std::string cut = read_text(p[1]);
@@ -334,25 +332,30 @@ TEST_F(WavJoin, ALiveCaptureIsRefusedUntilItIsComplete) {
   const std::string refused = "part 1 '" + at("live.wav") +
                               "' is being recorded (another program holds it); join it once the "
                               "recording has ended";
-  int being_recorded = 0, attempts = 0, status = 0;
-  while (waitpid(recorder, &status, WNOHANG) == 0) {
-    attempts++;
-    JoinRequest q = request({at("live.wav")}, at("j.wav"));
-    q.force = true;
-    JoinResult r;
-    if (join_parts(q, &r)) {
-      EXPECT_TRUE(read_text(at("j.wav")) == read_text(at("alone.wav")))
-          << "a join of the live capture is not the whole take";
-    } else {
-      EXPECT_EQ(r.reason, refused);
-      EXPECT_FALSE(fs::exists(at("j.wav")));
-      being_recorded++;
-    }
-    EXPECT_EQ(leftovers(work_), std::vector<std::string>{});
-    usleep(20000);
-  }
+  int being_recorded = 0, attempts = 0;
+  // A join every 20 ms until the recorder has ended.
+  ASSERT_TRUE(wait_state::wait_for(
+      "the recorder's end",
+      [&] {
+        if (has_ended(recorder)) return true;
+        attempts++;
+        JoinRequest q = request({at("live.wav")}, at("j.wav"));
+        q.force = true;
+        JoinResult r;
+        if (join_parts(q, &r)) {
+          EXPECT_TRUE(read_text(at("j.wav")) == read_text(at("alone.wav")))
+              << "a join of the live capture is not the whole take";
+        } else {
+          EXPECT_EQ(r.reason, refused);
+          EXPECT_FALSE(fs::exists(at("j.wav")));
+          being_recorded++;
+        }
+        EXPECT_EQ(leftovers(work_), std::vector<std::string>{});
+        return false;
+      },
+      std::chrono::milliseconds(20)));
   EXPECT_GT(being_recorded, 0) << "no attempt in " << attempts << " found the file being recorded";
-  ASSERT_EQ(exit_code_of(status), 0) << read_text(base_ / "stderr");
+  ASSERT_EQ(finish(recorder).exit_code, 0) << read_text(base_ / "stderr");
   EXPECT_TRUE(read_text(at("live.wav")) == read_text(at("alone.wav")))
       << "the live recording differs from the same seed rendered alone";
 }

@@ -22,7 +22,6 @@
 #include "host/zrn32.h"
 #include "sound_io.h"
 #include "support/reference.h"
-#include "support/wait_for_state.h"
 #include "tool_run.h"
 
 namespace fs = std::filesystem;
@@ -30,59 +29,25 @@ namespace fs = std::filesystem;
 namespace {
 
 using tool_run::Args;
+using tool_run::Block;
+using tool_run::names_in;
 using tool_run::Outcome;
+using tool_run::parse_report;
 using tool_run::read_text;
+using tool_run::Report;
+using tool_run::RowName;
 using tool_run::RunSetup;
 using tool_run::ToolTest;
+using tool_run::whole;
 using tool_run::write_bytes;
-
-typedef std::map<std::string, std::string> Block;
 
 // The suite's tool fixture (a working folder per test, the program's
 // standard output and error in files beside it, runs set up further:
-// environment, file size limit, standard output to a full disk or closed),
-// with what these tests add: recordings waited on, runs on a terminal.
+// environment, file size limit, standard output to a full disk or closed;
+// recordings spawned and waited on), with what these tests add: runs on a
+// terminal.
 class ZrnHost : public ToolTest {
  protected:
-  // Spawns a recording and waits for its start line, which comes once every
-  // driver is open; -1, the test failed, when it ends first or the line
-  // never comes.
-  pid_t spawn_recording(const Args& args) {
-    pid_t pid = spawn(args);
-    if (pid < 0) return -1;
-    bool ended = false;
-    ::testing::AssertionResult started =
-        wait_state::wait_for("the start line 'recording:' on standard error", [&] {
-          if (read_text(base_ / "stderr").find("recording:") != std::string::npos) return true;
-          ended = waitpid(pid, nullptr, WNOHANG) != 0;
-          return ended;
-        });
-    if (ended) {
-      ADD_FAILURE() << "zrn-host ended before recording: " << read_text(base_ / "stderr");
-      return -1;
-    }
-    if (!started) {
-      ADD_FAILURE() << started.message();
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return -1;
-    }
-    return pid;
-  }
-
-  // Waits until the file `name` holds more than its header: samples mixed
-  // and written. False, the test failed naming the state, when it never does.
-  bool wait_for_samples_in(const std::string& name) {
-    ::testing::AssertionResult grown =
-        wait_state::wait_for(name + " holding samples after its 44-byte header", [&] {
-          std::error_code error;
-          uintmax_t size = fs::file_size(at(name), error);
-          return !error && size > 44;
-        });
-    EXPECT_TRUE(grown);
-    return grown;
-  }
-
   // Runs the program on a terminal `columns` wide, with `env` ("NAME=value")
   // added; everything it writes, as the terminal got it, in `out`.
   Outcome run_on_terminal(const Args& args, int columns, const std::vector<std::string>& env) {
@@ -124,34 +89,7 @@ class ZrnHost : public ToolTest {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return read_text(at(name));
   }
-
-  std::set<std::string> listing() const {
-    std::set<std::string> names;
-    for (const fs::directory_entry& e : fs::directory_iterator(work_))
-      names.insert(e.path().filename().string());
-    return names;
-  }
 };
-
-// The report: the lines before the first "file:", then a block per driver.
-struct Report {
-  Block top;
-  std::vector<Block> drivers;
-};
-
-Report parse_report(const std::string& text) {
-  Report r;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t colon = line.find(": ");
-    if (colon == std::string::npos) continue;
-    std::string key = line.substr(0, colon), value = line.substr(colon + 2);
-    if (key == "file") r.drivers.emplace_back();
-    (r.drivers.empty() ? r.top : r.drivers.back())[key] = value;
-  }
-  return r;
-}
 
 std::vector<double> numbers(const std::string& text) {
   std::vector<double> v;
@@ -159,11 +97,6 @@ std::vector<double> numbers(const std::string& text) {
   std::string word;
   while (in >> word) v.push_back(word == "-inf" ? -INFINITY : std::stod(word));
   return v;
-}
-
-uint64_t whole(const Block& b, const char* key) {
-  auto it = b.find(key);
-  return it == b.end() ? UINT64_MAX : std::stoull(it->second);
 }
 
 double db(double magnitude) { return magnitude > 0 ? 20 * log10(magnitude) : -INFINITY; }
@@ -196,6 +129,10 @@ void expect_report_matches_file(const Block& b, const std::string& path, uint32_
     sum[i % channels] += s.samples[i] * s.samples[i];
   }
   std::vector<double> peaks = numbers(b.at("peak_dbfs")), rms = numbers(b.at("rms_dbfs"));
+  // Two decimals: "-0.00" could only be a level just under full scale said
+  // with the sign of a number it no longer shows.
+  EXPECT_EQ(b.at("peak_dbfs").find("-0.00"), std::string::npos) << b.at("peak_dbfs");
+  EXPECT_EQ(b.at("rms_dbfs").find("-0.00"), std::string::npos) << b.at("rms_dbfs");
   ASSERT_EQ(peaks.size(), channels);
   ASSERT_EQ(rms.size(), channels);
   for (uint32_t c = 0; c < channels; c++) {
@@ -264,8 +201,8 @@ TEST_P(Formats, ReportAgreesWithTheFile) {
   Report report = parse_report(r.out);
   EXPECT_EQ(report.top["drivers"], "1");
   EXPECT_EQ(report.top["interrupted"], "no");
-  ASSERT_EQ(report.drivers.size(), 1u);
-  const Block& b = report.drivers[0];
+  ASSERT_EQ(report.files.size(), 1u);
+  const Block& b = report.files[0];
   EXPECT_EQ(b.at("file"), "f.wav");
   uint64_t mixed = whole(b, "frames_mixed");
   EXPECT_GE(mixed, (uint64_t)f.rate);  // whole passes until at least a second
@@ -321,8 +258,8 @@ TEST_F(ZrnHost, SoundFileSourceKeepsItsRateChannelsAndSamples) {
   Outcome r = run({"record", "--source", "src.wav", "--out", "copy.wav", "--speed", "100"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   Report report = parse_report(r.out);
-  ASSERT_EQ(report.drivers.size(), 1u);
-  const Block& b = report.drivers[0];
+  ASSERT_EQ(report.files.size(), 1u);
+  const Block& b = report.files[0];
   EXPECT_GE(whole(b, "frames_mixed"), (uint64_t)frames);
   EXPECT_EQ(b.at("clipped"), "0 0");
   expect_report_matches_file(b, at("copy.wav"), 16, 2, 22050);
@@ -349,9 +286,9 @@ TEST_F(ZrnHost, SoundFileOversAreCountedAsClipped) {
       run({"record", "--source", "over.wav", "--out", "o.wav", "--speed", "100", "--bits", "8"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   Report report = parse_report(r.out);
-  ASSERT_EQ(report.drivers.size(), 1u);
-  EXPECT_EQ(report.drivers[0].at("clipped"), std::to_string(frames / 2));
-  expect_report_matches_file(report.drivers[0], at("o.wav"), 8, 1, 8000);
+  ASSERT_EQ(report.files.size(), 1u);
+  EXPECT_EQ(report.files[0].at("clipped"), std::to_string(frames / 2));
+  expect_report_matches_file(report.files[0], at("o.wav"), 8, 1, 8000);
   Sound s;
   ASSERT_TRUE(read_sound(at("o.wav"), &s));
   EXPECT_EQ(extremes(s)[0], (uint64_t)frames / 2);
@@ -363,13 +300,13 @@ TEST_F(ZrnHost, SeveralDriversRecordNumberedFiles) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   Report report = parse_report(r.out);
   EXPECT_EQ(report.top["drivers"], "3");
-  ASSERT_EQ(report.drivers.size(), 3u);
+  ASSERT_EQ(report.files.size(), 3u);
   for (int i = 0; i < 3; i++) {
     std::string name = "multi-" + std::to_string(i + 1) + ".wav";
-    EXPECT_EQ(report.drivers[i].at("file"), name);
-    expect_report_matches_file(report.drivers[i], at(name), 16, 1, 16000);
+    EXPECT_EQ(report.files[i].at("file"), name);
+    expect_report_matches_file(report.files[i], at(name), 16, 1, 16000);
   }
-  EXPECT_EQ(listing(), (std::set<std::string>{"multi-1.wav", "multi-2.wav", "multi-3.wav"}));
+  EXPECT_EQ(names_in(work_), (std::set<std::string>{"multi-1.wav", "multi-2.wav", "multi-3.wav"}));
 }
 
 size_t samples_off_signal(const std::string& path, const ZrnSignal& signal, uint32_t bits,
@@ -382,69 +319,65 @@ struct StopCase {
   const char* speed;
 };
 
+const StopCase k_stop_signals[] = {
+    {"Ctrl-C", SIGINT, "1"},
+    {"SIGTERM", SIGTERM, "1"},
+    {"SIGHUP", SIGHUP, "1"},
+    {"Ctrl-C at x0.001", SIGINT, "0.001"},
+    {"SIGTERM at x0.001", SIGTERM, "0.001"},
+};
+
+class StopSignal : public ZrnHost, public ::testing::WithParamInterface<StopCase> {};
+
 // A stop signal in the middle of a long recording ends the mix, at any pace
 // (one pass every 10 s at x0.001), and the drivers are still closed: the file
 // is complete and its header final. The status says which signal it was.
-TEST_F(ZrnHost, StopSignalsEndTheMixAndLeaveACompleteFile) {
-  const StopCase cases[] = {
-      {"Ctrl-C", SIGINT, "1"},
-      {"SIGTERM", SIGTERM, "1"},
-      {"SIGHUP", SIGHUP, "1"},
-      {"Ctrl-C at x0.001", SIGINT, "0.001"},
-      {"SIGTERM at x0.001", SIGTERM, "0.001"},
-  };
-  for (const StopCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(at("long.wav"));
-    pid_t pid =
-        spawn_recording({"record", "--out", "long.wav", "--seconds", "600", "--speed", c.speed});
-    ASSERT_GT(pid, 0);
-    // Stopped once the mix is under way, however long that takes to come.
-    if (!wait_for_samples_in("long.wav")) {
-      kill(pid, SIGKILL);
-      finish(pid);
-      return;
-    }
-    kill(pid, c.signal);
-    Outcome r = finish(pid);
-    ASSERT_EQ(r.exit_code, 128 + c.signal) << r.err;
-    Report report = parse_report(r.out);
-    EXPECT_EQ(report.top["interrupted"], "yes");
-    ASSERT_EQ(report.drivers.size(), 1u);
-    const Block& b = report.drivers[0];
-    EXPECT_LT(whole(b, "frames_mixed"), 600u * 44100);
-    EXPECT_GT(whole(b, "frames_mixed"), 0u);
-    EXPECT_EQ(whole(b, "frames_dropped"), 0u);
-    EXPECT_EQ(b.at("loss"), "none");
-    expect_report_matches_file(b, at("long.wav"), 16, 2, 44100);
-  }
-  // Stopped in the middle of a recording in parts: every part is complete,
-  // and the parts hold the mix from its first frame on, with none between.
-  fs::remove(at("long.wav"));
+TEST_P(StopSignal, EndsTheMixAndLeavesACompleteFile) {
+  const StopCase& c = GetParam();
+  pid_t pid =
+      spawn_recording({"record", "--out", "long.wav", "--seconds", "600", "--speed", c.speed});
+  ASSERT_GT(pid, 0);
+  // Stopped once the mix is under way, however long that takes to come.
+  ASSERT_TRUE(tool_run::wait_for_frames(at("long.wav"), 1, 4));
+  kill(pid, c.signal);
+  Outcome r = finish(pid);
+  ASSERT_EQ(r.exit_code, 128 + c.signal) << r.err;
+  Report report = parse_report(r.out);
+  EXPECT_EQ(report.top["interrupted"], "yes");
+  ASSERT_EQ(report.files.size(), 1u);
+  const Block& b = report.files[0];
+  EXPECT_LT(whole(b, "frames_mixed"), 600u * 44100);
+  EXPECT_GT(whole(b, "frames_mixed"), 0u);
+  EXPECT_EQ(whole(b, "frames_dropped"), 0u);
+  EXPECT_EQ(b.at("loss"), "none");
+  expect_report_matches_file(b, at("long.wav"), 16, 2, 44100);
+}
+
+INSTANTIATE_TEST_SUITE_P(ZrnHost, StopSignal, ::testing::ValuesIn(k_stop_signals), RowName());
+
+// Stopped in the middle of a recording in parts: every part is complete,
+// and the parts hold the mix from its first frame on, with none between.
+TEST_F(ZrnHost, StopSignalInPartsLeavesEveryPartComplete) {
   pid_t pid = spawn_recording(
       {"record", "--out", "p.wav", "--seconds", "600", "--split", "0.1", "--speed", "2"});
   ASSERT_GT(pid, 0);
   // Stopped once the second part holds samples, so that there are parts.
-  if (!wait_for_samples_in("p.0002.wav")) {
-    kill(pid, SIGKILL);
-    finish(pid);
-    return;
-  }
+  ASSERT_TRUE(tool_run::wait_for_frames(at("p.0002.wav"), 1, 4));
   kill(pid, SIGTERM);
   Outcome r = finish(pid);
   ASSERT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
   Report report = parse_report(r.out);
-  ASSERT_GE(report.drivers.size(), 2u) << r.out;
+  ASSERT_GE(report.files.size(), 2u) << r.out;
   std::set<std::string> names;
   uint64_t first = 0;
-  for (const Block& b : report.drivers) {
+  for (const Block& b : report.files) {
     expect_report_matches_file(b, at(b.at("file")), 16, 2, 44100);
     EXPECT_EQ(samples_off_signal(at(b.at("file")), sine(440, 44100), 16, first), 0u);
     first += whole(b, "frames_mixed");
     names.insert(b.at("file"));
   }
   EXPECT_EQ(names.count("p.0001.wav"), 1u);
-  EXPECT_EQ(listing(), names);
+  EXPECT_EQ(names_in(work_), names);
 }
 
 void put_le32(std::string* bytes, size_t offset, uint32_t v) {
@@ -455,7 +388,7 @@ TEST_F(ZrnHost, InspectGoodAndDamaged) {
   std::string bytes = record_good("good.wav");
   Outcome ok = run({"inspect", "good.wav"});
   EXPECT_EQ(ok.exit_code, 0) << ok.out;
-  Block fields = parse_report(ok.out).drivers.at(0);
+  Block fields = parse_report(ok.out).files.at(0);
   EXPECT_EQ(fields["header"], "agrees");
   EXPECT_EQ(fields["channels"], "2");
   EXPECT_EQ(fields["bits"], "16");
@@ -606,10 +539,10 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
       {{"record", "--speed", " 2"}, "--speed  2: must be"},
       {{"record", "--speed", "inf"}, "--speed inf: must be"},
       {{"record", "--speed", "-nan"}, "--speed -nan: must be"},
-      {{"record", "--seconds", "1e-9"}, "--seconds 1e-09: is less than one frame at 44100 Hz"},
+      {{"record", "--seconds", "1e-9"}, "--seconds 1e-9: is less than one frame at 44100 Hz"},
       {{"record", "--seconds", "0.00001", "--rate", "8000"},
-       "--seconds 1e-05: is less than one frame at 8000 Hz"},
-      {{"record", "--split", "1e-9"}, "--split 1e-09: is less than one frame at 44100 Hz"},
+       "--seconds 0.00001: is less than one frame at 8000 Hz"},
+      {{"record", "--split", "1e-9"}, "--split 1e-9: is less than one frame at 44100 Hz"},
       {{"record", "--seconds", "0x10"}, "--seconds 0x10: must be"},
       {{"record", "--seconds", " 2"}, "--seconds  2: must be"},
       {{"record", "--seconds", "2 "}, "--seconds 2 : must be"},
@@ -679,7 +612,7 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
       {{"repair", "a.wav", "b.wav"}, "repair takes one FILE"},
       {{"repair", "missing.wav"}, "cannot read 'missing.wav'"},
   };
-  std::set<std::string> before = listing();
+  std::set<std::string> before = names_in(work_);
   for (const BadInput& c : cases) {
     std::string joined;
     for (const std::string& a : c.args) joined += a.substr(0, 40) + " ";
@@ -691,9 +624,12 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("zrn-host: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // In the tool's voice: no library's label, no full stop.
+    EXPECT_EQ(r.err.find("rror : "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.substr(r.err.size() >= 2 ? r.err.size() - 2 : 0), ".\n") << r.err;
     if (*c.not_said) EXPECT_EQ(r.err.find(c.not_said), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(temp_)) << "a temporary file is left in " << temp_;
-    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(names_in(work_), before);
     EXPECT_EQ(read_text(at("keep.wav")), "someone else's file");
     EXPECT_TRUE(read_text(at("tone.wav")) == tone_bytes);
   }
@@ -708,7 +644,7 @@ TEST_F(ZrnHost, FailedOpenRemovesTheFilesItCreated) {
   EXPECT_NE(r.err.find("the filter refused to open 'out-2.wav': Could not create file"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(listing(), std::set<std::string>{"out-2.wav"});
+  EXPECT_EQ(names_in(work_), std::set<std::string>{"out-2.wav"});
   EXPECT_TRUE(fs::is_directory(work_ / "out-2.wav"));
 }
 
@@ -781,7 +717,7 @@ TEST_F(ZrnHost, ExistingFilesSurviveEveryRefusal) {
   std::string module_bytes = read_text(module), host_bytes = read_text(host);
   std::string program_bytes = read_text(ZRN_HOST_PATH);
   std::map<std::string, std::string> before;
-  for (const std::string& name : listing()) before[name] = read_text(at(name));
+  for (const std::string& name : names_in(work_)) before[name] = read_text(at(name));
   for (const ClobberCase& c : cases) {
     SCOPED_TRACE(c.name);
     Args args{"record", "--seconds", "0.3", "--speed", "max"};
@@ -793,7 +729,7 @@ TEST_F(ZrnHost, ExistingFilesSurviveEveryRefusal) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     if (c.kept) EXPECT_NE(r.err.find(c.kept), std::string::npos) << r.err;
     std::map<std::string, std::string> after;
-    for (const std::string& name : listing()) after[name] = read_text(at(name));
+    for (const std::string& name : names_in(work_)) after[name] = read_text(at(name));
     EXPECT_TRUE(after == before);
   }
   EXPECT_TRUE(read_text(module) == module_bytes);
@@ -812,13 +748,12 @@ TEST_F(ZrnHost, ForcedRunRecordsOverAFileOnlyWhenEveryOpenCanSucceed) {
                        "in the way; nothing was opened"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(listing(), (std::set<std::string>{"take-1.wav", "take-2.wav"}));
+  EXPECT_EQ(names_in(work_), (std::set<std::string>{"take-1.wav", "take-2.wav"}));
   EXPECT_EQ(read_text(at("take-1.wav")), "someone's take");
 
   Outcome forced = run({"record", "--out", "take-1.wav", "--force", "--seconds", "0.2"});
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
-  expect_report_matches_file(parse_report(forced.out).drivers.at(0), at("take-1.wav"), 16, 2,
-                             44100);
+  expect_report_matches_file(parse_report(forced.out).files.at(0), at("take-1.wav"), 16, 2, 44100);
 }
 
 // A file another recording is writing is refused with the reason, even with
@@ -838,7 +773,7 @@ TEST_F(ZrnHost, FileInUseByAnotherRecordingIsRefusedWithTheReason) {
   kill(first, SIGINT);
   Outcome r = finish(first);
   EXPECT_EQ(r.exit_code, 130) << r.err;
-  expect_report_matches_file(parse_report(r.out).drivers.at(0), at("busy.wav"), 16, 2, 44100);
+  expect_report_matches_file(parse_report(r.out).files.at(0), at("busy.wav"), 16, 2, 44100);
 }
 
 struct LossCase {
@@ -855,76 +790,72 @@ struct LossCase {
 
 void remove_output_folder(pid_t, const fs::path& work) { fs::remove_all(work / "sub"); }
 
+const LossCase k_losses[] = {
+    // The writer held until the close: the ring overflows at any speed
+    // the machine mixes at, not only when it fills within 300 ms.
+    {"ring overflow at x1000",
+     {"--seconds", "12", "--speed", "1000"},
+     {{"ZRN_HOST_TEST_HOLD_WRITERS=1"}},
+     "ring overflow",
+     "frames dropped: the ring overflowed"},
+    {"file size limit at x50",
+     {"--seconds", "2", "--speed", "50"},
+     {{}, 100000},
+     "write failed",
+     "the file stopped growing at 24989 frames (a write failed: the file size limit of 100000 "
+     "bytes is reached)"},
+    {"file size limit at max speed",
+     {"--seconds", "30", "--speed", "max"},
+     {{}, 100000},
+     "write failed",
+     "bytes is reached); the mix was ended"},
+    {"the output folder removed",
+     {"--seconds", "8", "--speed", "4"},
+     {},
+     "folder removed",
+     "frames lost: its folder 'sub' was removed during the recording",
+     remove_output_folder,
+     "sub/lost.wav",
+     false},
+};
+
+class EachLoss : public ZrnHost, public ::testing::WithParamInterface<LossCase> {};
+
 // Every loss is said: one line per file and cause on standard error, the
 // cause in the report, and exit 3. The file itself stays a valid WAV holding
 // exactly the frames the report says.
-TEST_F(ZrnHost, EachLossIsNamedWithExitStatus3) {
-  const LossCase cases[] = {
-      // The writer held until the close: the ring overflows at any speed
-      // the machine mixes at, not only when it fills within 300 ms.
-      {"ring overflow at x1000",
-       {"--seconds", "12", "--speed", "1000"},
-       {{"ZRN_HOST_TEST_HOLD_WRITERS=1"}},
-       "ring overflow",
-       "frames dropped: the ring overflowed"},
-      {"file size limit at x50",
-       {"--seconds", "2", "--speed", "50"},
-       {{}, 100000},
-       "write failed",
-       "the file stopped growing at 24989 frames (a write failed: the file size limit of 100000 "
-       "bytes is reached)"},
-      {"file size limit at max speed",
-       {"--seconds", "30", "--speed", "max"},
-       {{}, 100000},
-       "write failed",
-       "bytes is reached); the mix was ended"},
-      {"the output folder removed",
-       {"--seconds", "8", "--speed", "4"},
-       {},
-       "folder removed",
-       "frames lost: its folder 'sub' was removed during the recording",
-       remove_output_folder,
-       "sub/lost.wav",
-       false},
-  };
-  for (const LossCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::create_directories(fs::path(at(c.out)).parent_path());
-    write_bytes(base_ / "stderr", "");  // no start line of the row before
-    pid_t pid = spawn(record_afresh(c.out, c.args), c.setup);
-    ASSERT_GT(pid, 0);
-    if (c.during) {
-      while (read_text(base_ / "stderr").find("recording:") == std::string::npos) {
-        ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "ended before its start line";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      c.during(pid, work_);
-    }
-    Outcome r = finish(pid);
-    EXPECT_EQ(r.exit_code, 3) << r.err;
-    Report report = parse_report(r.out);
-    ASSERT_EQ(report.drivers.size(), 1u) << r.out;
-    const Block& b = report.drivers[0];
-    EXPECT_EQ(b.at("loss"), c.loss);
-    EXPECT_GT(whole(b, "frames_dropped"), 0u);
-    if (c.file_kept) expect_report_matches_file(b, at(c.out), 16, 2, 44100);
-    std::string line =
-        std::string("zrn-host: ") + c.out + ": " + b.at("frames_dropped") + " frames ";
-    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    // Each cause once: one line for the file.
-    size_t lines = 0;
-    for (size_t at = 0;
-         (at = r.err.find(std::string("zrn-host: ") + c.out + ": ", at)) != std::string::npos; at++)
-      lines++;
-    EXPECT_EQ(lines, std::count(c.loss, c.loss + strlen(c.loss), ',') + 1u) << r.err;
-    // The progress lines say it while it happens where the mix outlasts the
-    // first look (50 ms): the overflow shows before the writer's first flush
-    // at 300 ms, the stalled file after 2 s of waiting.
-    if (c.loss == std::string("ring overflow") || (c.setup.file_limit && c.args.back() == "max"))
-      EXPECT_NE(r.err.find("progress: frames are being lost at"), std::string::npos) << r.err;
-  }
+TEST_P(EachLoss, IsNamedWithExitStatus3) {
+  const LossCase& c = GetParam();
+  fs::create_directories(fs::path(at(c.out)).parent_path());
+  Args args = record_afresh(c.out, c.args);
+  pid_t pid = c.during ? spawn_recording(args, c.setup) : spawn(args, c.setup);
+  ASSERT_GT(pid, 0);
+  if (c.during) c.during(pid, work_);
+  Outcome r = finish(pid);
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  Report report = parse_report(r.out);
+  ASSERT_EQ(report.files.size(), 1u) << r.out;
+  const Block& b = report.files[0];
+  EXPECT_EQ(b.at("loss"), c.loss);
+  EXPECT_GT(whole(b, "frames_dropped"), 0u);
+  if (c.file_kept) expect_report_matches_file(b, at(c.out), 16, 2, 44100);
+  std::string line = std::string("zrn-host: ") + c.out + ": " + b.at("frames_dropped") + " frames ";
+  EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  // Each cause once: one line for the file.
+  size_t lines = 0;
+  for (size_t at = 0;
+       (at = r.err.find(std::string("zrn-host: ") + c.out + ": ", at)) != std::string::npos; at++)
+    lines++;
+  EXPECT_EQ(lines, std::count(c.loss, c.loss + strlen(c.loss), ',') + 1u) << r.err;
+  // The progress lines say it while it happens where the mix outlasts the
+  // first look (50 ms): the overflow shows before the writer's first flush
+  // at 300 ms, the stalled file after 2 s of waiting.
+  if (c.loss == std::string("ring overflow") || (c.setup.file_limit && c.args.back() == "max"))
+    EXPECT_NE(r.err.find("progress: frames are being lost at"), std::string::npos) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(ZrnHost, EachLoss, ::testing::ValuesIn(k_losses), RowName());
 
 // A full disk, on a small tmpfs, and a read-only one (only where the suite
 // may mount them: a read-only folder is the one a root user cannot write).
@@ -950,8 +881,8 @@ TEST_F(ZrnHost, FullDiskIsNamedWithExitStatus3) {
   }
   EXPECT_EQ(r.exit_code, 3) << r.err;
   Report report = parse_report(r.out);
-  ASSERT_EQ(report.drivers.size(), 1u);
-  EXPECT_EQ(report.drivers[0].at("loss"), "write failed");
+  ASSERT_EQ(report.files.size(), 1u);
+  EXPECT_EQ(report.files[0].at("loss"), "write failed");
   EXPECT_NE(r.err.find("(a write failed: no space left on the disk)"), std::string::npos) << r.err;
   EXPECT_GT(full_bytes.size(), 44u);
   // With the disk full the next open is refused, and says why.
@@ -967,36 +898,37 @@ struct SpeedMaxCase {
   uint32_t drivers;
 };
 
+const SpeedMaxCase k_speed_max[] = {
+    {"u8 mono", 8, 1, "32", 1},    {"u8 stereo", 8, 2, "16", 1},  {"s16 mono", 16, 1, "16", 1},
+    {"s16 stereo", 16, 2, "8", 1}, {"u8 mono x8", 8, 1, "32", 8}, {"s16 stereo x8", 16, 2, "8", 8},
+};
+
+class SpeedMax : public ZrnHost, public ::testing::WithParamInterface<SpeedMaxCase> {};
+
 // --speed max renders as fast as the writers drain, and drops nothing: every
 // file holds every frame of the signal, in all four formats, with one driver
 // and with eight.
-TEST_F(ZrnHost, SpeedMaxDropsNothing) {
-  const SpeedMaxCase cases[] = {
-      {"u8 mono", 8, 1, "32", 1},    {"u8 stereo", 8, 2, "16", 1},
-      {"s16 mono", 16, 1, "16", 1},  {"s16 stereo", 16, 2, "8", 1},
-      {"u8 mono x8", 8, 1, "32", 8}, {"s16 stereo x8", 16, 2, "8", 8},
-  };
-  for (const SpeedMaxCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const std::string& name : listing()) fs::remove(at(name));
-    Outcome r =
-        run({"record", "--out", "max.wav", "--speed", "max", "--seconds", c.seconds, "--rate",
-             "48000", "--bits", std::to_string(c.bits), "--channels", std::to_string(c.channels),
-             "--drivers", std::to_string(c.drivers), "--source", "sine:1000"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    Report report = parse_report(r.out);
-    ASSERT_EQ(report.drivers.size(), c.drivers);
-    uint64_t frames = (uint64_t)(atof(c.seconds) * 48000);
-    EXPECT_GT(frames * c.bits / 8 * c.channels, 0x100000u);
-    for (const Block& b : report.drivers) {
-      EXPECT_EQ(whole(b, "frames_mixed"), frames);
-      EXPECT_EQ(whole(b, "frames_dropped"), 0u);
-      EXPECT_EQ(b.at("loss"), "none");
-      expect_report_matches_file(b, at(b.at("file")), c.bits, c.channels, 48000);
-      EXPECT_EQ(samples_off_signal(at(b.at("file")), sine(1000, 48000), c.bits, 0), 0u);
-    }
+TEST_P(SpeedMax, DropsNothing) {
+  const SpeedMaxCase& c = GetParam();
+  Outcome r =
+      run({"record", "--out", "max.wav", "--speed", "max", "--seconds", c.seconds, "--rate",
+           "48000", "--bits", std::to_string(c.bits), "--channels", std::to_string(c.channels),
+           "--drivers", std::to_string(c.drivers), "--source", "sine:1000"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Report report = parse_report(r.out);
+  ASSERT_EQ(report.files.size(), c.drivers);
+  uint64_t frames = (uint64_t)(atof(c.seconds) * 48000);
+  EXPECT_GT(frames * c.bits / 8 * c.channels, 0x100000u);
+  for (const Block& b : report.files) {
+    EXPECT_EQ(whole(b, "frames_mixed"), frames);
+    EXPECT_EQ(whole(b, "frames_dropped"), 0u);
+    EXPECT_EQ(b.at("loss"), "none");
+    expect_report_matches_file(b, at(b.at("file")), c.bits, c.channels, 48000);
+    EXPECT_EQ(samples_off_signal(at(b.at("file")), sine(1000, 48000), c.bits, 0), 0u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ZrnHost, SpeedMax, ::testing::ValuesIn(k_speed_max), RowName());
 
 // At --speed max the gate looks at the file the recording holds, not at its
 // name: a file renamed mid-take goes on growing as the mix goes on (by its old
@@ -1008,19 +940,12 @@ TEST_F(ZrnHost, SpeedMaxFollowsAFileRenamedMidTake) {
   pid_t pid = spawn_recording({"record", "--out", "moving.wav", "--seconds", "86400", "--speed",
                                "max", "--rate", "8000", "--bits", "8", "--channels", "1"});
   ASSERT_GT(pid, 0);
-  if (!wait_for_samples_in("moving.wav")) {
-    kill(pid, SIGKILL);
-    finish(pid);
-    return;
-  }
+  ASSERT_TRUE(tool_run::wait_for_frames(at("moving.wav"), 1, 1));
   fs::rename(at("moving.wav"), at("moved.wav"));
   uintmax_t renamed_at = fs::file_size(at("moved.wav"));
   // Four times what the ring holds: only a mix that went on writes it.
-  EXPECT_TRUE(wait_state::wait_for("moved.wav growing by 4 MiB after the rename", [&] {
-    std::error_code error;
-    uintmax_t size = fs::file_size(at("moved.wav"), error);
-    return !error && size > renamed_at + 4 * 0x100000u;
-  }));
+  EXPECT_TRUE(tool_run::wait_for_size(at("moved.wav"), renamed_at + 4 * 0x100000u + 1,
+                                      "moved.wav growing by 4 MiB after the rename"));
   kill(pid, SIGINT);
   Outcome r = finish(pid);
   EXPECT_EQ(parse_report(r.out).top["interrupted"], "yes") << r.out;
@@ -1075,7 +1000,7 @@ TEST_F(ZrnHost, SplitPartsJoinToExactlyTheFramesMixed) {
   };
   for (const SplitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string& name : listing()) fs::remove(at(name));
+    tool_run::empty_folder(work_);
     Args args{"record",
               "--out",
               "take.wav",
@@ -1094,13 +1019,13 @@ TEST_F(ZrnHost, SplitPartsJoinToExactlyTheFramesMixed) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     Report report = parse_report(r.out);
     size_t parts = c.part_frames.size();
-    ASSERT_EQ(report.drivers.size(), c.drivers * parts);
+    ASSERT_EQ(report.files.size(), c.drivers * parts);
     EXPECT_EQ(whole(report.top, "files"), c.drivers * parts);
     std::set<std::string> names;
     for (uint32_t d = 0; d < c.drivers; d++) {
       uint64_t first = 0;
       for (size_t p = 0; p < parts; p++) {
-        const Block& b = report.drivers[d * parts + p];
+        const Block& b = report.files[d * parts + p];
         std::string name = "take" + (c.drivers > 1 ? "-" + std::to_string(d + 1) : "") + ".00" +
                            std::to_string(p + 1) + ".wav";
         EXPECT_EQ(b.at("file"), name);
@@ -1113,7 +1038,7 @@ TEST_F(ZrnHost, SplitPartsJoinToExactlyTheFramesMixed) {
         names.insert(name);
       }
     }
-    EXPECT_EQ(listing(), names);
+    EXPECT_EQ(names_in(work_), names);
   }
 }
 
@@ -1145,8 +1070,8 @@ TEST_F(ZrnHost, RequestedLengthsAreExact) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("(" + std::to_string(c.frames) + " frames)"), std::string::npos) << r.err;
     Report report = parse_report(r.out);
-    ASSERT_EQ(report.drivers.size(), 1u);
-    const Block& b = report.drivers[0];
+    ASSERT_EQ(report.files.size(), 1u);
+    const Block& b = report.files[0];
     EXPECT_EQ(whole(report.top, "frames_asked"), c.frames);
     EXPECT_EQ(whole(b, "frames_mixed"), c.frames);
     EXPECT_EQ(whole(b, "frames_recorded"), c.frames);
@@ -1276,13 +1201,9 @@ TEST_F(ZrnHost, ProgressLineFitsTheTerminalAndShowsLosses) {
     size_t draws = 0;
     bool lost_shown = false;
     std::string last;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (const std::string& line : tool_run::lines_of(text)) {
       if (line.find('\r') == std::string::npos) continue;
-      std::istringstream pieces(line);
-      std::string piece;
-      while (std::getline(pieces, piece, '\r')) {
+      for (const std::string& piece : tool_run::lines_of(line, '\r')) {
         if (piece.empty()) continue;
         draws++;
         EXPECT_LE(piece.size(), (size_t)c.columns - 1) << piece;

@@ -35,6 +35,23 @@ static std::string speed_text(const RecordOptions* o) {
 static void print_start_line(const Recording* r) {
   const RecordOptions* o = r->o;
   const RecordPlan& p = r->plan;
+  if (report_is_json()) {
+    ReportJson start = ReportJson::object();
+    start["event"] = "start";
+    start["file"] = o->out;
+    start["numbered"] = o->drivers > 1;
+    start["seconds"] = (double)p.frames / o->rate;
+    start["frames"] = p.frames;
+    start["parts"] = p.parts;
+    start["part_frames"] = p.parts > 1 ? p.part_frames : p.frames;
+    start["sample_rate"] = o->rate;
+    start["bits"] = o->bits;
+    start["channels"] = o->channels;
+    start["source"] = o->source_text;
+    start["speed"] = speed_text(o);
+    say_json_line(start);
+    return;
+  }
   char parts[96] = "";
   if (p.parts > 1)
     snprintf(parts, sizeof parts, " in %u parts of %llu frames", p.parts,
@@ -62,7 +79,7 @@ static int report_recording(const RecordRun* run) {
       const PartFile& part = d.parts[p];
       PartWatch w = part_watch(r, &run->watches[i], run->stalled[i], i, p);
       std::vector<std::string> lines;
-      FileReport report{part.name,
+      FileReport report{part_path(part),
                         o->rate,
                         o->channels,
                         w.frames_mixed,
@@ -72,8 +89,9 @@ static int report_recording(const RecordRun* run) {
                         p + 1,
                         part.first_frame,
                         part.start_utc_ms,
-                        name_losses(part.name, w, speed.c_str(), &lines)};
-      for (const std::string& line : lines) fprintf(stderr, "zrn-host: %s\n", line.c_str());
+                        name_losses(part_path(part), w, speed.c_str(), &lines),
+                        part.now_at.empty() ? std::string() : part.name};
+      for (const std::string& line : lines) say_line("loss", line);
       lost |= report.loss != "none";
       all_agree &= print_file_report(report);
     }
@@ -97,7 +115,8 @@ static int report_recording(const RecordRun* run) {
 // status: `status` when nothing was to be joined, EXIT_JOIN_FAILED when a
 // join failed or a joined part could not be removed, 128 + N when signal N
 // stopped a join.
-static int join_recording(const Recording* r, int status) {
+static int join_recording(const RecordRun* run, int status) {
+  const Recording* r = &run->r;
   const RecordOptions* o = r->o;
   if (!o->join || r->plan.parts < 2) return status;
   if (status != 0) {
@@ -112,28 +131,42 @@ static int join_recording(const Recording* r, int status) {
   }
   for (uint32_t i = 0; i < o->drivers; i++) {
     JoinRequest q;
-    for (const PartFile& p : r->drivers[i].parts) q.parts.push_back(p.name);
+    for (const PartFile& p : r->drivers[i].parts) q.parts.push_back(part_path(p));
     q.out = joined_output_name(o, i);
     q.format = JOIN_WAV;
     q.force = o->force;
+    if (i < run->joined_seen.size()) {
+      q.expected_given = true;
+      q.expected = run->joined_seen[i];
+    }
     q.wav_limit_bytes = join_wav_limit();
     JoinResult joined;
     int stop_signal = 0;
     if (!run_join(q, o->quiet, &joined, &stop_signal)) {
+      if (joined.status == JOIN_STOPPED) {
+        // The report's head said the recording was not interrupted, and it
+        // was not; the join was. Said in the error line, and in the JSON.
+        tool_fail("join: interrupted before the join was complete; the parts are kept");
+        if (report_is_json()) report_json()["interrupted"] = true;
+        return 128 + (stop_signal ? stop_signal : SIGINT);
+      }
       tool_fail("join: %s; the parts are kept", joined.reason.c_str());
-      if (joined.status == JOIN_STOPPED) return 128 + (stop_signal ? stop_signal : SIGINT);
       status = EXIT_JOIN_FAILED;
       continue;
     }
-    print_joined_block(q.out, i + 1, joined);
+    // The parts go first, so that the joined block says how many did: the
+    // files' blocks above name them as they were before the join.
+    std::vector<bool> removed;
     for (const std::string& part : q.parts) {
       std::error_code ec;
-      if (!std::filesystem::remove(part, ec)) {
+      removed.push_back(std::filesystem::remove(part, ec));
+      if (!removed.back()) {
         tool_fail("join: cannot remove part '%s' after the join: %s", part.c_str(),
                   ec ? ec.message().c_str() : "it is gone");
         status = EXIT_JOIN_FAILED;
       }
     }
+    print_joined_block(q.out, i + 1, joined, q.parts, removed);
   }
   int written = report_written();
   return written ? written : status;
@@ -184,6 +217,15 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   hooks.look_every_ms = shown.style == PROGRESS_STYLE_TERMINAL ? 100 : 50;
   hooks.note = say_note;
   StdinProgress copy_progress{};
+  // A stop signal during standard input's copy ends the program at once (the
+  // copy removed): its line is said from the signal handler. On a terminal
+  // it first clears the copy's progress line.
+  stdin_copy_set_stop_line(
+      o.json ? "{\"event\":\"error\",\"message\":\"interrupted while standard input was copied; "
+               "nothing was recorded\"}\n"
+      : shown.terminal
+          ? "\r\033[Kzrn-host: interrupted while standard input was copied; nothing was recorded\n"
+          : "zrn-host: interrupted while standard input was copied; nothing was recorded\n");
   hooks.copy_progress = o.quiet ? nullptr : show_stdin_progress;
   hooks.copy_context = &copy_progress;
   hooks.opened = show_opened;
@@ -193,10 +235,10 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   RecordRun run;
   if (!run_recording(&run, &o, module_path_for(o.module, program_path), program_path, &hooks))
     return tool_fail("%s", run.refused.c_str());
-  for (const std::string& line : run.cut_failures) fprintf(stderr, "zrn-host: %s\n", line.c_str());
+  for (const std::string& line : run.cut_failures) say_line("loss", line);
   int status = report_recording(&run);
   if (run.source_short && (status == 0 || status > 128)) status = EXIT_SOURCE_SHORT;
-  status = join_recording(&run.r, status);
+  status = join_recording(&run, status);
   default_stop_signals();
   return status;
 }

@@ -8,20 +8,16 @@
 
 #include "tools/zrn-host/cli/exit_status.h"
 #include "tools/zrn-host/cli/report_format.h"
+#include "tools/zrn-host/record/printed.h"
 
 static void print_failure(const char* format, va_list args) {
-  // Measured first, so that a long name never cuts off the reason after it.
-  va_list again;
-  va_copy(again, args);
-  int n = vsnprintf(nullptr, 0, format, args);
-  std::string line(n > 0 ? (size_t)n : 0, '\0');
-  if (n > 0) vsnprintf(&line[0], line.size() + 1, format, again);
-  va_end(again);
+  // Whole, however long, so that a long name never cuts off the reason after it.
+  std::string line = vprinted(format, args);
   // One line, whatever the texts it was built from held: a control character
   // (a name holding a newline) is escaped as the text report escapes it, so
   // that the line names the file as the report does. The JSON list keeps the
   // text itself, as the JSON report keeps the names.
-  fprintf(stderr, "zrn-host: %s\n", report_text(line).c_str());
+  say_line("error", line);
   if (report_is_json()) report_json()["errors"].push_back(line);
 }
 

@@ -49,6 +49,9 @@ static void show_join_progress(void* context, uint64_t done, uint64_t total) {
 bool run_join(JoinRequest request, bool quiet, JoinResult* result, int* stop_signal) {
   g_join_stop = 0;
   catch_stop_signals(on_join_stop);
+  // For the tests: a Ctrl-C as the join begins, which no timing can place.
+  const char* test_stop = getenv("ZRN_HOST_TEST_STOP_JOIN");
+  if (test_stop && *test_stop) raise(SIGINT);
   request.stop = &g_join_stop;
   JoinProgress progress{request.out.c_str(), -1};
   bool draw = !quiet && stream_is_terminal(stderr);
@@ -88,15 +91,27 @@ void print_join_report(const std::string& out, const std::vector<std::string>& p
   }
 }
 
-void print_joined_block(const std::string& out, uint32_t driver, const JoinResult& r) {
+void print_joined_block(const std::string& out, uint32_t driver, const JoinResult& r,
+                        const std::vector<std::string>& parts, const std::vector<bool>& removed) {
+  size_t gone = 0;
+  for (bool b : removed) gone += b;
   if (report_is_json()) {
     ReportJson& j = report_json();
+    // Each part's file entry says where its frames went, and that it is gone.
+    if (j.contains("files"))
+      for (ReportJson& f : j["files"])
+        for (size_t i = 0; i < parts.size(); i++)
+          if (f.value("driver", 0u) == driver && f.value("file", std::string()) == parts[i]) {
+            f["joined_into"] = out;
+            f["removed"] = i < removed.size() && removed[i];
+          }
     if (!j.contains("joined")) j["joined"] = ReportJson::array();
     j["joined"].push_back({{"file", out},
                            {"driver", driver},
                            {"format", join_format_name(r.format)},
                            {"frames", r.frames},
-                           {"parts", r.part_frames.size()}});
+                           {"parts", r.part_frames.size()},
+                           {"parts_removed", gone}});
     return;
   }
   printf("joined: %s\n", report_text(out).c_str());
@@ -104,4 +119,5 @@ void print_joined_block(const std::string& out, uint32_t driver, const JoinResul
   printf("joined_format: %s\n", join_format_name(r.format));
   printf("joined_frames: %llu\n", (unsigned long long)r.frames);
   printf("joined_parts: %zu\n", r.part_frames.size());
+  printf("joined_parts_removed: %zu\n", gone);
 }

@@ -32,4 +32,5 @@ void print_join_report(const std::string& out, const std::vector<std::string>& p
 // its files, opened by its "joined:" line: "joined_driver", "joined_format",
 // "joined_frames", "joined_parts"; in JSON an entry {file, driver, format,
 // frames, parts} of the "joined" list.
-void print_joined_block(const std::string& out, uint32_t driver, const JoinResult& result);
+void print_joined_block(const std::string& out, uint32_t driver, const JoinResult& result,
+                        const std::vector<std::string>& parts, const std::vector<bool>& removed);

@@ -99,6 +99,7 @@ static bool set_seconds(void* into, const char* value, const char*) {
     return tool_refuse("--seconds %s: must be above 0 and at most 86400", value);
   o->seconds = x;
   o->seconds_given = true;
+  o->seconds_text = value;
   return true;
 }
 
@@ -171,6 +172,7 @@ static bool set_split(void* into, const char* value, const char*) {
   if (!parse_number(value, &x) || x <= 0 || x > 86400)
     return tool_refuse("--split %s: must be a number of seconds above 0 and at most 86400", value);
   o->split_seconds = x;
+  o->split_text = value;
   return true;
 }
 

@@ -108,12 +108,13 @@ static double disk_seconds(const ProgressLook* look) {
 
 std::string progress_line(const Progress* p, const ProgressLook* look) {
   // In the order shown; `rank` is the order they go in when the line is too
-  // long (lowest first), the time and the losses never.
+  // long (lowest first): the time last but one, the losses never. A field
+  // goes whole: a number cut short would say another number.
   struct Field {
     std::string text;
     int rank;
   };
-  const int KEEP = 5;
+  const int KEEP = 6;
   std::string bar = "[";
   int filled = (int)(fraction_done(p, look->seconds) * BAR_CELLS);
   for (int i = 0; i < BAR_CELLS; i++) bar += i < filled ? '#' : '-';
@@ -133,7 +134,7 @@ std::string progress_line(const Progress* p, const ProgressLook* look) {
       look->lost ? printed("LOST %llu", (unsigned long long)look->lost) : std::string("lost 0");
   const Field fields[] = {
       {bar, 1},
-      {clock_text(look->seconds) + "/" + clock_text(p->total_seconds), KEEP},
+      {clock_text(look->seconds) + "/" + clock_text(p->total_seconds), 5},
       {lost, KEEP},
       {meters, 0},
       {"peak " + per_channel(look, true), 4},
@@ -153,7 +154,9 @@ std::string progress_line(const Progress* p, const ProgressLook* look) {
     }
     if (line.size() <= room) break;
   }
-  if (line.size() > room) line.resize(room);
+  // Too narrow for the count itself: the word alone still says that frames
+  // were lost.
+  if (line.size() > room) line = look->lost ? "LOST" : "";
   return line;
 }
 
@@ -168,9 +171,10 @@ static std::string json_line(const Progress* p, const ProgressLook* look) {
   nlohmann::ordered_json clipped = nlohmann::ordered_json::array();
   for (uint32_t c = 0; c < look->channels && c < 2; c++) {
     // Silence's -inf has no JSON number: null, as the reports give it.
-    if (look->peak[c] > 0)
-      peaks.push_back(round(db_of(look->peak[c]) * 100) / 100);
-    else
+    if (look->peak[c] > 0) {
+      double db = round(db_of(look->peak[c]) * 100) / 100;
+      peaks.push_back(db == 0 ? 0.0 : db);  // never -0.0
+    } else
       peaks.push_back(nullptr);
     clipped.push_back(look->clipped[c]);
   }
@@ -263,7 +267,9 @@ void progress_end(Progress* p, const ProgressLook* look, bool interrupted) {
       break;
     }
   }
-  // The plain line has said it already.
-  if (interrupted && p->style != PROGRESS_STYLE_PLAIN)
+  // The plain line has said it already; a JSON run's lines are all objects.
+  if (interrupted && p->style == PROGRESS_STYLE_JSON)
+    fputs("{\"event\":\"interrupted\",\"message\":\"closing every driver\"}\n", stderr);
+  else if (interrupted && p->style != PROGRESS_STYLE_PLAIN)
     fputs("interrupted: closing every driver\n", stderr);
 }

@@ -51,13 +51,15 @@ bool print_file_report(const FileReport& r) {
   double seconds = r.rate > 0 ? (double)r.frames_mixed / r.rate : 0.0;
   uint64_t dropped = r.frames_mixed > recorded ? r.frames_mixed - recorded : 0;
   bool agrees = wav_agrees(check);
-  const char* why = !check.layout_problems.empty() ? check.layout_problems[0].c_str()
-                    : !check.size_problems.empty() ? check.size_problems[0].c_str()
-                                                   : "";
+  const char* why = !check.readable                  ? "the file cannot be read"
+                    : !check.layout_problems.empty() ? check.layout_problems[0].c_str()
+                    : !check.size_problems.empty()   ? check.size_problems[0].c_str()
+                                                     : "";
   std::string header = std::string(agrees ? "agrees" : "disagrees") + (agrees ? "" : ", ") + why;
   if (report_is_json()) {
     ReportJson f = ReportJson::object();
     f["file"] = r.file;
+    if (!r.moved_from.empty()) f["moved_from"] = r.moved_from;
     f["driver"] = r.driver;
     f["part"] = r.part;
     f["first_frame"] = r.first_frame;
@@ -82,6 +84,7 @@ bool print_file_report(const FileReport& r) {
     return agrees;
   }
   printf("file: %s\n", report_text(r.file).c_str());
+  if (!r.moved_from.empty()) printf("moved_from: %s\n", report_text(r.moved_from).c_str());
   printf("driver: %u\npart: %u\n", r.driver, r.part);
   printf("first_frame: %llu\n", (unsigned long long)r.first_frame);
   printf("start_utc: %s\n", utc_text(r.start_utc_ms).c_str());

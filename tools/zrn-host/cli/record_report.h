@@ -11,13 +11,14 @@ struct FileReport {
   std::string file;
   int32_t rate;
   uint32_t channels;
-  uint64_t frames_mixed;  // into this file, the trimmed tail of the last pass not counted
-  uint64_t clipped[2];    // mixed samples beyond full scale, per channel
-  uint32_t driver;        // from 1
-  uint32_t part;          // from 1
-  uint64_t first_frame;   // its first frame's index in the driver's mix
-  int64_t start_utc_ms;   // when its first pass was about to be mixed (PartFile's)
-  std::string loss;       // "none", or the causes of lost frames
+  uint64_t frames_mixed;   // into this file, the trimmed tail of the last pass not counted
+  uint64_t clipped[2];     // mixed samples beyond full scale, per channel
+  uint32_t driver;         // from 1
+  uint32_t part;           // from 1
+  uint64_t first_frame;    // its first frame's index in the driver's mix
+  int64_t start_utc_ms;    // when its first pass was about to be mixed (PartFile's)
+  std::string loss;        // "none", or the causes of lost frames
+  std::string moved_from;  // the name it was recorded under, when it was moved since; else ""
 };
 
 // Main thread. The recording's lines before the files' blocks: the drivers,

@@ -19,6 +19,23 @@ bool report_is_json(void) { return g_json; }
 
 ReportJson& report_json(void) { return g_report; }
 
+void say_json_line(const ReportJson& line) {
+  // Names that are not UTF-8 are kept as far as they are, never refused.
+  std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  fprintf(stderr, "%s\n", text.c_str());
+}
+
+void say_line(const char* event, const std::string& text) {
+  if (!g_json) {
+    fprintf(stderr, "zrn-host: %s\n", report_text(text).c_str());
+    return;
+  }
+  ReportJson line = ReportJson::object();
+  line["event"] = event;
+  line["message"] = text;
+  say_json_line(line);
+}
+
 std::string report_text(const std::string& text) {
   bool control = false;
   for (unsigned char c : text) control |= c < 0x20 || c == 0x7F;
@@ -80,7 +97,7 @@ int report_json_finish(int status) {
 int report_written(void) {
   errno = 0;
   if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
-  fprintf(stderr, "zrn-host: cannot write the report to standard output: %s\n",
-          errno ? strerror(errno) : "write error");
+  say_line("error", std::string("cannot write the report to standard output: ") +
+                        (errno ? strerror(errno) : "write error"));
   return EXIT_REPORT_FAILED;
 }

@@ -15,6 +15,14 @@ typedef nlohmann::ordered_json ReportJson;
 void report_set_json(bool json);
 bool report_is_json(void);
 
+// Main thread. One line on standard error, in the report's form: as text
+// "zrn-host: TEXT" (control characters escaped as report_text does); under
+// --json the object {"event": EVENT, "message": TEXT}, so that every line
+// of a JSON run's standard error is one JSON object.
+void say_line(const char* event, const std::string& text);
+// Main thread. `line` (a JSON object) as one line on standard error.
+void say_json_line(const ReportJson& line);
+
 // Main thread. The object the command fills when the report is JSON; the
 // lines tool_fail prints are added to its "errors".
 ReportJson& report_json(void);

@@ -121,6 +121,10 @@ void held_close(HeldFile* f);
 // rename. No test fault applies. False (nothing open) when no regular file
 // is there. Closed with held_close.
 bool file_hold_length(const char* path, HeldFile* f);
+// How many files a run may keep held besides those it records into: half
+// of what the process may open, less room for everything else; none where a
+// held file tells nothing its name does not (Windows).
+uint32_t held_files_allowed(void);
 // Any thread. False once the held file has no name left (removed while
 // held); true where the system cannot remove a file that is open.
 bool held_has_name(HeldFile* f);
@@ -162,6 +166,24 @@ struct FileIdentity {
 
 // Any thread. Whatever holds `path` now, the link itself where it is one.
 FileIdentity file_identity(const std::string& path);
+
+// Any thread. What the held file is: its identity, as file_identity gives
+// it for a name. False when the system cannot say.
+bool held_identity(HeldFile* f, FileIdentity* id);
+// Any thread. Where the held file is now, a path the system gives for it
+// (it follows a rename of the file or of a folder above it). False where
+// the system cannot tell, or once the file has no name left.
+bool held_path(HeldFile* f, std::string* path);
+
+// The same thing at a name, or nothing at it both times.
+inline bool same_identity(const FileIdentity& a, const FileIdentity& b) {
+  return a.exists == b.exists && a.is_link == b.is_link && a.device == b.device &&
+         a.inode == b.inode;
+}
+
+// Any thread. True while a recording holds the file at `path` (the filter
+// holds every file it records into, unshared, until its close).
+bool file_being_recorded(const std::string& path);
 
 // Control side. Creates `path` empty and closes it, only when nothing at all
 // holds the name (no file, no link, not even a broken one, no folder, no

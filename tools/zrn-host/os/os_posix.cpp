@@ -103,6 +103,16 @@ std::string why_not_writable(const std::string& path) {
   return "";
 }
 
+bool file_being_recorded(const std::string& path) {
+  // Reads nothing and never blocks; a shared lock is refused only by the
+  // exclusive one the filter holds.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool in_use = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return in_use;
+}
+
 std::string why_file_stopped(const std::string& path, uint64_t bytes) {
   struct rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
@@ -267,6 +277,32 @@ bool file_hold_length(const char* path, HeldFile* f) {
 bool held_has_name(HeldFile* f) {
   struct stat st;
   return fstat((int)f->handle, &st) != 0 || st.st_nlink > 0;
+}
+
+uint32_t held_files_allowed(void) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  if (limit.rlim_cur <= 256) return 0;
+  uint64_t half = (limit.rlim_cur - 128) / 2;
+  return half > 1000000 ? 1000000u : (uint32_t)half;
+}
+
+bool held_identity(HeldFile* f, FileIdentity* id) {
+  struct stat st;
+  if (fstat((int)f->handle, &st) != 0) return false;
+  *id = FileIdentity{true, S_ISLNK(st.st_mode), (uint64_t)st.st_dev, (uint64_t)st.st_ino};
+  return true;
+}
+
+bool held_path(HeldFile* f, std::string* path) {
+  if (!held_has_name(f)) return false;
+  // Linux names every open descriptor's file here, where it is now.
+  char link[64], target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", (int)f->handle);
+  ssize_t n = readlink(link, target, sizeof target);
+  if (n <= 0 || (size_t)n >= sizeof target || target[0] != '/') return false;
+  path->assign(target, (size_t)n);
+  return true;
 }
 
 FileTimes file_times(const char* path) {

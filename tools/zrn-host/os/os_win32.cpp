@@ -97,6 +97,17 @@ std::string why_not_writable(const std::string& path) {
   return "";
 }
 
+bool file_being_recorded(const std::string& path) {
+  // The filter opens with no sharing: any other open is refused meanwhile.
+  HANDLE f = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f != INVALID_HANDLE_VALUE) {
+    CloseHandle(f);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 std::string why_file_stopped(const std::string& path, uint64_t) {
   // Less than one of the writer's pieces free: the next write could not land.
   if (disk_free_bytes(path) < FILTER_PIECE_BYTES) return "no space left on the disk";
@@ -258,6 +269,21 @@ bool file_hold_length(const char* path, HeldFile* f) {
 // The filter opens with no sharing, so no one can remove or rename the file
 // while it records.
 bool held_has_name(HeldFile*) { return true; }
+
+uint32_t held_files_allowed(void) { return 0; }
+
+bool held_identity(HeldFile* f, FileIdentity* id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle((HANDLE)f->handle, &info)) return false;
+  *id = FileIdentity{true, (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+                     info.dwVolumeSerialNumber,
+                     ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow};
+  return true;
+}
+
+// A file the filter records into cannot be renamed while it records, so it
+// is where its name says; after its close the name is what the tool goes by.
+bool held_path(HeldFile*, std::string*) { return false; }
 
 // A FILETIME (100 ns steps since 1601) as milliseconds since 1970.
 static int64_t filetime_ms(const FILETIME& f) {

@@ -23,8 +23,11 @@ std::string name_losses(const std::string& file, const PartWatch& w, const char*
   const char* name = file.c_str();
   if (w.file_gone) {
     std::string what = w.folder_gone.empty() ? "the file" : "its folder '" + w.folder_gone + "'";
-    say(lines, "%s: %llu frames lost: %s was removed during the recording%s", name,
-        (unsigned long long)lost, what.c_str(), w.gate_stalled ? "; the mix was ended" : "");
+    std::string held =
+        w.removed_frames ? ", holding " + std::to_string(w.removed_frames) + " frames" : "";
+    say(lines, "%s: %llu frames lost: %s was removed during the recording%s%s", name,
+        (unsigned long long)lost, what.c_str(), held.c_str(),
+        w.gate_stalled ? "; the mix was ended" : "");
     return w.folder_gone.empty() ? "file removed" : "folder removed";
   }
   std::string why_stopped = why_file_stopped(file, w.file_bytes);

@@ -19,6 +19,7 @@ struct PartWatch {
   bool process_stopped;      // the process did not run for a while (SIGSTOP, starved)
   uint64_t limit_frames;     // what the header can count
   bool file_gone;            // after the close no file holds the name
+  uint64_t removed_frames;   // with it: the frames the file held when it was last seen
   std::string folder_gone;   // with it: its folder, when that went away too
 };
 

@@ -94,11 +94,6 @@ std::string open_refusal(const std::string& name, const char* filter_error) {
   return line;
 }
 
-static bool same_identity(const FileIdentity& a, const FileIdentity& b) {
-  return a.exists == b.exists && a.is_link == b.is_link && a.device == b.device &&
-         a.inode == b.inode;
-}
-
 bool claim_output(const std::string& name, const FileIdentity& seen, OutputClaim* claim,
                   std::string* why) {
   *claim = OutputClaim{};

@@ -55,7 +55,7 @@ int next_part_between_passes(void* recording, uint32_t driver, uint64_t samples,
   open.end_frame = frames;
   r->filter.close_driver(d.filter);
   d.filter = nullptr;
-  held_close(&d.open_file);
+  keep_part_held(r, &d);
   if (!open_part(r, driver, frames, &r->next_part_failure)) {
     *filter = nullptr;
     return ZRN_PASS_END;
@@ -87,6 +87,7 @@ bool open_recording(Recording* r, const std::string& module_path, std::string* w
   }
   r->filter.startup();
   r->started = true;
+  r->held_budget = held_files_allowed();
   uint32_t flags = (o->bits == 16 ? FORMAT_16BIT : 0u) | (o->channels == 2 ? FORMAT_STEREO : 0u);
   for (uint32_t i = 0; i < o->drivers; i++) {
     DriverRun& d = r->drivers[i];

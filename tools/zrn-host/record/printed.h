@@ -19,3 +19,13 @@ inline std::string vprinted(const char* format, va_list args) {
   va_end(again);
   return text;
 }
+
+// Any thread. The same, from the arguments themselves.
+inline std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline std::string printed(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vprinted(format, args);
+  va_end(args);
+  return text;
+}

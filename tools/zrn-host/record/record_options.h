@@ -20,6 +20,7 @@ struct RecordOptions {
   std::string out = "capture.wav";
   double seconds = 5.0;
   bool seconds_given = false;  // a file source otherwise plays to its end
+  std::string seconds_text;    // --seconds as given, for the messages ("" when not)
   int32_t rate = 44100;
   bool rate_given = false;  // a file source otherwise keeps its own
   uint32_t bits = 16;
@@ -35,6 +36,7 @@ struct RecordOptions {
   double speed = 1.0;        // 0 with speed_max
   bool speed_max = false;    // "--speed max": as fast as the files take it, dropping nothing
   double split_seconds = 0;  // 0: one file per driver up to the header's limit
+  std::string split_text;    // --split as given, for the messages
   bool force = false;        // overwrite outputs that exist
   bool join = false;         // a run in parts that lost nothing is joined into --out at its end
   std::string module;        // empty: the module beside the program

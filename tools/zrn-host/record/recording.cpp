@@ -18,16 +18,56 @@ uint64_t file_sample_bytes(const std::string& name) {
   return ec || n < WAVE_HEADER_BYTES ? 0 : n - WAVE_HEADER_BYTES;
 }
 
+void keep_part_held(Recording* r, DriverRun* d) {
+  if (d->open_file.handle == -1 || d->parts.empty()) return;
+  if (r->held_parts < r->held_budget) {
+    d->parts.back().held = d->open_file;
+    r->held_parts++;
+  } else {
+    held_close(&d->open_file);
+  }
+  d->open_file.handle = -1;
+}
+
 void close_drivers(Recording* r) {
   for (uint32_t i = 0; i < r->count; i++) {
     if (r->drivers[i].filter) r->filter.close_driver(r->drivers[i].filter);
     r->drivers[i].filter = nullptr;
-    held_close(&r->drivers[i].open_file);
+    keep_part_held(r, &r->drivers[i]);
   }
+}
+
+// Closes the handles locate_parts did not.
+static void close_part_handles(Recording* r) {
+  for (uint32_t i = 0; i < r->count; i++)
+    for (PartFile& p : r->drivers[i].parts) held_close(&p.held);
+  r->held_parts = 0;
+}
+
+void locate_parts(Recording* r) {
+  for (uint32_t i = 0; i < r->count; i++)
+    for (PartFile& p : r->drivers[i].parts) {
+      if (p.held.handle == -1) continue;
+      FileIdentity held{}, at_name = file_identity(p.name);
+      std::string path;
+      if (!held_has_name(&p.held)) {
+        p.removed = true;
+        if (!held_length(&p.held, &p.removed_bytes)) p.removed_bytes = 0;
+      } else if (held_identity(&p.held, &held) && !at_name.is_link &&
+                 !same_identity(held, at_name) && held_path(&p.held, &path)) {
+        // Said relative to the working folder where it lies below it, as
+        // the name was given.
+        std::error_code ec;
+        std::string near = std::filesystem::proximate(path, ec).string();
+        p.now_at = ec || near.empty() ? path : near;
+      }
+    }
+  close_part_handles(r);
 }
 
 void release_recording(Recording* r, bool remove_created) {
   close_drivers(r);
+  close_part_handles(r);
   for (uint32_t i = 0; i < r->count; i++) {
     DriverRun& d = r->drivers[i];
     std::error_code ec;
@@ -51,12 +91,13 @@ bool trim_to_length(Recording* r, std::vector<std::string>* failures) {
   for (uint32_t i = 0; i < r->o->drivers; i++) {
     if (r->drivers[i].parts.empty()) continue;
     PartFile& last = r->drivers[i].parts.back();
-    if (last.end_frame <= r->plan.frames) continue;
+    if (last.end_frame <= r->plan.frames || last.removed) continue;
     uint64_t want = r->plan.frames - last.first_frame;
-    if (file_sample_bytes(last.name) / r->plan.frame_bytes <= want) continue;  // it lost frames
+    const std::string& path = part_path(last);
+    if (file_sample_bytes(path) / r->plan.frame_bytes <= want) continue;  // it lost frames
     std::string why;
-    if (!capture_set_frames(last.name.c_str(), want, &why)) {
-      failures->push_back(last.name + ": cannot cut the last pass to " + std::to_string(want) +
+    if (!capture_set_frames(path.c_str(), want, &why)) {
+      failures->push_back(path + ": cannot cut the last pass to " + std::to_string(want) +
                           " frames: " + why);
       ok = false;
     }

@@ -30,7 +30,20 @@ struct PartFile {
   // the mixer starts, so a run's drivers share it), the moment it opened
   // between two passes for a later one.
   int64_t start_utc_ms;
+  // The file itself, held from its open to the end of the run by a handle of
+  // the tool's own that follows it through a rename (-1 when none could be
+  // kept): the end finds the file where it is, not where its name points.
+  HeldFile held{-1};
+  std::string now_at;          // where the end found it, when it had moved; "" when at `name`
+  bool removed = false;        // the end found it with no name left
+  uint64_t removed_bytes = 0;  // its length then
 };
+
+// Where a part's file is once the run has looked for it: where it was moved
+// to, or its own name.
+inline const std::string& part_path(const PartFile& p) {
+  return p.now_at.empty() ? p.name : p.now_at;
+}
 
 struct DriverRun {
   ZrnDriver* driver = nullptr;
@@ -57,6 +70,10 @@ struct Recording {
   std::vector<std::string> names;
   std::vector<FileIdentity> seen;  // what held each name at the check, as `names`
   std::string next_part_failure;   // mixer thread; read after the join
+  // Closed parts kept held (PartFile::held), and how many may be: each is an
+  // open file, and the filter needs room for its own opens.
+  uint32_t held_parts = 0;
+  uint32_t held_budget = 0;
 };
 
 // Any thread. The wall clock now, in milliseconds since 1970-01-01 00:00
@@ -72,9 +89,20 @@ inline const std::string& part_name(const Recording* r, uint32_t driver, uint32_
   return r->names.at((size_t)driver * r->plan.parts + part);
 }
 
+// The thread that closed the filter on `d`'s last part (the mixer's between
+// passes, the control side at the end): hands the file held for the gate to
+// the part, to be found at the end, while the budget allows; else closes it.
+void keep_part_held(Recording* r, DriverRun* d);
+
 // Control side, after the mix: closes every open filter, so every file is
 // complete. The part lists stay.
 void close_drivers(Recording* r);
+
+// Control side, after close_drivers. Looks for every part's file through
+// the handle held on it: one moved (itself, or a folder above it) gets
+// `now_at`, one with no name left is `removed`, with the length it had. The
+// handles are closed; a part without one is taken to be at its name.
+void locate_parts(Recording* r);
 
 // Closes every open filter; with `remove_created` also deletes the files
 // this run created (never one that was there before). Then shuts the filter

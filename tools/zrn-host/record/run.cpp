@@ -82,6 +82,12 @@ static bool set_up_source(RecordRun* run, RecordOptions* o, const RecordHooks* h
   return true;
 }
 
+// A figure as the command line gave it, so that a message names what was
+// typed (0.00001, not 1e-05); one the run worked out itself as a number.
+static std::string as_given(const std::string& text, double value) {
+  return text.empty() ? printed("%g", value) : text;
+}
+
 // The plan, and every output name checked, before anything opens.
 static bool plan_outputs(RecordRun* run, const RecordOptions* o, const std::string& module_path,
                          const char* program_path) {
@@ -90,13 +96,16 @@ static bool plan_outputs(RecordRun* run, const RecordOptions* o, const std::stri
   // A length that rounds to no frame at the final rate is refused, not
   // stretched to one.
   if (frames == 0)
-    return refuse(run, "--seconds %g: is less than one frame at %d Hz", o->seconds, o->rate);
+    return refuse(run, "--seconds %s: is less than one frame at %d Hz",
+                  as_given(o->seconds_text, o->seconds).c_str(), o->rate);
   if (o->split_seconds > 0 && llround(o->split_seconds * o->rate) == 0)
-    return refuse(run, "--split %g: is less than one frame at %d Hz", o->split_seconds, o->rate);
+    return refuse(run, "--split %s: is less than one frame at %d Hz",
+                  as_given(o->split_text, o->split_seconds).c_str(), o->rate);
   r->plan = plan_recording(o, frames);
   if (r->plan.parts > RECORD_MAX_PARTS)
-    return refuse(run, "--split %g would make %u files per driver; at most %u", o->split_seconds,
-                  r->plan.parts, RECORD_MAX_PARTS);
+    return refuse(run, "--split %s would make %u files per driver; at most %u",
+                  as_given(o->split_text, o->split_seconds).c_str(), r->plan.parts,
+                  RECORD_MAX_PARTS);
   for (uint32_t i = 0; i < o->drivers; i++)
     for (uint32_t p = 0; p < r->plan.parts; p++)
       r->names.push_back(output_name(o->out, i, o->drivers, p, r->plan.parts));
@@ -110,10 +119,9 @@ static bool plan_outputs(RecordRun* run, const RecordOptions* o, const std::stri
   // a run that could not join at its end does not start.
   if (o->join && r->plan.parts > 1) {
     std::vector<std::string> joined;
-    std::vector<FileIdentity> joined_seen;
     for (uint32_t i = 0; i < o->drivers; i++) joined.push_back(joined_output_name(o, i));
     std::string why;
-    if (!check_outputs(o, joined, guarded, &joined_seen, &why))
+    if (!check_outputs(o, joined, guarded, &run->joined_seen, &why))
       return refuse(run, "--join: %s", why.c_str());
   }
   return true;
@@ -237,6 +245,7 @@ static bool open_and_mix(RecordRun* run, const std::string& module_path, const R
   if (!short_note.empty()) say(h, short_note);
   // Closes every driver: the files are complete. The part lists stay.
   close_drivers(r);
+  locate_parts(r);
   trim_to_length(r, &run->cut_failures);
   return true;
 }

@@ -52,6 +52,9 @@ struct RecordRun {
   bool source_short = false;                // the file source held less than it said
   std::vector<std::string> cut_failures;    // a line for each last pass that could not be cut
   std::string refused;                      // why nothing was recorded
+  // What each driver's joined name held when it was checked (--join): all
+  // that --force may replace there at the end.
+  std::vector<FileIdentity> joined_seen;
 };
 
 // Main thread. Runs the recording `o` asks for with the filter module at

@@ -53,7 +53,8 @@ PartWatch part_watch(const Recording* r, const DriverWatch* watch, bool stalled,
   uint64_t end = part.end_frame < r->plan.frames ? part.end_frame : r->plan.frames;
   PartWatch w{};
   w.frames_mixed = end > part.first_frame ? end - part.first_frame : 0;
-  w.file_bytes = file_sample_bytes(part.name) + WAVE_HEADER_BYTES;
+  const std::string& path = part_path(part);
+  w.file_bytes = file_sample_bytes(path) + WAVE_HEADER_BYTES;
   w.frame_bytes = r->plan.frame_bytes;
   w.frames_recorded = (w.file_bytes - WAVE_HEADER_BYTES) / w.frame_bytes;
   bool last = p + 1 == d.parts.size();
@@ -64,8 +65,11 @@ PartWatch part_watch(const Recording* r, const DriverWatch* watch, bool stalled,
   }
   w.gate_stalled = last && stalled;
   w.limit_frames = header_limit_frames(w.frame_bytes);
-  w.file_gone = !file_identity(part.name).exists;
-  std::filesystem::path folder = std::filesystem::path(part.name).parent_path();
+  w.file_gone = part.removed || !file_identity(path).exists;
+  w.removed_frames = part.removed && part.removed_bytes > WAVE_HEADER_BYTES
+                         ? (part.removed_bytes - WAVE_HEADER_BYTES) / w.frame_bytes
+                         : 0;
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
   std::error_code ec;
   if (w.file_gone && !folder.empty() && !std::filesystem::is_directory(folder, ec))
     w.folder_gone = folder.string();

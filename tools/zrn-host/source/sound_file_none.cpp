@@ -26,3 +26,6 @@ void sound_file_close(SoundFile*) {}
 void sound_file_source(void*, uint32_t, uint64_t, int32_t* out, uint32_t samples, uint32_t) {
   memset(out, 0, samples * sizeof *out);
 }
+
+// No copy of standard input is ever made here, so no line to keep.
+void stdin_copy_set_stop_line(const char*) {}

@@ -7,6 +7,7 @@
 #include "tools/zrn-host/os/os.h"
 #include "tools/zrn-host/source/sound_file_state.h"
 #include "tools/zrn-host/source/stdin_copy.h"
+#include "tools/zrn-host/wav/library_text.h"
 #include "tools/zrn-host/wav/wav_check.h"
 
 // The frames of `path` that decode, read through from a fresh open; 0 when
@@ -137,7 +138,7 @@ SoundFile* sound_file_open(const char* path, bool live, StdinCopyProgressFn prog
     sf = sf_open(path, SFM_READ, &sfi);
   }
   if (!sf) {
-    *why = sf_strerror(nullptr);
+    *why = library_text(sf_strerror(nullptr));
     if (from_stdin && live)
       *why +=
           " (a stream in this format cannot be read as it comes; leave --seconds out to "
@@ -166,7 +167,7 @@ SoundFile* sound_file_open(const char* path, bool live, StdinCopyProgressFn prog
   } else if (!from_stdin) {
     uint64_t holds = measure_short(path, &sf, &sfi, &info->short_note);
     if (!sf) {
-      *why = sf_strerror(nullptr);
+      *why = library_text(sf_strerror(nullptr));
       return nullptr;
     }
     if (holds != SOUND_FILE_UNKNOWN) frames = holds;

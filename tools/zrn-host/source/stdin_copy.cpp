@@ -51,6 +51,18 @@ static bool set_stream_length(const std::string& path, std::string* why) {
 // before the handler is caught, emptied only once the file is gone.
 static char g_copy_path[4096];
 
+// The caller's line for a stop signal during the copy; set before the
+// handler is caught, read only by the handler.
+static char g_stop_line[1024];
+static size_t g_stop_line_bytes;
+
+void stdin_copy_set_stop_line(const char* line) {
+  size_t n = strlen(line);
+  if (n > sizeof g_stop_line) n = sizeof g_stop_line;
+  memcpy(g_stop_line, line, n);
+  g_stop_line_bytes = n;
+}
+
 // Signal handler from the copy's creation until its removal: a stop signal
 // removes the copy, then ends the program as the signal would have.
 static void on_signal_while_copying(int signal_number) {
@@ -58,6 +70,9 @@ static void on_signal_while_copying(int signal_number) {
   // sanitizer that defers it), so the code it interrupted gets its errno back.
   int saved_errno = errno;
   if (g_copy_path[0]) unlink(g_copy_path);
+  // write() is safe in a handler; the line was set before the handler was.
+  if (g_stop_line_bytes && write(2, g_stop_line, g_stop_line_bytes) < 0) {
+  }
   signal(signal_number, SIG_DFL);
   raise(signal_number);
   errno = saved_errno;

@@ -39,6 +39,12 @@ typedef void (*StdinCopyProgressFn)(void* context, StdinCopyStage stage, const c
 // stream without waking.
 std::string stdin_copy_make(StdinCopyProgressFn progress, void* progress_context, std::string* why);
 
+// Main thread, before stdin_copy_make. The line a stop signal that ends the
+// program during the copy writes to standard error, as it stands, after the
+// copy is removed: the caller's words (the copy itself prints nothing).
+// Longer than 1 KiB is cut; "" (the default) writes none.
+void stdin_copy_set_stop_line(const char* line);
+
 // Main thread. Removes the copy, then gives the stop signals back to their
 // default: no signal between the two can leave the file behind. Nothing to
 // do when there is no copy.

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "tools/zrn-host/os/os.h"
+#include "tools/zrn-host/wav/library_text.h"
 
 namespace fs = std::filesystem;
 
@@ -127,6 +128,7 @@ struct Join {
   size_t held;  // parts[0..held) hold their file
   int out_fd;
   std::vector<char> temp;  // the temporary file's name, "" until made
+  FileIdentity seen;       // what --force may replace at the output's name: nothing, or this
 };
 
 static bool refuse(Join* j, int part, std::string why) {
@@ -166,6 +168,27 @@ static void release(Join* j) {
   if (j->temp[0]) unlink(j->temp.data());
 }
 
+// With --force: the output's name still holds what the check saw there
+// (nothing, or the same file), and no recording holds it. A recording's file
+// is never replaced, nor a file that took the name since: it is left as it is.
+static bool output_still_as_seen(Join* j) {
+  const char* out = j->request->out.c_str();
+  if (!j->request->force) return true;
+  if (!same_identity(file_identity(j->request->out), j->seen))
+    return refuse(j, -1,
+                  wav_text(j->seen.exists ? "output '%s' was replaced since it was checked; it "
+                                            "is left as it is"
+                                          : "output '%s' appeared since it was checked; it is "
+                                            "left as it is",
+                           out));
+  if (j->seen.exists && file_being_recorded(j->request->out))
+    return refuse(j, -1,
+                  wav_text("output '%s' is being recorded (another program holds it); refused "
+                           "even with --force",
+                           out));
+  return true;
+}
+
 // The output's name, before any part is read: a name that is taken, or is
 // one of the parts, is refused first.
 static bool check_output(Join* j) {
@@ -191,9 +214,11 @@ static bool check_output(Join* j) {
                   wav_text("output '%s' is %s; only a regular file can be joined into; refused "
                            "even with --force",
                            out, special.c_str()));
-  if (!r.force && file_identity(r.out).exists)
+  FileIdentity now = file_identity(r.out);
+  if (!r.force && now.exists)
     return refuse(j, -1, wav_text("output '%s' already exists; give --force to overwrite it", out));
-  return true;
+  j->seen = r.expected_given ? r.expected : now;
+  return output_still_as_seen(j);
 }
 
 // For the 64-bit forms, which the header checks do not walk: the first line
@@ -244,8 +269,9 @@ static bool open_part(Join* j, size_t i) {
   // take the header for another: whatever it found is not the part's.
   if (p->read_failed) return fail(j, (int)i, words + " cannot be read: a read failed");
   if (!p->sf)
-    return refuse(j, (int)i,
-                  words + " is not a sound file libsndfile reads: " + sf_strerror(nullptr));
+    return refuse(
+        j, (int)i,
+        words + " is not a sound file libsndfile reads: " + library_text(sf_strerror(nullptr)));
   if (w.kind == WAV_RF64 || w.kind == WAV_WAVE64) {
     std::string disagrees = sizes_disagree(p->sf);
     if (!disagrees.empty())
@@ -316,7 +342,9 @@ static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block) {
                            part_words(j, i).c_str(), (unsigned long long)(at + (got > 0 ? got : 0)),
                            (unsigned long long)p->info.frames));
       if (sf_writef_int(out, block->data(), got) != got)
-        return fail(j, -1, wav_text("writing '%s' failed: %s", j->temp.data(), sf_strerror(out)));
+        return fail(j, -1,
+                    wav_text("writing '%s' failed: %s", j->temp.data(),
+                             library_text(sf_strerror(out)).c_str()));
       left -= (uint64_t)got;
       done += (uint64_t)got;
       report_progress(j, done);
@@ -336,7 +364,8 @@ static bool verify_frames(Join* j, int fd, int format, std::vector<int>* block,
   SNDFILE* sf = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
   if (!sf)
     return fail(j, -1,
-                wav_text("reading '%s' back failed: %s", j->temp.data(), sf_strerror(nullptr)));
+                wav_text("reading '%s' back failed: %s", j->temp.data(),
+                         library_text(sf_strerror(nullptr)).c_str()));
   bool ok = true;
   if ((uint64_t)info.frames != r->frames || info.channels != r->channels ||
       info.samplerate != r->sample_rate || info.format != format)
@@ -351,7 +380,8 @@ static bool verify_frames(Join* j, int fd, int format, std::vector<int>* block,
   for (size_t i = 0; ok && i < j->request->parts.size(); i++) {
     JoinPart* p = &j->parts[i];
     if (sf_seek(p->sf, 0, SEEK_SET) != 0) {
-      ok = fail(j, (int)i, part_words(j, i) + " cannot be read again: " + sf_strerror(p->sf));
+      ok = fail(j, (int)i,
+                part_words(j, i) + " cannot be read again: " + library_text(sf_strerror(p->sf)));
       break;
     }
     uint64_t left = (uint64_t)p->info.frames;
@@ -408,12 +438,19 @@ static bool give_new_file_mode(int fd) {
 static bool put_in_place(Join* j) {
   const char* temp = j->temp.data();
   const char* out = j->request->out.c_str();
-  if (!j->request->force) {
+  // With --force only what the check saw is replaced: a name that was free
+  // is taken as without --force, a file there only while it is still that
+  // file and no recording holds it.
+  if (j->request->force && !output_still_as_seen(j)) return false;
+  if (!j->request->force || !j->seen.exists) {
     if (link(temp, out) == 0) {
       unlink(temp);
       j->temp[0] = 0;
       return true;
     }
+    if (errno == EEXIST && j->request->force)
+      return refuse(
+          j, -1, wav_text("output '%s' appeared since it was checked; it is left as it is", out));
     if (errno == EEXIST)
       return refuse(j, -1,
                     wav_text("output '%s' already exists; give --force to overwrite it", out));
@@ -421,7 +458,10 @@ static bool put_in_place(Join* j) {
       return fail(j, -1, wav_text("renaming '%s' to '%s' failed: %s", temp, out, strerror(errno)));
     if (file_identity(j->request->out).exists)
       return refuse(j, -1,
-                    wav_text("output '%s' already exists; give --force to overwrite it", out));
+                    wav_text(j->request->force
+                                 ? "output '%s' appeared since it was checked; it is left as it is"
+                                 : "output '%s' already exists; give --force to overwrite it",
+                             out));
   }
   if (rename(temp, out) != 0)
     return fail(j, -1, wav_text("renaming '%s' to '%s' failed: %s", temp, out, strerror(errno)));
@@ -449,7 +489,9 @@ static bool write_output(Join* j) {
   info.format = sndfile_format(r->format, r->bits);
   SNDFILE* sf = sf_open_fd(j->out_fd, SFM_WRITE, &info, SF_FALSE);
   if (!sf)
-    return fail(j, -1, wav_text("cannot write '%s': %s", j->temp.data(), sf_strerror(nullptr)));
+    return fail(j, -1,
+                wav_text("cannot write '%s': %s", j->temp.data(),
+                         library_text(sf_strerror(nullptr)).c_str()));
   size_t samples = JOIN_BLOCK_SAMPLES < r->channels
                        ? (size_t)r->channels
                        : JOIN_BLOCK_SAMPLES / r->channels * r->channels;
@@ -517,8 +559,13 @@ static bool run_join(Join* j) {
 
 bool join_parts(const JoinRequest& request, JoinResult* result) {
   *result = JoinResult{};
-  Join j{&request, result, std::unique_ptr<JoinPart[]>(new JoinPart[request.parts.size()]()),
-         0,        -1,     std::vector<char>(1, 0)};
+  Join j{&request,
+         result,
+         std::unique_ptr<JoinPart[]>(new JoinPart[request.parts.size()]()),
+         0,
+         -1,
+         std::vector<char>(1, 0),
+         FileIdentity{}};
   bool ok = run_join(&j);
   release(&j);
   if (ok) {

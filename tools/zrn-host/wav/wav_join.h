@@ -34,6 +34,11 @@ struct JoinRequest {
   std::string out;                 // the joined file's name
   JoinFormat format = JOIN_AUTO;
   bool force = false;  // an existing output is replaced (never a part, never a folder)
+  // With force, what the caller saw at the output's name when it checked it
+  // (nothing, or a file): the join replaces only that, never a file that
+  // took the name since. Not given: what the join's own check sees.
+  bool expected_given = false;
+  FileIdentity expected{};
   // The most sample bytes a plain WAV is written with; past it a .wav
   // becomes RF64. What the 32-bit sizes hold unless a test lowers it.
   uint64_t wav_limit_bytes = WAV_MAX_DATA_BYTES;

@@ -44,5 +44,7 @@ bool wav_levels(const char* path, const WavCheck& c, WavLevels* out) {
 
 std::string dbfs_text(double magnitude) {
   if (!(magnitude > 0)) return "-inf";
-  return wav_text("%.2f", 20.0 * log10(magnitude));
+  // A full-scale peak (32767 of 32768) is -0.0003 dB: said as 0.00, never "-0.00".
+  double db = 20.0 * log10(magnitude);
+  return wav_text("%.2f", fabs(db) < 0.005 ? 0.0 : db);
 }
