@@ -156,32 +156,103 @@ TEST(ConvertKernelList, FormInUseConvertsByTheRule) {
   }
 }
 
-// One mixing pass from the given positions over a ring filled with `canary`;
-// checks every ring byte, write_pos and read_pos against the model and the
-// reference. Returns the samples taken.
+// Bytes on each side of a pass's window that must keep the canary: more than
+// any vector step could reach past either end of the run.
+const uint32_t k_guard = 256;
+
+// The ring offsets of the n bytes from offset `at` on, wrapping at the end, as
+// at most two contiguous pieces: body(offset, length, bytes before the piece).
+template <typename Body>
+void ring_pieces(uint32_t at, uint32_t n, Body body) {
+  uint32_t first = std::min(n, R - at);
+  body(at, first, 0u);
+  if (n > first) body(0u, n - first, first);
+}
+
+// How many of the n bytes agree before the first that does not (n when all do).
+// `want` may be null when n is 0 (an empty pass's bytes).
+size_t first_difference(const uint8_t* got, const uint8_t* want, size_t n) {
+  if (n == 0 || memcmp(got, want, n) == 0) return n;
+  return std::mismatch(got, got + n, want).first - got;
+}
+
+// How many of the n ring bytes from offset `at` on agree with `want`, read at
+// the same ring offsets (the canary) or, with `in_order`, from want[0] on.
+uint32_t ring_agrees(const CaptureDriver* d, uint32_t at, uint32_t n, const uint8_t* want,
+                     bool in_order) {
+  uint32_t agree = n;
+  ring_pieces(at, n, [&](uint32_t off, uint32_t len, uint32_t done) {
+    if (agree < n) return;
+    size_t same = first_difference(d->ring_base + off, want + (in_order ? done : off), len);
+    if (same < len) agree = done + (uint32_t)same;
+  });
+  return agree;
+}
+
+// Fills the ring with `canary`, as check_pass expects to find it.
+void ring_fill(CaptureDriver* d, const std::vector<uint8_t>& canary) {
+  memcpy(d->ring_base, canary.data(), R);
+}
+
+// After a run of check_pass calls: every ring byte holds the canary again, so
+// no pass wrote a byte outside its window, however far from it.
+void expect_ring_untouched(const CaptureDriver* d, const std::vector<uint8_t>& canary) {
+  uint32_t at = ring_agrees(d, 0, R, canary.data(), false);
+  EXPECT_EQ(at, R) << "after the passes, ring offset " << at
+                   << " outside every pass's window and guards was changed";
+}
+
+// One mixing pass from the given positions over a ring that holds `canary`;
+// checks write_pos, read_pos and the ring against the model and the
+// reference: the bytes the pass wrote, and k_guard bytes on each side of
+// them that keep the canary (the whole ring when it is that small). That
+// region is checked before the pass too, so that a byte a previous pass left
+// astray in it is not written over unseen, and it is given back its canary
+// afterwards: expect_ring_untouched after the last pass then covers every
+// other byte. Returns the samples taken.
 uint32_t check_pass(CaptureDriver* d, const int32_t* block, uint32_t build_bytes, uint32_t read_off,
                     uint32_t write_off, const std::vector<uint8_t>& canary) {
   bool wide = format_sample_bytes(d->format_flags) == 2;
   uint32_t taken = pass_samples_taken(d->format_flags, R, read_off, write_off, build_bytes / 4);
-  std::vector<uint8_t> want = canary;
   std::vector<uint8_t> bytes = ref_bytes(block, taken, wide);
-  for (size_t i = 0; i < bytes.size(); i++) want[(write_off + i) % R] = bytes[i];
+  uint32_t n = (uint32_t)bytes.size();
+  uint32_t before = std::min(k_guard, (R - n) / 2);
+  uint32_t after = std::min(k_guard, R - n - before);
+  uint32_t start = (write_off + R - before) % R;
+  uint32_t end = (write_off + n) % R;
 
-  memcpy(d->ring_base, canary.data(), R);
+  uint32_t agree = ring_agrees(d, start, before + n + after, canary.data(), false);
+  if (agree != before + n + after)
+    ADD_FAILURE() << "before the pass, ring offset " << (start + agree) % R
+                  << " no longer holds the canary (write_off " << write_off << ")";
   ring_place(d, read_off, write_off);
   d->build_buffer = (int32_t*)block;
   d->build_bytes = build_bytes;
   FLT_postmix_process(d);
 
   EXPECT_EQ(ring_offset(d, d->read_pos), read_off);
-  EXPECT_EQ(ring_offset(d, d->write_pos), (write_off + bytes.size()) % R);
-  if (memcmp(d->ring_base, want.data(), R) != 0) {
-    uint32_t at = 0;
-    while (d->ring_base[at] == want[at]) at++;
-    ADD_FAILURE() << "ring differs at offset " << at << ": got " << (int)d->ring_base[at]
-                  << ", want " << (int)want[at] << " (write_off " << write_off << ", taken "
-                  << taken << ")";
+  EXPECT_EQ(ring_offset(d, d->write_pos), end);
+  struct Span {
+    const char* where;
+    uint32_t at, n;
+    const uint8_t* want;
+    bool in_order;
+  };
+  const Span spans[] = {{"before the window", start, before, canary.data(), false},
+                        {"in the window", write_off, n, bytes.data(), true},
+                        {"past the window", end, after, canary.data(), false}};
+  for (const Span& s : spans) {
+    uint32_t same = ring_agrees(d, s.at, s.n, s.want, s.in_order);
+    if (same == s.n) continue;
+    uint32_t at = (s.at + same) % R;
+    ADD_FAILURE() << "ring differs at offset " << at << " (" << s.where << "): got "
+                  << (int)d->ring_base[at] << ", want "
+                  << (int)(s.in_order ? s.want[same] : s.want[at]) << " (write_off " << write_off
+                  << ", taken " << taken << ")";
   }
+  ring_pieces(start, before + n + after, [&](uint32_t off, uint32_t len, uint32_t) {
+    memcpy(d->ring_base + off, canary.data() + off, len);
+  });
   return taken;
 }
 
@@ -234,10 +305,12 @@ TEST_P(MixPass, TakesWhatTheRingHasRoomFor) {
   std::vector<int32_t> block = random_block(c.count + 1, 7);
   std::vector<uint8_t> canary = canary_pattern(11);
   CaptureDriver* d = test_driver_new(c.flags, 22050);
+  ring_fill(d, canary);
   for_each_kernel([&](const ConvertKernels&) {
     EXPECT_EQ(
         check_pass(d, block.data(), c.count * 4 + c.tail_bytes, c.read_off, c.write_off, canary),
         c.taken);
+    expect_ring_untouched(d, canary);
   });
   test_driver_free(d);
 }
@@ -274,19 +347,26 @@ INSTANTIATE_TEST_SUITE_P(
       return s;
     });
 
-// Random passes in one format: random positions, blocks that wrap, a full
-// ring, odd free space, the gap exactly, blocks longer than the room, an odd
-// stereo count, tail bytes; every kernel sees the same passes.
-class MixRandom : public ::testing::TestWithParam<uint32_t> {};
+// Random passes in one format by one form of the conversion: random
+// positions, blocks that wrap, a full ring, odd free space, the gap exactly,
+// blocks longer than the room, an odd stereo count, tail bytes; every form
+// sees the same passes in a format.
+struct RandomRow {
+  uint32_t flags;
+  uint32_t form;  // index in convert_kernels_available's list
+};
+
+class MixRandom : public ::testing::TestWithParam<RandomRow> {};
 
 TEST_P(MixRandom, PassesMatchTheReference) {
-  const uint32_t flags = GetParam();
+  const uint32_t flags = GetParam().flags;
   const uint32_t sb = format_sample_bytes(flags);
   const uint32_t trials = 400;
   std::vector<int32_t> source = random_block(R + 64, 1000 + flags);
   std::vector<uint8_t> canary = canary_pattern(2000 + flags);
   CaptureDriver* d = test_driver_new(flags, 44100);
-  for_each_kernel([&](const ConvertKernels&) {
+  ring_fill(d, canary);
+  with_kernel(GetParam().form, [&](const ConvertKernels&) {
     std::mt19937 rng(3000 + flags);
     uint32_t kinds_seen[8] = {};
     for (uint32_t t = 0; t < trials; t++) {
@@ -327,16 +407,35 @@ TEST_P(MixRandom, PassesMatchTheReference) {
       kinds_seen[kind]++;
     }
     for (uint32_t k = 0; k < 8; k++) EXPECT_GT(kinds_seen[k], 0u);
+    expect_ring_untouched(d, canary);
   });
   test_driver_free(d);
 }
 
-std::string format_name(const ::testing::TestParamInfo<uint32_t>& info) {
-  static const char* const names[] = {"mono8", "mono16", "stereo8", "stereo16"};
-  return names[info.param];
+// Every format by every form this processor runs.
+std::vector<RandomRow> random_rows() {
+  const ConvertKernels* list;
+  uint32_t forms = convert_kernels_available(&list);
+  std::vector<RandomRow> rows;
+  for (uint32_t flags : {M8, S8, M16, S16})
+    for (uint32_t form = 0; form < forms; form++) rows.push_back({flags, form});
+  return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, MixRandom, ::testing::Values(M8, S8, M16, S16), format_name);
+// The row's name: the test's, and the parameter in a failure's report.
+std::string random_row_name(const RandomRow& row) {
+  static const char* const formats[] = {"mono8", "mono16", "stereo8", "stereo16"};
+  const ConvertKernels* list;
+  convert_kernels_available(&list);
+  return std::string(formats[row.flags]) + "_" + list[row.form].name;
+}
+
+void PrintTo(const RandomRow& row, std::ostream* os) { *os << random_row_name(row); }
+
+INSTANTIATE_TEST_SUITE_P(Formats, MixRandom, ::testing::ValuesIn(random_rows()),
+                         [](const ::testing::TestParamInfo<RandomRow>& info) {
+                           return random_row_name(info.param);
+                         });
 
 // Several passes in a row, as the mixer makes them, the ring drained by hand
 // in between: each pass starts where the last ended, across many wraps.

@@ -54,15 +54,22 @@ inline std::vector<uint8_t> ring_put_waiting(CaptureDriver* d, uint32_t read_off
   return out;
 }
 
+// Sets g_convert to form `i` of the list this processor can run (see
+// convert_kernels_available) for the length of `body`, restoring it after.
+inline void with_kernel(uint32_t i, const std::function<void(const ConvertKernels&)>& body) {
+  const ConvertKernels* list;
+  uint32_t n = convert_kernels_available(&list);
+  ASSERT_LT(i, n);
+  ConvertKernels saved = g_convert;
+  SCOPED_TRACE(list[i].name);
+  g_convert = list[i];
+  body(list[i]);
+  g_convert = saved;
+}
+
 // Sets g_convert to each form this processor can run in turn, restoring it after.
 inline void for_each_kernel(const std::function<void(const ConvertKernels&)>& body) {
   const ConvertKernels* list;
   uint32_t n = convert_kernels_available(&list);
-  ConvertKernels saved = g_convert;
-  for (uint32_t i = 0; i < n; i++) {
-    SCOPED_TRACE(list[i].name);
-    g_convert = list[i];
-    body(list[i]);
-  }
-  g_convert = saved;
+  for (uint32_t i = 0; i < n; i++) with_kernel(i, body);
 }

@@ -2,7 +2,7 @@
 // the stand-in host's allocator.
 //
 // The fault sweep. One deterministic recording (load, open, a few hundred
-// blocks, close, unload) is run once to count every call in it that can fail:
+// blocks, close, unload) is run to count every call in it that can fail:
 // host allocations, CreateEventA, CreateThread, CreateFileA, every WriteFile
 // and every SetFilePointer. Then, for each of those calls, the recording runs
 // again with that call failing once alone and once from there on for good,
@@ -231,7 +231,17 @@ void expect_recording(const Fault* f, const Outcome& clean) {
   expect_sndfile_reads(name, kFlags, kRate, sizes.data_size, body);
 }
 
-TEST(FaultSweep, EveryFailableCallFailsCleanly) {
+// One row per failable site and way of failing (WriteFile also writes half or
+// nothing), so that the sweep's runs spread over the test processes.
+struct SweepRow {
+  int site;
+  KernelFaultMode mode;
+};
+
+class FaultSweep : public ::testing::TestWithParam<SweepRow> {};
+
+TEST_P(FaultSweep, EveryFailableCallFailsCleanly) {
+  const SweepRow row = GetParam();
   int32_t handles_before = kernel_live_handles();
   Outcome clean = record(nullptr);
   ASSERT_TRUE(clean.opened) << clean.error;
@@ -242,18 +252,8 @@ TEST(FaultSweep, EveryFailableCallFailsCleanly) {
   for (int s = 0; s < kSites; s++) EXPECT_GT(clean.total.calls[s], 0u) << kSiteNames[s];
 
   std::vector<Fault> faults;
-  uint32_t points = 0;
-  for (int s = 0; s < kSites; s++) {
-    for (uint32_t n = 1; n <= clean.total.calls[s]; n++) {
-      points++;
-      for (bool for_good : {false, true}) {
-        faults.push_back({s, n, for_good, KFAULT_FAIL});
-        if (s != KCALL_WRITE_FILE) continue;
-        faults.push_back({s, n, for_good, KFAULT_HALF_WRITE});
-        faults.push_back({s, n, for_good, KFAULT_ZERO_WRITE});
-      }
-    }
-  }
+  for (uint32_t n = 1; n <= clean.total.calls[row.site]; n++)
+    for (bool for_good : {false, true}) faults.push_back({row.site, n, for_good, row.mode});
 
   for (const Fault& f : faults) {
     SCOPED_TRACE(describe(f));
@@ -272,7 +272,32 @@ TEST(FaultSweep, EveryFailableCallFailsCleanly) {
     if (HasFailure()) break;  // one fault's report at a time
   }
   unlink(sweep_file().c_str());
-  printf("fault sweep: %u fault points, %zu runs\n", points, faults.size());
+  printf("fault sweep: %s: %u fault points, %zu runs\n", kSiteNames[row.site],
+         clean.total.calls[row.site], faults.size());
 }
+
+std::vector<SweepRow> sweep_rows() {
+  std::vector<SweepRow> rows;
+  for (int s = 0; s < kSites; s++) {
+    rows.push_back({s, KFAULT_FAIL});
+    if (s != KCALL_WRITE_FILE) continue;
+    rows.push_back({s, KFAULT_HALF_WRITE});
+    rows.push_back({s, KFAULT_ZERO_WRITE});
+  }
+  return rows;
+}
+
+// The row's name: the test's, and the parameter in a failure's report.
+std::string sweep_row_name(const SweepRow& row) {
+  static const char* const modes[] = {"fails", "writes_half", "writes_nothing"};
+  return std::string(kSiteNames[row.site]) + "_" + modes[row.mode];
+}
+
+void PrintTo(const SweepRow& row, std::ostream* os) { *os << sweep_row_name(row); }
+
+INSTANTIATE_TEST_SUITE_P(Sites, FaultSweep, ::testing::ValuesIn(sweep_rows()),
+                         [](const ::testing::TestParamInfo<SweepRow>& info) {
+                           return sweep_row_name(info.param);
+                         });
 
 }  // namespace

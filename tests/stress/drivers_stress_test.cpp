@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,10 +54,14 @@ constexpr uint32_t kFlatOutTimes = 16;
 struct StressRun {
   CaptureDriver* captures[kDrivers];
   bool paced;
+  std::vector<int32_t> blocks[kDrivers];  // mixer thread: each driver's last block
 };
 
 // Mixer thread. In a paced run, waits until the driver's ring has room for
-// the whole pass before it fills the build buffer.
+// the whole pass before it fills the build buffer. Only a block's first
+// frame depends on the block's number, so the rest is the last block's,
+// copied: the signal is the same, made at a pace that leaves the mixer
+// flat out under ThreadSanitizer too.
 void stress_source(void* context, uint32_t index, uint64_t first_sample, int32_t* out,
                    uint32_t samples, uint32_t channels) {
   StressRun* run = (StressRun*)context;
@@ -68,8 +73,15 @@ void stress_source(void* context, uint32_t index, uint64_t first_sample, int32_t
     while (ring_free_bytes(d, ring_load_acquire(&d->read_pos), d->write_pos) < need) Sleep(1);
   }
   uint64_t block = first_sample / samples;
-  for (uint32_t i = 0; i < samples; i++)
-    out[i] = stress_sample(bits, stress_code(bits, block, i / channels, i % channels));
+  std::vector<int32_t>& last = run->blocks[index];
+  if (last.size() != samples) {
+    last.resize(samples);
+    for (uint32_t i = 0; i < samples; i++)
+      last[i] = stress_sample(bits, stress_code(bits, block, i / channels, i % channels));
+  }
+  for (uint32_t i = 0; i < channels && i < samples; i++)
+    last[i] = stress_sample(bits, stress_code(bits, block, 0, i));
+  memcpy(out, last.data(), samples * sizeof(int32_t));
 }
 
 struct FileCheck {

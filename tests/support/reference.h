@@ -18,16 +18,18 @@ inline uint8_t ref_sample8(int32_t s) {
 }
 
 // The bytes a run of mixed samples becomes in the file.
+// Stored by index into bytes sized up front: a megabyte of them stays quick
+// under ThreadSanitizer, which checks every access push_back would make.
 inline std::vector<uint8_t> ref_bytes(const int32_t* in, size_t count, bool wide) {
-  std::vector<uint8_t> out;
-  out.reserve(count * (wide ? 2 : 1));
+  std::vector<uint8_t> out(count * (wide ? 2 : 1));
+  uint8_t* o = out.data();
   for (size_t i = 0; i < count; i++) {
     if (wide) {
       uint16_t v = (uint16_t)ref_sample16(in[i]);
-      out.push_back((uint8_t)v);
-      out.push_back((uint8_t)(v >> 8));
+      o[2 * i] = (uint8_t)v;
+      o[2 * i + 1] = (uint8_t)(v >> 8);
     } else {
-      out.push_back(ref_sample8(in[i]));
+      o[i] = ref_sample8(in[i]);
     }
   }
   return out;
