@@ -207,6 +207,16 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
        {},
        "",
        ""},
+      {"the same part twice, by another path",
+       {p[0], p[1], "./" + p[0], "--out", "j.wav"},
+       {},
+       NOTHING,
+       1,
+       "",
+       "",
+       {},
+       "",
+       "join: part 3 './" + p[0] + "' is the same file as part 1 '" + p[0] + "'"},
   };
   for (const JoinCase& c : cases) {
     for (bool as_json : {false, true}) {

@@ -250,6 +250,13 @@ static bool open_part(Join* j, size_t i) {
                       "recording has ended");
   if (h != HOLD_TAKEN) return refuse(j, (int)i, words + " cannot be opened: " + why);
   j->held = i + 1;
+  // The same file named twice (a link, another path to it) would put its
+  // frames in the output twice.
+  FileIdentity me{}, other{};
+  if (held_identity(&p->held, &me))
+    for (size_t k = 0; k < i; k++)
+      if (held_identity(&j->parts[k].held, &other) && same_identity(me, other))
+        return refuse(j, (int)i, words + " is the same file as " + part_words(j, k));
   WavFile w = wav_inspect_io(&p->io);
   if (!w.check.readable) return fail(j, (int)i, words + " cannot be read: a read failed");
   // A RIFF WAV is judged by its chunks; the 64-bit forms by libsndfile's
