@@ -90,7 +90,7 @@ struct JoinCase {
   const char* format;              // its format line, when joined
   std::vector<std::string> parts;  // the parts it holds, in order, when joined
   std::string whole;               // a file its frames equal, or ""
-  std::string error;               // the line said on standard error, when not joined
+  std::string error;               // the line said on standard error (a joined row's warning)
 };
 
 // The join command over one table: each row's exit status, report and
@@ -103,6 +103,7 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
   record({"--out", "whole.wav", "--seconds", "10", "--source", "noise:3"});
   record({"--out", "r22.wav", "--seconds", "1", "--rate", "22050"});
   std::vector<std::string> p = part_names("p", 10);
+  fs::copy_file(at(p[1]), at("q.002.wav"));  // a part as another take would name it
   const std::string before = "not a sound file, and it stays";
   const std::vector<JoinCase> cases = {
       {"ten 1 s parts equal the unsplit take",
@@ -207,8 +208,29 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
        {},
        "",
        ""},
-      {"the same part twice, by another path",
-       {p[0], p[1], "./" + p[0], "--out", "j.wav"},
+      {"parts out of their numbered order are joined as given, and said",
+       {p[1], p[0], "--out", "j.wav"},
+       {},
+       NOTHING,
+       0,
+       "j.wav",
+       "wav",
+       {p[1], p[0]},
+       "",
+       "join: part 2 '" + p[0] + "' comes after '" + p[1] +
+           "', out of their numbered order; they are joined as given"},
+      {"a part of another take is joined, and said",
+       {p[0], "q.002.wav", "--out", "j.wav"},
+       {},
+       NOTHING,
+       0,
+       "j.wav",
+       "wav",
+       {p[0], "q.002.wav"},
+       "",
+       "join: part 2 'q.002.wav' is of another take than part 1 '" + p[0] + "'"},
+      {"the same file twice, by another path",
+       {"whole.wav", "./whole.wav", "--out", "j.wav"},
        {},
        NOTHING,
        1,
@@ -216,7 +238,7 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
        "",
        {},
        "",
-       "join: part 3 './" + p[0] + "' is the same file as part 1 '" + p[0] + "'"},
+       "join: part 2 './whole.wav' is the same file as part 1 'whole.wav'"},
   };
   for (const JoinCase& c : cases) {
     for (bool as_json : {false, true}) {
@@ -241,7 +263,9 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
         else
           EXPECT_FALSE(fs::exists(at("j.wav")));
       } else {
-        EXPECT_EQ(errors, std::vector<std::string>{});
+        // A join that goes on may still say what the parts' names tell.
+        EXPECT_EQ(errors,
+                  c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
       }
       // The report's facts, from the text or the JSON alike.
       std::string file, format, frames;

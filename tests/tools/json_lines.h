@@ -20,12 +20,13 @@ inline std::vector<nlohmann::json> json_lines(const std::string& err) {
   return lines;
 }
 
-// The messages of the error and loss lines, in order: what a text run says
-// as "zrn-host: MESSAGE" (tool_run::said).
+// The messages of the error, loss and warning lines, in order: what a text
+// run says as "zrn-host: MESSAGE" (tool_run::said).
 inline std::vector<std::string> said_json(const std::string& err) {
   std::vector<std::string> messages;
   for (const nlohmann::json& j : json_lines(err))
-    if (j.is_object() && (j.value("event", "") == "error" || j.value("event", "") == "loss"))
+    if (j.is_object() && (j.value("event", "") == "error" || j.value("event", "") == "loss" ||
+                          j.value("event", "") == "warning"))
       messages.push_back(j.value("message", ""));
   return messages;
 }

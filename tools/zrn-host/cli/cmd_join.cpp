@@ -70,6 +70,11 @@ int cmd_join(int argc, char** argv, const char*) {
   }
   q.parts = a.parts;
   q.out = a.out;
+  // Said before the join, which goes on in the order given.
+  for (const std::string& note : part_order_notes(q.parts)) {
+    say_line("warning", note);
+    if (report_is_json()) report_json()["warnings"].push_back(note);
+  }
   q.force = a.force;
   q.wav_limit_bytes = join_wav_limit();
   JoinResult r;

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <filesystem>
+
 #include "tools/zrn-host/cli/report_format.h"
 #include "tools/zrn-host/os/os.h"
 
@@ -89,6 +91,40 @@ void print_join_report(const std::string& out, const std::vector<std::string>& p
     printf("part_file: %s\n", report_text(parts[i]).c_str());
     printf("part_frames: %llu\n", (unsigned long long)r.part_frames[i]);
   }
+}
+
+// "STEM.NNN.EXT" as a recording names its parts: false for another name.
+static bool split_part_name(const std::string& given, std::string* take, unsigned long* number) {
+  std::string name = std::filesystem::path(given).lexically_normal().string();
+  size_t ext = name.rfind('.');
+  if (ext == std::string::npos || ext == 0) return false;
+  size_t dot = name.rfind('.', ext - 1);
+  if (dot == std::string::npos || ext - dot - 1 < 3) return false;
+  for (size_t k = dot + 1; k < ext; k++)
+    if (name[k] < '0' || name[k] > '9') return false;
+  *number = strtoul(name.c_str() + dot + 1, nullptr, 10);
+  *take = name.substr(0, dot) + name.substr(ext);
+  return true;
+}
+
+std::vector<std::string> part_order_notes(const std::vector<std::string>& parts) {
+  std::vector<std::string> notes;
+  std::string first_take, take;
+  unsigned long last = 0, number = 0;
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (!split_part_name(parts[i], &take, &number)) return {};
+    if (i == 0) {
+      first_take = take;
+    } else if (take != first_take) {
+      notes.push_back("join: part " + std::to_string(i + 1) + " '" + parts[i] +
+                      "' is of another take than part 1 '" + parts[0] + "'");
+    } else if (number <= last) {
+      notes.push_back("join: part " + std::to_string(i + 1) + " '" + parts[i] + "' comes after '" +
+                      parts[i - 1] + "', out of their numbered order; they are joined as given");
+    }
+    last = number;
+  }
+  return notes;
 }
 
 void print_joined_block(const std::string& out, uint32_t driver, const JoinResult& r,

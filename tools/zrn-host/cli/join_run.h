@@ -32,5 +32,12 @@ void print_join_report(const std::string& out, const std::vector<std::string>& p
 // its files, opened by its "joined:" line: "joined_driver", "joined_format",
 // "joined_frames", "joined_parts"; in JSON an entry {file, driver, format,
 // frames, parts} of the "joined" list.
+// What the names of `parts` say of their order, when each is a part as a
+// recording names them (STEM.NNN.EXT): a part numbered lower after a higher
+// one, or parts of another take (another STEM or EXT). One line each; none
+// for names that are not part names. The join goes on: the order given is
+// what is joined.
+std::vector<std::string> part_order_notes(const std::vector<std::string>& parts);
+
 void print_joined_block(const std::string& out, uint32_t driver, const JoinResult& result,
                         const std::vector<std::string>& parts, const std::vector<bool>& removed);
