@@ -241,6 +241,7 @@ TEST_F(Cli, JsonReportHoldsTheFactsOfTheTextReport) {
     fs::remove_all(work_);
     fs::create_directories(work_);
     write_bytes(at("tone.wav"), tone);
+    write_bytes(at("tone2.wav"), tone);  // another file, the same bytes, to join with it
     write_bytes(at("cut.wav"), cut);
     write_bytes(at("damaged.wav"), damaged);
     write_bytes(at("junk.wav"), "not a sound file");
@@ -261,7 +262,7 @@ TEST_F(Cli, JsonReportHoldsTheFactsOfTheTextReport) {
       {"repair with nothing to do", {"repair", "tone.wav"}, 0},
       {"repair refused", {"repair", "junk.wav"}, 1},
       {"repair's dry run", {"repair", "damaged.wav", "--dry-run"}, 0},
-      {"join", {"join", "tone.wav", "tone.wav", "--out", "j.wav"}, 0},
+      {"join", {"join", "tone.wav", "tone2.wav", "--out", "j.wav"}, 0},
       {"join refused", {"join", "tone.wav", "damaged.wav", "--out", "j.wav"}, 1},
       {"join without an output", {"join", "tone.wav"}, 2},
       {"record joined",
@@ -431,7 +432,7 @@ TEST_F(Cli, EveryCommandReadsItsArgumentsOneWay) {
   std::string damaged = crafted_capture(2, 16, 0, 4000);
   std::string module = (fs::path(ZRN_HOST_PATH).parent_path() / "capture_filter.so").string();
   const Args r = {"record", "--out", "r.wav", "--seconds", "0.05", "--speed", "max"};
-  const Args j = {"join", "tone.wav", "tone.wav", "--out", "j.wav"};
+  const Args j = {"join", "tone.wav", "tone2.wav", "--out", "j.wav"};
   auto with = [](Args args, const Args& more) {
     args.insert(args.end(), more.begin(), more.end());
     return args;
@@ -564,21 +565,21 @@ TEST_F(Cli, EveryCommandReadsItsArgumentsOneWay) {
        "unknown option '--dry-run' for repair"},
       {"join",
        j,
-       {{"join", "tone.wav", "tone.wav", "--out=j.wav"},
-        {"join", "--out", "j.wav", "--", "tone.wav", "tone.wav"},
-        {"join", "tone.wav", "--out", "j.wav", "tone.wav", "--"}},
+       {{"join", "tone.wav", "tone2.wav", "--out=j.wav"},
+        {"join", "--out", "j.wav", "--", "tone.wav", "tone2.wav"},
+        {"join", "tone.wav", "--out", "j.wav", "tone2.wav", "--"}},
        0,
        ""},
       {"join --format",
        with(j, {"--format", "w64"}),
        {with(j, {"--format=w64"}),
-        {"join", "--format=w64", "--out=j.wav", "--", "tone.wav", "tone.wav"}},
+        {"join", "--format=w64", "--out=j.wav", "--", "tone.wav", "tone2.wav"}},
        0,
        ""},
       {"join --json",
        with(j, {"--json"}),
-       {{"join", "--json", "tone.wav", "tone.wav", "--out", "j.wav"},
-        {"join", "tone.wav", "--json", "tone.wav", "--out=j.wav"}},
+       {{"join", "--json", "tone.wav", "tone2.wav", "--out", "j.wav"},
+        {"join", "tone.wav", "--json", "tone2.wav", "--out=j.wav"}},
        0,
        ""},
       {"join --help",
@@ -643,6 +644,7 @@ TEST_F(Cli, EveryCommandReadsItsArgumentsOneWay) {
     fs::remove_all(work_);
     fs::create_directories(work_);
     write_bytes(at("tone.wav"), tone);
+    write_bytes(at("tone2.wav"), tone);  // another file, the same bytes, to join with it
     write_bytes(at("damaged.wav"), damaged);
   };
   // Every file in the folder, by name, with its bytes.
