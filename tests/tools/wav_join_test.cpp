@@ -134,6 +134,7 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
   std::vector<double> ramp(2 * 1000);
   for (size_t k = 0; k < ramp.size(); k++) ramp[k] = (double)k / ramp.size() - 0.5;
   write_sound(at("i32.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_32, 8000, 2, ramp);
+  fs::copy_file(at("i32.wav"), at("i32b.wav"));  // another file of the same samples
   write_sound(at("float.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 2, ramp);
   write_sound(at("a.rf64"), SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 8000, 2, ramp);
   write_sound(at("a.w64"), SF_FORMAT_W64 | SF_FORMAT_PCM_16, 8000, 2, ramp);
@@ -160,8 +161,12 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
        JOIN_OK, JOIN_WAV, ""},
       {"many small 8-bit parts", e, at("j.wav"), JOIN_AUTO, false, 0, NONE, at("e_whole.wav"),
        JOIN_OK, JOIN_WAV, ""},
-      {"a part twice", list(p[0], p[0]), at("j.wav"), JOIN_AUTO, false, 0, NONE, "", JOIN_OK,
-       JOIN_WAV, ""},
+      {"a part twice is refused: its frames would be joined twice", list(p[0], p[0]), at("j.wav"),
+       JOIN_AUTO, false, 0, NONE, "", JOIN_REFUSED, JOIN_AUTO,
+       part_of(2, p[0]) + " is the same file as " + part_of(1, p[0])},
+      {"a part and a link to it", list(p[0], at("link.wav")), at("j.wav"), JOIN_AUTO, false, 0,
+       NONE, "", JOIN_REFUSED, JOIN_AUTO,
+       part_of(2, at("link.wav")) + " is the same file as " + part_of(1, p[0])},
       {"exactly at the WAV limit", p, at("j.wav"), JOIN_AUTO, false, p_bytes, NONE, at("whole.wav"),
        JOIN_OK, JOIN_WAV, ""},
       {"past the WAV limit", p, at("j.wav"), JOIN_AUTO, false, p_bytes - 1, NONE, at("whole.wav"),
@@ -229,7 +234,7 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
        part_of(1, at("cut_a.w64")) +
            " disagrees with its header: libsndfile reads \"riff : 4104 (should be 4098)\"" +
            counts},
-      {"32-bit parts", list(at("i32.wav"), at("i32.wav")), at("j.w64"), JOIN_AUTO, false, 0, NONE,
+      {"32-bit parts", list(at("i32.wav"), at("i32b.wav")), at("j.w64"), JOIN_AUTO, false, 0, NONE,
        "", JOIN_OK, JOIN_W64, ""},
       {"32-bit into FLAC", list(at("i32.wav")), at("j.flac"), JOIN_AUTO, false, 0, NONE, "",
        JOIN_REFUSED, JOIN_AUTO, "FLAC cannot hold 2 channels of 32-bit samples at 8000 Hz"},
@@ -497,8 +502,14 @@ TEST_F(WavJoinFaults, FullDiskLeavesNothing) {
   fs::create_directory(disk);
   if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
     GTEST_SKIP() << "cannot mount a small tmpfs here";
+  // Eight copies of each part, each a file of its own (one file twice is refused).
   std::vector<std::string> many;
-  for (int i = 0; i < 8; i++) many.insert(many.end(), parts_.begin(), parts_.end());
+  for (int i = 0; i < 8; i++)
+    for (const std::string& part : parts_) {
+      std::string copy = part + "." + std::to_string(i) + ".wav";
+      fs::copy_file(part, copy, fs::copy_options::overwrite_existing);
+      many.push_back(copy);
+    }
   std::string out = (disk / "j.wav").string();
   JoinResult r;
   EXPECT_FALSE(join_parts(request(many, out), &r));
