@@ -15,57 +15,22 @@
 
 #include "tools/zrn-host/os/os.h"
 #include "tools/zrn-host/wav/library_text.h"
+#include "tools/zrn-host/wav/sound_reader.h"
 
 namespace fs = std::filesystem;
 
 bool join_available(void) { return true; }
 
 // One part, held open from its check to the end of the read-back; libsndfile
-// reads it through `io` at `pos`. Never moved once held (`io` points at
-// `held`).
+// reads it through `reader`. Never moved once held (`io` points at `held`,
+// `reader` at `io`).
 struct JoinPart {
   HeldFile held;
   WavIo io;
-  uint64_t pos;      // libsndfile's position in the file
-  bool read_failed;  // a read within the length failed
+  SoundReader reader;  // libsndfile's position in the file, through `io`
   SNDFILE* sf;
   SF_INFO info;
 };
-
-static sf_count_t part_length(void* context) {
-  return (sf_count_t)((JoinPart*)context)->io.file_bytes;
-}
-
-static sf_count_t part_seek(sf_count_t offset, int whence, void* context) {
-  JoinPart* p = (JoinPart*)context;
-  int64_t base = whence == SEEK_CUR   ? (int64_t)p->pos
-                 : whence == SEEK_END ? (int64_t)p->io.file_bytes
-                                      : 0;
-  if (base + offset < 0) return -1;
-  p->pos = (uint64_t)(base + offset);
-  return (sf_count_t)p->pos;
-}
-
-// What is there of `count` bytes from the position; 0 at the end and after a
-// failed read (which is remembered: the part no longer reads as it is).
-static sf_count_t part_read(void* out, sf_count_t count, void* context) {
-  JoinPart* p = (JoinPart*)context;
-  if (count <= 0 || p->pos >= p->io.file_bytes) return 0;
-  uint64_t n = p->io.file_bytes - p->pos;
-  if ((uint64_t)count < n) n = (uint64_t)count;
-  if (!p->io.read_at(p->io.context, p->pos, out, (size_t)n)) {
-    p->read_failed = true;
-    return 0;
-  }
-  p->pos += n;
-  return (sf_count_t)n;
-}
-
-static sf_count_t part_write(const void*, sf_count_t, void*) { return 0; }
-
-static sf_count_t part_tell(void* context) { return (sf_count_t)((JoinPart*)context)->pos; }
-
-static SF_VIRTUAL_IO k_part_io = {part_length, part_seek, part_read, part_write, part_tell};
 
 // The bits of a sample in libsndfile's integer PCM subformats; 0 for any other.
 static int pcm_bits(int format) {
@@ -221,22 +186,6 @@ static bool check_output(Join* j) {
   return output_still_as_seen(j);
 }
 
-// For the 64-bit forms, which the header checks do not walk: the first line
-// of libsndfile's log where a size in the header is not the one the file's
-// length gives ("... (should be N)"), trimmed; "" when there is none. On such
-// a file libsndfile counts only the frames that are there, silently.
-static std::string sizes_disagree(SNDFILE* sf) {
-  char log[8192] = {0};
-  sf_command(sf, SFC_GET_LOG_INFO, log, sizeof log - 1);
-  const char* hit = strstr(log, "should be");
-  if (!hit) return "";
-  const char* start = hit;
-  while (start > log && start[-1] != '\n') start--;
-  while (*start == ' ' || *start == '\t') start++;
-  const char* end = strchr(hit, '\n');
-  return std::string(start, end ? (size_t)(end - start) : strlen(start));
-}
-
 // Holds part `i` under the shared lock, checks it against its header, and
 // opens it with libsndfile.
 static bool open_part(Join* j, size_t i) {
@@ -269,18 +218,18 @@ static bool open_part(Join* j, size_t i) {
                     words + " disagrees with its header: " + problem + "; repair it first");
     return refuse(j, (int)i, words + " is not a valid WAV: " + problem);
   }
-  p->pos = 0;
+  p->reader = SoundReader{&p->io, 0};
   p->info = SF_INFO{};
-  p->sf = sf_open_virtual(&k_part_io, SFM_READ, &p->info, p);
+  p->sf = sf_open_virtual(&k_sound_reader_io, SFM_READ, &p->info, &p->reader);
   // A failed read reads as the file's end to libsndfile, which may then
   // take the header for another: whatever it found is not the part's.
-  if (p->read_failed) return fail(j, (int)i, words + " cannot be read: a read failed");
+  if (p->io.read_failed) return fail(j, (int)i, words + " cannot be read: a read failed");
   if (!p->sf)
     return refuse(
         j, (int)i,
         words + " is not a sound file libsndfile reads: " + library_text(sf_strerror(nullptr)));
   if (w.kind == WAV_RF64 || w.kind == WAV_WAVE64) {
-    std::string disagrees = sizes_disagree(p->sf);
+    std::string disagrees = sound_size_line(p->sf);
     if (!disagrees.empty())
       return refuse(j, (int)i,
                     words + " disagrees with its header: libsndfile reads \"" + disagrees +
@@ -338,10 +287,10 @@ static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block) {
       sf_count_t want = left < (uint64_t)block_frames ? (sf_count_t)left : block_frames;
       sf_count_t got = sf_readf_int(p->sf, block->data(), want);
       uint64_t at = (uint64_t)p->info.frames - left;
-      if (got != want || p->read_failed)
+      if (got != want || p->io.read_failed)
         return fail(
             j, (int)i,
-            p->read_failed
+            p->io.read_failed
                 ? wav_text("%s: a read failed at frame %llu", part_words(j, i).c_str(),
                            (unsigned long long)(at + (got > 0 ? got : 0)))
                 : wav_text("%s ends at frame %llu, before the %llu frames its header "
@@ -424,7 +373,7 @@ static bool verify_frames(Join* j, int fd, int format, std::vector<int>* block,
   }
   sf_close(sf);
   for (size_t i = 0; ok && i < j->request->parts.size(); i++)
-    if (j->parts[i].read_failed)
+    if (j->parts[i].io.read_failed)
       ok = fail(j, (int)i, part_words(j, i) + " cannot be read again: a read failed");
   return ok;
 }

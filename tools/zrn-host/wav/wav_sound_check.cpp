@@ -10,13 +10,8 @@
 #include <vector>
 
 #include "tools/zrn-host/wav/library_text.h"
+#include "tools/zrn-host/wav/sound_reader.h"
 #include "tools/zrn-host/wav/wav_check.h"
-
-// libsndfile's position in the file it reads through `io`.
-struct SoundReader {
-  WavIo* io;
-  uint64_t pos;
-};
 
 static sf_count_t reader_length(void* context) {
   return (sf_count_t)((SoundReader*)context)->io->file_bytes;
@@ -49,14 +44,10 @@ static sf_count_t reader_write(const void*, sf_count_t, void*) { return 0; }
 
 static sf_count_t reader_tell(void* context) { return (sf_count_t)((SoundReader*)context)->pos; }
 
-static SF_VIRTUAL_IO k_reader_io = {reader_length, reader_seek, reader_read, reader_write,
-                                    reader_tell};
+SF_VIRTUAL_IO k_sound_reader_io = {reader_length, reader_seek, reader_read, reader_write,
+                                   reader_tell};
 
-// Where libsndfile's log finds a size in the header that is not the one the
-// file's length gives (a line "LABEL : N (should be M)"), in words; "" when
-// it finds none. On such a file libsndfile counts only the frames that are
-// there, silently.
-static std::string size_disagreement(SNDFILE* sf) {
+std::string sound_size_line(SNDFILE* sf) {
   std::vector<char> log(16384, 0);
   sf_command(sf, SFC_GET_LOG_INFO, log.data(), (int)log.size() - 1);
   const char* text = log.data();
@@ -65,6 +56,16 @@ static std::string size_disagreement(SNDFILE* sf) {
   const char* start = hit;
   while (start > text && start[-1] != '\n') start--;
   while (*start == ' ' || *start == '\t') start++;
+  const char* end = strchr(hit, '\n');
+  return std::string(start, end ? (size_t)(end - start) : strlen(start));
+}
+
+// The size sound_size_line finds wrong, in words; "" when it finds none.
+static std::string size_disagreement(SNDFILE* sf) {
+  std::string line = sound_size_line(sf);
+  if (line.empty()) return "";
+  const char* start = line.c_str();
+  const char* hit = strstr(start, "(should be ");
   const char* colon = strstr(start, " : ");
   if (!colon || colon > hit) return "a size in its header is not the one the file's length gives";
   std::string label;
@@ -74,8 +75,8 @@ static std::string size_disagreement(SNDFILE* sf) {
                                                                 : "'" + label + "' size";
   unsigned long long says = strtoull(colon + 3, nullptr, 10);
   unsigned long long gives = strtoull(hit + strlen("(should be "), nullptr, 10);
-  return wav_text("its %s counts %llu bytes, but the file's length gives %llu", field.c_str(),
-                  says, gives);
+  return wav_text("its %s counts %llu bytes, but the file's length gives %llu", field.c_str(), says,
+                  gives);
 }
 
 // The frames a FLAC stream whose header gives no count decodes to.
@@ -109,7 +110,7 @@ static std::string disagreement(SNDFILE* sf, SF_INFO* info) {
 void wav_check_sound(WavIo* io, WavFile* w) {
   SoundReader reader{io, 0};
   SF_INFO info{};
-  SNDFILE* sf = sf_open_virtual(&k_reader_io, SFM_READ, &info, &reader);
+  SNDFILE* sf = sf_open_virtual(&k_sound_reader_io, SFM_READ, &info, &reader);
   std::string problem;
   if (!sf) {
     problem = "libsndfile cannot open it: " + library_text(sf_strerror(nullptr));
