@@ -21,6 +21,10 @@ struct RecordOptions {
   double seconds = 5.0;
   bool seconds_given = false;  // a file source otherwise plays to its end
   std::string seconds_text;    // --seconds as given, for the messages ("" when not)
+  // --seconds 0: a stop signal is the end asked for, not an interruption. The
+  // take goes on until one comes, its source ends or it holds the most files
+  // a take may make (a file source otherwise plays to its end).
+  bool until_stopped = false;
   int32_t rate = 44100;
   bool rate_given = false;  // a file source otherwise keeps its own
   uint32_t bits = 16;
@@ -38,6 +42,7 @@ struct RecordOptions {
   double split_seconds = 0;  // 0: one file per driver up to the header's limit
   std::string split_text;    // --split as given, for the messages
   bool force = false;        // overwrite outputs that exist
+  bool use_strftime = false;  // `out` is a strftime pattern of the take's start, local time
   bool join = false;         // a run in parts that lost nothing is joined into --out at its end
   std::string module;        // empty: the module beside the program
   bool json = false;         // the report as one JSON object (main has read it already)
