@@ -602,9 +602,8 @@ TEST_P(OwnEnd, EndsWhereItMust) {
       int32_t rate = (int32_t)whole(b, "frames_mixed") == 80 ? 8000 : 44100;
       uint32_t bits = rate == 8000 ? 8 : 16, channels = rate == 8000 ? 1 : 2;
       expect_report_matches_file(b, at(b.at("file")), bits, channels, rate);
-      EXPECT_EQ(samples_off_signal(at(b.at("file")), sine(440, rate), bits,
-                                   whole(b, "first_frame")),
-                0u);
+      EXPECT_EQ(
+          samples_off_signal(at(b.at("file")), sine(440, rate), bits, whole(b, "first_frame")), 0u);
     }
     return;
   }
@@ -675,8 +674,8 @@ TEST_F(ZrnHost, UseStrftimeNamesTheTakeByItsStart) {
     ASSERT_EQ(stem.size(), strlen("take-20261225-012345+0900-1.wav")) << stem;
     struct tm t {};
     ASSERT_TRUE(strptime(stem.c_str(), "take-%Y%m%d-%H%M%S", &t)) << stem;
-    long east = (stem[20] == '-' ? -1 : 1) * (atol(stem.substr(21, 2).c_str()) * 3600 +
-                                               atol(stem.substr(23, 2).c_str()) * 60);
+    long east = (stem[20] == '-' ? -1 : 1) *
+                (atol(stem.substr(21, 2).c_str()) * 3600 + atol(stem.substr(23, 2).c_str()) * 60);
     EXPECT_EQ(east, !strcmp(tz, "TZ=UTC0") ? 0 : 9 * 3600);
     time_t named = timegm(&t) - east;
     EXPECT_LE(before, named);

@@ -93,8 +93,7 @@ static std::string signal_name(int signal_number) {
 // An open-ended take that mixed the most it may hold: it ended there, not
 // at a stop or at its source's end.
 static bool reached_its_most(const Recording* r, int stop_signal) {
-  if (!r->plan.open_ended || stop_signal || r->drivers[0].parts.empty())
-    return false;
+  if (!r->plan.open_ended || stop_signal || r->drivers[0].parts.empty()) return false;
   return r->drivers[0].parts.back().end_frame >= r->plan.part_frames * r->plan.parts;
 }
 
@@ -121,13 +120,13 @@ static int report_recording(const RecordRun* run, int stop_signal) {
     const char* rest = r->sound_file ? "; the rest of the source was not recorded" : "";
     if (r->plan.parts > 1)
       say_line("note", printed("the take reached its most, %u parts of %llu frames, and "
-                                    "ended there%s",
-                                    r->plan.parts, (unsigned long long)r->plan.part_frames, rest));
+                               "ended there%s",
+                               r->plan.parts, (unsigned long long)r->plan.part_frames, rest));
     else
       say_line("note", printed("the take reached its most, the header's limit of %llu "
-                                    "frames, and ended there (give --split to record on in "
-                                    "parts)%s",
-                                    (unsigned long long)r->plan.part_frames, rest));
+                               "frames, and ended there (give --split to record on in "
+                               "parts)%s",
+                               (unsigned long long)r->plan.part_frames, rest));
   }
   bool all_agree = true, lost = !run->cut_failures.empty();
   std::string speed = speed_text(o);
@@ -300,10 +299,11 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   hooks.second_stop_line =
       o.json ? "{\"event\":\"error\",\"message\":\"stopped at once by a second stop signal; the "
                "files were not closed: 'zrn-host repair FILE' mends each\"}\n"
-      : shown.terminal ? "\r\033[Kzrn-host: stopped at once by a second stop signal; the files were "
-                         "not closed: 'zrn-host repair FILE' mends each\n"
-                       : "zrn-host: stopped at once by a second stop signal; the files were not "
-                         "closed: 'zrn-host repair FILE' mends each\n";
+      : shown.terminal
+          ? "\r\033[Kzrn-host: stopped at once by a second stop signal; the files were "
+            "not closed: 'zrn-host repair FILE' mends each\n"
+          : "zrn-host: stopped at once by a second stop signal; the files were not "
+            "closed: 'zrn-host repair FILE' mends each\n";
   RecordRun run;
   bool mixed =
       run_recording(&run, &o, module_path_for(o.module, program_path), program_path, &hooks);

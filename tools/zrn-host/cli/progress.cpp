@@ -296,6 +296,7 @@ void progress_end(Progress* p, const ProgressLook* look, bool interrupted) {
                          : "{\"event\":\"interrupted\",\"message\":\"closing every driver\"}\n",
           stderr);
   else if (interrupted && p->style != PROGRESS_STYLE_PLAIN)
-    fputs(p->stop_is_end ? "stopped: closing every driver\n" : "interrupted: closing every driver\n",
-          stderr);
+    fputs(
+        p->stop_is_end ? "stopped: closing every driver\n" : "interrupted: closing every driver\n",
+        stderr);
 }

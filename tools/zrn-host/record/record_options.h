@@ -18,6 +18,8 @@ enum SourceKind { SOURCE_SINE, SOURCE_SWEEP, SOURCE_NOISE, SOURCE_SILENCE, SOURC
 
 struct RecordOptions {
   std::string out = "capture.wav";
+  bool use_strftime = false;  // `out` is a strftime pattern of the take's start, local time
+
   double seconds = 5.0;
   bool seconds_given = false;  // a file source otherwise plays to its end
   std::string seconds_text;    // --seconds as given, for the messages ("" when not)
@@ -42,7 +44,6 @@ struct RecordOptions {
   double split_seconds = 0;  // 0: one file per driver up to the header's limit
   std::string split_text;    // --split as given, for the messages
   bool force = false;        // overwrite outputs that exist
-  bool use_strftime = false;  // `out` is a strftime pattern of the take's start, local time
   bool join = false;         // a run in parts that lost nothing is joined into --out at its end
   std::string module;        // empty: the module beside the program
   bool json = false;         // the report as one JSON object (main has read it already)

@@ -114,7 +114,8 @@ static bool name_by_start_time(RecordRun* run, RecordOptions* o) {
   if (name.empty())
     return refuse(run, "--out '%s': with --use-strftime it gives an empty name", o->out.c_str());
   if (!p.has_filename() || p.filename() == "." || p.filename() == "..")
-    return refuse(run, "--out '%s': with --use-strftime it gives '%s', which names a folder, not a file",
+    return refuse(run,
+                  "--out '%s': with --use-strftime it gives '%s', which names a folder, not a file",
                   o->out.c_str(), name.c_str());
   o->out = name;
   return true;
@@ -278,8 +279,8 @@ static bool open_and_mix(RecordRun* run, const std::string& module_path, const R
   // passes past its end: the trim cuts those as it cuts a length's tail.
   uint64_t delivered = 0;
   bool early = false;
-  if (r->plan.open_ended && r->sound_file &&
-      sound_file_ended(r->sound_file, &delivered, &early) && delivered < r->plan.frames)
+  if (r->plan.open_ended && r->sound_file && sound_file_ended(r->sound_file, &delivered, &early) &&
+      delivered < r->plan.frames)
     r->plan.frames = delivered;
   std::string short_note;
   run->source_short = source_fell_short(r->sound_file, o, &short_note);

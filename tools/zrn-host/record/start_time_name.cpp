@@ -58,9 +58,27 @@ static std::string c89(char conversion, const struct tm& t) {
 static bool convert(char c, const struct tm& t, long offset_s, std::string* out) {
   int64_t year = 1900LL + t.tm_year;
   switch (c) {
-    case 'a': case 'A': case 'b': case 'B': case 'c': case 'd': case 'H': case 'I':
-    case 'j': case 'm': case 'M': case 'p': case 'S': case 'U': case 'w': case 'W':
-    case 'x': case 'X': case 'y': case 'Y': case 'Z':
+    case 'a':
+    case 'A':
+    case 'b':
+    case 'B':
+    case 'c':
+    case 'd':
+    case 'H':
+    case 'I':
+    case 'j':
+    case 'm':
+    case 'M':
+    case 'p':
+    case 'S':
+    case 'U':
+    case 'w':
+    case 'W':
+    case 'x':
+    case 'X':
+    case 'y':
+    case 'Y':
+    case 'Z':
       *out = c89(c, t);
       return true;
     case 'C':
@@ -75,11 +93,13 @@ static bool convert(char c, const struct tm& t, long offset_s, std::string* out)
     case 'F':
       *out = number(year, 4, '0') + "-" + c89('m', t) + "-" + c89('d', t);
       return true;
-    case 'g': case 'G': case 'V': {
+    case 'g':
+    case 'G':
+    case 'V': {
       int64_t iso_year;
       int week;
       iso_week(t, &iso_year, &week);
-      *out = c == 'V' ? number(week, 2, '0')
+      *out = c == 'V'   ? number(week, 2, '0')
              : c == 'G' ? number(iso_year, 4, '0')
                         : number(((iso_year % 100) + 100) % 100, 2, '0');
       return true;
@@ -150,7 +170,8 @@ bool expand_start_time(const std::string& pattern, int64_t utc_ms, std::string* 
     }
     i++;
     if (!convert(pattern[i], t, offset_s, &text)) {
-      *why = "'" + pattern.substr(at, i + 1 - at) + "' is no strftime conversion (a '%' itself is '%%')";
+      *why = "'" + pattern.substr(at, i + 1 - at) +
+             "' is no strftime conversion (a '%' itself is '%%')";
       return false;
     }
     *name += text;

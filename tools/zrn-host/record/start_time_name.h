@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+
 #include <string>
 
 // Control side. `pattern` with each conversion (`%Y`, `%m`, `%d`, `%H`, `%M`,
