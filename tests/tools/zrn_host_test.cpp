@@ -474,8 +474,9 @@ class SecondStop : public ZrnHost, public ::testing::WithParamInterface<SecondSt
 // A second stop signal ends the program at once, without closing the files
 // or writing a report (nor joining): it says so in one line, and what it
 // leaves is what a kill leaves, a file that `repair` mends or finds whole,
-// every sample of it the mix's. The two signals are sent while the process
-// is stopped, so that both come while the first one's close runs.
+// every sample of it the mix's; in parts, the part that was opening may be
+// empty, holding no audio. The two signals are sent while the process is
+// stopped, so that both come while the first one's close runs.
 TEST_P(SecondStop, EndsAtOnceLeavingFilesRepairMends) {
   const SecondStopCase& c = GetParam();
   Args args{"record", "--out", "t.wav", "--seconds", c.seconds, "--speed", "1"};
@@ -499,6 +500,10 @@ TEST_P(SecondStop, EndsAtOnceLeavingFilesRepairMends) {
   ASSERT_FALSE(left.empty());
   for (const std::string& name : left) {
     SCOPED_TRACE(name);
+    if (fs::file_size(at(name)) == 0) {
+      EXPECT_EQ(name, *left.rbegin()) << "only the part that was opening may be empty";
+      continue;
+    }
     Outcome mend = run({"repair", name});
     EXPECT_EQ(mend.exit_code, 0) << mend.err;
     Outcome look = run({"inspect", name});

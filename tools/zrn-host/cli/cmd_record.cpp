@@ -119,11 +119,11 @@ static int report_recording(const RecordRun* run, int stop_signal) {
   if (reached_its_most(r, stop_signal)) {
     const char* rest = r->sound_file ? "; the rest of the source was not recorded" : "";
     if (r->plan.parts > 1)
-      say_line("note", printed("the take reached its most, %u parts of %llu frames, and "
+      say_line("warning", printed("the take reached its most, %u parts of %llu frames, and "
                                "ended there%s",
                                r->plan.parts, (unsigned long long)r->plan.part_frames, rest));
     else
-      say_line("note", printed("the take reached its most, the header's limit of %llu "
+      say_line("warning", printed("the take reached its most, the header's limit of %llu "
                                "frames, and ended there (give --split to record on in "
                                "parts)%s",
                                (unsigned long long)r->plan.part_frames, rest));
