@@ -157,6 +157,10 @@ static int report_recording(const RecordRun* run, int stop_signal) {
     tool_fail("the mix ended early: %s", r->next_part_failure.c_str());
     lost = true;
   }
+  // The report goes out whole now, and says what it says: from here until
+  // the program ends a stop signal is let pass (a join catches its own), so
+  // that none turns a status the report gives into another.
+  ignore_stop_signals();
   int written = report_written();
   if (written) return written;
   if (lost) return EXIT_LOST;
@@ -199,8 +203,8 @@ static int join_recording(const RecordRun* run, int status) {
     JoinResult joined;
     int stop_signal = 0;
     bool ok = run_join(q, o->quiet, &joined, &stop_signal);
-    // Once the join is over, a stop signal ends the program at once, as
-    // after the take: none is taken and then not said.
+    // Once the join is over, a stop signal ends the program at once (the
+    // report cut short): none is taken and then not said.
     default_stop_signals();
     if (!ok) {
       if (joined.status == JOIN_STOPPED) {
@@ -228,6 +232,7 @@ static int join_recording(const RecordRun* run, int status) {
     }
     print_joined_block(q.out, i + 1, joined, q.parts, removed);
   }
+  ignore_stop_signals();  // as for the report's first part
   int written = report_written();
   return written ? written : status;
 }
@@ -307,17 +312,18 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   RecordRun run;
   bool mixed =
       run_recording(&run, &o, module_path_for(o.module, program_path), program_path, &hooks);
-  // The files are closed: from here a stop signal ends the program at once,
-  // as it would any program. Given back before the one reading of the
-  // signal, so that none comes between the two unsaid: the report and the
-  // status say the same signal, or the signal itself ends the program.
+  // The files are closed: from here until the report goes out a stop signal
+  // ends the program at once, as it would any program (the report cut
+  // short). Given back before the one reading of the signal, so that none
+  // comes between the two unsaid: the report and the status say the same
+  // signal, or the signal itself ends the program.
   default_stop_signals();
   int stop_signal = record_stop_signal();
   if (!mixed) return tool_fail("%s", run.refused.c_str());
   for (const std::string& line : run.cut_failures) say_line("loss", line);
   int status = report_recording(&run, stop_signal);
   if (run.source_short && (status == 0 || status > 128)) status = EXIT_SOURCE_SHORT;
-  status = join_recording(&run, status);
-  default_stop_signals();
-  return status;
+  // The stop signals stay let pass while the JSON report is written and
+  // the program ends.
+  return join_recording(&run, status);
 }
