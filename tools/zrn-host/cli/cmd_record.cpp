@@ -120,13 +120,13 @@ static int report_recording(const RecordRun* run, int stop_signal) {
     const char* rest = r->sound_file ? "; the rest of the source was not recorded" : "";
     if (r->plan.parts > 1)
       say_line("warning", printed("the take reached its most, %u parts of %llu frames, and "
-                               "ended there%s",
-                               r->plan.parts, (unsigned long long)r->plan.part_frames, rest));
+                                  "ended there%s",
+                                  r->plan.parts, (unsigned long long)r->plan.part_frames, rest));
     else
       say_line("warning", printed("the take reached its most, the header's limit of %llu "
-                               "frames, and ended there (give --split to record on in "
-                               "parts)%s",
-                               (unsigned long long)r->plan.part_frames, rest));
+                                  "frames, and ended there (give --split to record on in "
+                                  "parts)%s",
+                                  (unsigned long long)r->plan.part_frames, rest));
   }
   bool all_agree = true, lost = !run->cut_failures.empty();
   std::string speed = speed_text(o);

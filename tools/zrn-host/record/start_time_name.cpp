@@ -29,7 +29,7 @@ static int iso_weeks(int64_t year) {
 static void iso_week(const struct tm& t, int64_t* year, int* week) {
   int iso_day = (t.tm_wday + 6) % 7 + 1;  // Monday 1 .. Sunday 7
   *year = 1900LL + t.tm_year;
-  *week = (t.tm_yday - iso_day + 10) / 7;
+  *week = (t.tm_yday + 1 - iso_day + 10) / 7;  // from the ordinal day, 1-based
   if (*week < 1) {
     --*year;
     *week = iso_weeks(*year);
