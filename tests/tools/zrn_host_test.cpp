@@ -517,12 +517,12 @@ INSTANTIATE_TEST_SUITE_P(ZrnHost, SecondStop, ::testing::ValuesIn(k_second_stops
 
 struct OwnEndCase {
   const char* name;
-  Args args;                     // beyond --seconds 0 --speed max --out e.wav
-  std::vector<std::string> env;  // for the run
-  enum { BUILT_IN, STREAM, FILE } source;
-  const char* stopped;   // the report's `stopped:`
-  const char* says;      // a line on standard error ("" for none)
-  uint64_t files;        // reported; 0 for one per joined part
+  Args args;                                           // beyond --seconds 0 --speed max --out e.wav
+  std::vector<std::string> env;                        // for the run
+  enum { BUILT_IN, STREAM, CUT_STREAM, FILE } source;  // CUT_STREAM: half the frames it counts
+  const char* stopped;                                 // the report's `stopped:`
+  const char* says;                                    // a line on standard error ("" for none)
+  uint64_t files;                                      // reported; 0 for one per joined part
   uint64_t file_frames;  // frames of each file but the last; 0: the source's own, all in one
 };
 
@@ -565,6 +565,15 @@ const OwnEndCase k_own_ends[] = {
      8,
      1120},
     {"a file at its end", {"--source", "tone.wav"}, {}, OwnEndCase::FILE, "no", "", 1, 0},
+    {"a stream that ends before the frames it counts",
+     {"--source", "-"},
+     {},
+     OwnEndCase::CUT_STREAM,
+     "no",
+     "source '-': the stream, whose header counts 8000 frames, ended after 4000 frames; the "
+     "take ends there",
+     1,
+     0},
 };
 
 class OwnEnd : public ZrnHost, public ::testing::WithParamInterface<OwnEndCase> {};
@@ -572,7 +581,8 @@ class OwnEnd : public ZrnHost, public ::testing::WithParamInterface<OwnEndCase> 
 // A take until stopped that no stop ends ends by itself where it must: a
 // stream or a file at its end, with exactly its frames; a built-in signal at
 // the most a take may hold, said in one line, every part full and whole.
-// Each exits 0, as a take that ran its length.
+// Each exits 0, as a take that ran its length, but a stream that ends short
+// of what its header counts, which falls short (5) as with a length.
 TEST_P(OwnEnd, EndsWhereItMust) {
   const OwnEndCase& c = GetParam();
   std::vector<double> tone(k_tone_frames);
@@ -580,11 +590,15 @@ TEST_P(OwnEnd, EndsWhereItMust) {
   write_sound(at("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, tone);
   RunSetup setup;
   setup.env = c.env;
-  if (c.source == OwnEndCase::STREAM) setup.in = Input{Input::PIPE, read_text(at("tone.wav"))};
+  std::string stream = read_text(at("tone.wav"));
+  bool cut = c.source == OwnEndCase::CUT_STREAM;
+  if (cut) stream.resize(44 + k_tone_frames);  // 4000 16-bit mono frames
+  if (c.source == OwnEndCase::STREAM || cut) setup.in = Input{Input::PIPE, stream};
   Args args{"record", "--out", "e.wav", "--seconds", "0", "--speed", "max", "--quiet"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   Outcome r = run(args, setup);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // A stream short of its own count fell short, as with a length.
+  ASSERT_EQ(r.exit_code, cut ? 5 : 0) << r.err;
   Report report = parse_report(r.out);
   EXPECT_EQ(report.top["stopped"], c.stopped);
   EXPECT_EQ(report.top["interrupted"], "no");
@@ -612,9 +626,10 @@ TEST_P(OwnEnd, EndsWhereItMust) {
     }
     return;
   }
-  EXPECT_EQ(total, (uint64_t)k_tone_frames);
+  EXPECT_EQ(total, (uint64_t)(cut ? k_tone_frames / 2 : k_tone_frames));
   Sound source, copy;
   ASSERT_TRUE(read_sound(at("tone.wav"), &source));
+  if (cut) source.shorts.resize(k_tone_frames / 2);
   std::vector<short> recorded;
   if (!report.joined.empty()) {
     EXPECT_EQ(report.joined[0].at("joined"), "e.wav");

@@ -78,6 +78,9 @@ bool source_fell_short(const SoundFile* f, const RecordOptions* o, std::string* 
   bool early = false;
   if (sound_file_ended(f, &delivered, &early) && early)
     *note = "source '" + o->source_path + "': " + sound_file_early_cause(f) + " after " +
-            std::to_string(delivered) + " frames; the rest of the recording is silence";
+            std::to_string(delivered) + " frames; " +
+            // Until stopped, a stream's end is the take's.
+            (o->until_stopped && o->seconds == 0 ? "the take ends there"
+                                                 : "the rest of the recording is silence");
   return true;
 }
