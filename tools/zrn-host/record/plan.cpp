@@ -19,6 +19,18 @@ uint64_t header_limit_frames(uint32_t frame_bytes) {
   return bytes / frame_bytes;
 }
 
+// The parts an open-ended take in parts may make: RECORD_MAX_PARTS, or fewer
+// where ZRN_HOST_TEST_MOST_PARTS says, so that the suite reaches the end
+// without making ten thousand files.
+static uint32_t most_parts(void) {
+  const char* test_most = getenv("ZRN_HOST_TEST_MOST_PARTS");
+  if (test_most && *test_most) {
+    unsigned long v = strtoul(test_most, nullptr, 10);
+    if (v > 0 && v < RECORD_MAX_PARTS) return (uint32_t)v;
+  }
+  return RECORD_MAX_PARTS;
+}
+
 // The pass size nearest `target` in [lo, hi] that divides `length`; 0 when none does.
 static uint32_t dividing_pass(uint64_t length, uint32_t target, uint32_t lo, uint32_t hi) {
   if (length < lo) return 0;
@@ -68,7 +80,7 @@ RecordPlan plan_recording(const RecordOptions* o, uint64_t frames) {
   if (p.open_ended) {
     // Without --split the one file ends at the header's limit: its name was
     // given without a number, so no part can follow it.
-    p.parts = split ? RECORD_MAX_PARTS : 1;
+    p.parts = split ? most_parts() : 1;
     p.frames = p.mix_frames = p.part_frames * p.parts;
     return p;
   }

@@ -34,6 +34,6 @@ uint64_t header_limit_frames(uint32_t frame_bytes);
 // --split long, and never past the header's limit.
 //
 // `frames` 0 plans an open-ended take: the pass nearest 10 ms that divides
-// the split length, and with --split RECORD_MAX_PARTS parts of it, without
-// one part up to the header's limit.
+// the split length, and with --split RECORD_MAX_PARTS parts of it (fewer
+// under ZRN_HOST_TEST_MOST_PARTS), without one part up to the header's limit.
 RecordPlan plan_recording(const RecordOptions* o, uint64_t frames);
