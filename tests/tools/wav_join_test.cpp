@@ -495,13 +495,18 @@ TEST_F(WavJoinFaults, StopWhileCopyingOrVerifyingLeavesNothing) {
   }
 }
 
-// A disk that fills during the copy, on a small tmpfs (where the suite may
-// mount one): the write fails and the partial file is removed.
+// A small tmpfs (where the suite may mount one): a join whose samples alone
+// need more than it has free is refused before it writes, with the figures;
+// one whose samples fit but not its header fills the disk during the copy,
+// where the write fails. Either way nothing is left.
 TEST_F(WavJoinFaults, FullDiskLeavesNothing) {
   fs::path disk = work_ / "disk";
   fs::create_directory(disk);
   if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
     GTEST_SKIP() << "cannot mount a small tmpfs here";
+  uint64_t free_bytes = disk_free_bytes((disk / "j.wav").string());
+  ASSERT_GT(free_bytes, 44u);
+  ASSERT_LT(free_bytes, 288000u);
   // Eight copies of each part, each a file of its own (one file twice is refused).
   std::vector<std::string> many;
   for (int i = 0; i < 8; i++)
@@ -510,11 +515,27 @@ TEST_F(WavJoinFaults, FullDiskLeavesNothing) {
       fs::copy_file(part, copy, fs::copy_options::overwrite_existing);
       many.push_back(copy);
     }
+  // One part of as many whole frames as the disk has room for, less a frame:
+  // its 44-byte header is what does not fit.
+  std::vector<double> fill((free_bytes / 4 - 1) * 2, 0.125);
+  write_sound(at("fill.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, fill);
   std::string out = (disk / "j.wav").string();
+
   JoinResult r;
   EXPECT_FALSE(join_parts(request(many, out), &r));
-  EXPECT_EQ(r.reason.rfind("writing '", 0), 0u) << r.reason;
+  EXPECT_EQ(r.reason, "'" + out + "' needs at least 288000 bytes, and its folder '" +
+                          disk.string() + "' has " + std::to_string(free_bytes) +
+                          " free; nothing was written");
+  EXPECT_EQ(r.space_needed, 288000u);
+  EXPECT_EQ(r.space_free, free_bytes);
+  EXPECT_EQ(r.temp_path, "") << "a file was begun";
   expect_nothing_left(r, JOIN_FAILED, out);
+
+  JoinResult full;
+  EXPECT_FALSE(join_parts(request({at("fill.wav")}, out), &full));
+  EXPECT_EQ(full.reason.rfind("writing '", 0), 0u) << full.reason;
+  EXPECT_EQ(full.space_needed, 0u);
+  expect_nothing_left(full, JOIN_FAILED, out);
   EXPECT_TRUE(fs::is_empty(disk));
   umount(disk.c_str());
 }
