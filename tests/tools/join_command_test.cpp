@@ -370,7 +370,8 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
       Outcome r = run(args, setup);
       // What another join left, and what a running one is writing, stay.
       if (c.before == STALE_TEMP)
-        for (const std::string& name : {stale, running}) EXPECT_EQ(read_text(at(name)), stale_bytes);
+        for (const std::string& name : {stale, running})
+          EXPECT_EQ(read_text(at(name)), stale_bytes);
       EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
       std::vector<std::string> errors = as_json ? tool_run::said_json(r.err) : said(r.err);
       if (as_json) EXPECT_TRUE(tool_run::all_json_lines(r.err));

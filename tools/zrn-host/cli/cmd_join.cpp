@@ -54,8 +54,8 @@ const CliSyntax k_join_syntax = {"join", CLI_OPTIONS(k_join_options), take_part,
 // holds. 0 joined and verified; 1 refused (a part that cannot be joined, an
 // output that exists), nothing written; 2 bad input (an output name that is
 // a folder or disagrees with --format), or a step that failed (too many
-// open files, a write, too little space), nothing left; 4 the report could not be written; 128 + N after signal N
-// stopped it (nothing left).
+// open files, a write, too little space), nothing left; 4 the report could
+// not be written; 128 + N after signal N stopped it (nothing left).
 int cmd_join(int argc, char** argv, const char*) {
   JoinArgs a;
   CliFlags flags;
@@ -77,8 +77,7 @@ int cmd_join(int argc, char** argv, const char*) {
   if (!out.has_filename() || out.filename() == "." || out.filename() == "..")
     return tool_fail("join: output '%s' names a folder, not a file", a.out.c_str());
   if (std::filesystem::is_directory(out, ec))
-    return tool_fail("join: output '%s' is a folder; give the joined file's name",
-                     a.out.c_str());
+    return tool_fail("join: output '%s' is a folder; give the joined file's name", a.out.c_str());
   std::string misnamed = join_name_problem(a.out, q.format);
   if (!misnamed.empty()) return tool_fail("join: %s", misnamed.c_str());
   q.parts = a.parts;

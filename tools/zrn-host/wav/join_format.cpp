@@ -1,8 +1,8 @@
 // The names of the formats a join writes, in every build (the command line
 // reads --format with them even where it cannot join).
-#include "tools/zrn-host/wav/wav_join.h"
-
 #include <filesystem>
+
+#include "tools/zrn-host/wav/wav_join.h"
 
 const char* join_format_name(JoinFormat f) {
   switch (f) {

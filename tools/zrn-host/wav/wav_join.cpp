@@ -225,8 +225,7 @@ static bool open_part(Join* j, size_t i) {
   FileIdentity me{};
   bool known = held_identity(&p->held, &me);
   if (p->checked) {
-    if (known != p->has_id || (known && !same_identity(me, p->id)) ||
-        p->io.file_bytes != p->bytes)
+    if (known != p->has_id || (known && !same_identity(me, p->id)) || p->io.file_bytes != p->bytes)
       return refuse(j, (int)i, changed_words(j, i));
   } else {
     // The same file named twice (a link, another path to it) would put its
@@ -580,8 +579,8 @@ static bool run_join(Join* j) {
     r->part_frames.push_back((uint64_t)j->parts[i].info.frames);
     r->frames += (uint64_t)j->parts[i].info.frames;
     if (i == 0)
-      j->has_bext = sf_command(j->parts[0].sf, SFC_GET_BROADCAST_INFO, &j->bext,
-                               sizeof j->bext) == SF_TRUE;
+      j->has_bext =
+          sf_command(j->parts[0].sf, SFC_GET_BROADCAST_INFO, &j->bext, sizeof j->bext) == SF_TRUE;
     close_part(&j->parts[i]);
   }
   r->sample_rate = j->parts[0].checked_info.samplerate;
