@@ -85,7 +85,6 @@ enum Before {
   OUTPUT_EXISTS,    // other bytes at j.wav
   OUTPUT_FOLDER,    // an empty folder at j.wav
   STALE_TEMP,       // the temporary file a killed join left, and one of a join still running
-  FEW_DESCRIPTORS,  // the join runs with 4 open files allowed (as ulimit -n 4)
 };
 
 // The id of a process that has ended.
@@ -316,16 +315,16 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
        "",
        "join: 'j.wav' needs at least 352800 bytes, and its folder '.' has 1000 free; nothing "
        "was written"},
-      {"no descriptor left for a part: a failed step",
+      {"an open the system fails (the copy's of part 1): a failed step",
        {p[0], p[1], "--out", "j.wav"},
-       {},
-       FEW_DESCRIPTORS,
+       {"ZRN_HOST_TEST_FAULT=open:3"},
+       NOTHING,
        2,
        "",
        "",
        {},
        "",
-       "join: part 1 '" + p[0] + "' cannot be opened: Too many open files"},
+       "join: part 1 '" + p[0] + "' cannot be opened: cannot open it (a test fault)"},
       {"a temporary file a killed join left is named, and left as it is",
        {p[0], p[1], "--out", "j.wav"},
        {},
@@ -365,7 +364,6 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
       if (as_json) args.push_back("--json");
       RunSetup setup;
       setup.env = c.env;
-      if (c.before == FEW_DESCRIPTORS) setup.open_limit = 4;
       std::set<std::string> names_before = names_in(work_);
       Outcome r = run(args, setup);
       // What another join left, and what a running one is writing, stay.

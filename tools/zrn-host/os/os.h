@@ -108,7 +108,8 @@ enum HoldResult {
 // Control side. Opens the regular file `path` in `mode`; never blocks on a
 // pipe or a device, never creates or truncates. On POSIX, HOLD_FAILED leaves
 // errno as the failed open left it (EMFILE when the process has no
-// descriptor left), 0 when the file is there but not a regular one.
+// descriptor left, and so for a test fault), 0 when the file is there but
+// not a regular one.
 HoldResult file_hold(const char* path, HoldMode mode, HeldFile* f, std::string* why);
 // The file's length in bytes. False when the system cannot say.
 bool held_length(HeldFile* f, uint64_t* bytes);

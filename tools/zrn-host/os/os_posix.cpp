@@ -187,6 +187,8 @@ HoldResult file_hold(const char* path, HoldMode mode, HeldFile* f, std::string* 
   f->handle = -1;
   if (os_fault_hit(OS_STEP_OPEN, nullptr)) {
     *why = "cannot open it (a test fault)";
+    // As a system out of descriptors fails it: the step's, not the file's.
+    errno = EMFILE;
     return HOLD_FAILED;
   }
   int flags = (mode == HOLD_EXCLUSIVE ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
