@@ -82,9 +82,9 @@ class JoinCommand : public ToolTest {
 
 enum Before {
   NOTHING,
-  OUTPUT_EXISTS,    // other bytes at j.wav
-  OUTPUT_FOLDER,    // an empty folder at j.wav
-  STALE_TEMP,       // the temporary file a killed join left, and one of a join still running
+  OUTPUT_EXISTS,  // other bytes at j.wav
+  OUTPUT_FOLDER,  // an empty folder at j.wav
+  STALE_TEMP,     // the temporary file a killed join left, and one of a join still running
 };
 
 // The id of a process that has ended.
