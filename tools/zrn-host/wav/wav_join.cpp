@@ -534,7 +534,6 @@ static bool write_output(Join* j) {
       return fail(j, -1,
                   wav_text("cannot write '%s': its bext chunk was not taken", j->temp.data()));
     }
-    r->bext = true;
   }
   size_t samples = JOIN_BLOCK_SAMPLES < r->channels
                        ? (size_t)r->channels

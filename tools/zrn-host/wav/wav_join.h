@@ -93,8 +93,6 @@ struct JoinResult {
   // samples) and those free in its folder. Both 0 otherwise.
   uint64_t space_needed = 0;
   uint64_t space_free = 0;
-  // The output carries a bext chunk with the take's start.
-  bool bext = false;
 };
 
 // Control side; blocks for as long as the copy and the read-back take. Each
