@@ -8,9 +8,10 @@
 
 // Control side. `pattern` with each conversion (`%Y`, `%m`, `%d`, `%H`, `%M`,
 // `%S` and the rest of C99's strftime, `%E` and `%O` forms as the plain ones,
-// `%%` a '%') replaced by `at`'s field, in the C locale's words. Every
-// platform gives the same text: the conversions C89 lacks are worked out
-// here, and the system's strftime sees only C89's. False, with `why` saying
+// `%%` a '%') replaced by the moment's field, in the C locale's words. Every
+// platform gives the same text but for `%Z` (the zone's name, the system's
+// own): the conversions C89 lacks are worked out here, and the system's
+// strftime sees only C89's. False, with `why` saying
 // which, for an unknown conversion or a '%' that ends the pattern. The name
 // may come out empty, or end in a folder: the caller judges it.
 // `utc_ms` (ms since 1970 UTC) is the moment, taken in the system's time
