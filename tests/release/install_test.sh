@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` of a native build into a temporary prefix, then the
 # installed zrn-host run from there: it finds the installed module below the
-# prefix (lib/capture-filter/) and the host library in lib/, not the build's,
+# prefix and the host library beside it (lib/capture-filter/), not the build's,
 # reports the module's name and version, and records 0.1 s without a loss.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
@@ -11,11 +11,12 @@ trap 'rm -rf "$prefix"' EXIT
 fail() { echo "install_test: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/zrn-host lib/libzrn32.so lib/libkernel32.so lib/capture-filter/capture_filter.so; do
+for f in bin/zrn-host lib/capture-filter/libzrn32.so lib/capture-filter/libkernel32.so \
+  lib/capture-filter/capture_filter.so; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 # The installed files look for their libraries under the prefix only.
-for f in bin/zrn-host lib/capture-filter/capture_filter.so; do
+for f in bin/zrn-host lib/capture-filter/*.so; do
   if readelf -d "$prefix/$f" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
     fail "$f still searches the build folder: $(readelf -d "$prefix/$f" | grep -E 'R(UN)?PATH')"
   fi
@@ -27,7 +28,7 @@ grep -qx "name: Capture Filter" <<<"$report" || fail "no module name in [$report
 grep -qxF "module: $prefix/lib/capture-filter/capture_filter.so" <<<"$report" ||
   fail "the installed zrn-host did not load the installed module: [$report]"
 libs=$(LD_TRACE_LOADED_OBJECTS=1 "$tool" | grep libzrn32) || true
-grep -qF "$prefix/bin/../lib/libzrn32.so" <<<"$libs" ||
+grep -qF "$prefix/bin/../lib/capture-filter/libzrn32.so" <<<"$libs" ||
   fail "the installed zrn-host does not load the installed libzrn32.so: [$libs]"
 
 "$tool" record --out "$prefix/take.wav" --seconds 0.1 --speed max >"$prefix/take.txt" 2>&1 ||
