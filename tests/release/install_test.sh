@@ -11,7 +11,7 @@ trap 'rm -rf "$prefix"' EXIT
 fail() { echo "install_test: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/zrn-host lib/capture-filter/libzrn32.so lib/capture-filter/libkernel32.so \
+for f in bin/zrn-host lib/capture-filter/libzrn32.so.1 lib/capture-filter/libkernel32.so.1 \
   lib/capture-filter/capture_filter.so; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
@@ -28,8 +28,8 @@ grep -qx "name: Capture Filter" <<<"$report" || fail "no module name in [$report
 grep -qxF "module: $prefix/lib/capture-filter/capture_filter.so" <<<"$report" ||
   fail "the installed zrn-host did not load the installed module: [$report]"
 libs=$(LD_TRACE_LOADED_OBJECTS=1 "$tool" | grep libzrn32) || true
-grep -qF "$prefix/bin/../lib/capture-filter/libzrn32.so" <<<"$libs" ||
-  fail "the installed zrn-host does not load the installed libzrn32.so: [$libs]"
+grep -qF "$prefix/bin/../lib/capture-filter/libzrn32.so.1" <<<"$libs" ||
+  fail "the installed zrn-host does not load the installed libzrn32.so.1: [$libs]"
 
 "$tool" record --out "$prefix/take.wav" --seconds 0.1 --speed max >"$prefix/take.txt" 2>&1 ||
   fail "a 0.1 s record with the installed zrn-host failed: $(cat "$prefix/take.txt")"
