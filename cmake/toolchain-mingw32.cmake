@@ -42,6 +42,11 @@ set(capture_lld_flags "-fuse-ld=lld -static -B${CAPTURE_MINGW_GCC_DIR} -L${CAPTU
 string(APPEND capture_lld_flags " -Wl,--major-os-version=4,--minor-os-version=0")
 string(APPEND capture_lld_flags " -Wl,--major-subsystem-version=4,--minor-subsystem-version=0")
 string(APPEND capture_lld_flags " -Wl,--pdb= -Wl,-Xlink=-pdbaltpath:%_PDB%")
+# The host's .def exports its __stdcall functions by plain name (--kill-at),
+# and lld's import library names them so; a caller's reference carries the
+# decorated name (_TVO_mem_alloc_lock@4), which the fixup links to the plain
+# one, as GNU ld does. Said here, lld does it without a warning per symbol.
+string(APPEND capture_lld_flags " -Wl,--enable-stdcall-fixup")
 foreach(kind EXE SHARED MODULE)
   set(CMAKE_${kind}_LINKER_FLAGS_INIT "${capture_lld_flags}")
 endforeach()
