@@ -214,14 +214,11 @@ report=$("$tool" --version) || fail "zrn-host --version from the archive failed"
 want="name: Capture Filter
 version: $version (0x"
 [[ $report == "$want"* ]] || fail "zrn-host --version reports [$report], not version $version"
-grep -qxF "module: $x/$linux/lib/capture-filter/capture_filter.so" <<<"$report" ||
-  fail "zrn-host --version did not load the module of the archive: [$report]"
 grep -qxF "tool_version: $version" <<<"$report" || fail "zrn-host --version names no tool_version $version"
 grep -qxF "tool_commit: $CAPTURE_COMMIT" <<<"$report" ||
   fail "zrn-host --version does not name the commit $CAPTURE_COMMIT: [$report]"
-"$tool" record --out "$work/take.wav" --seconds 0.1 --speed max >"$work/take.txt" 2>/dev/null ||
-  fail "a 0.1 s record with the archive's zrn-host failed: $(cat "$work/take.txt")"
-grep -qx "loss: none" "$work/take.txt" || fail "the archive's 0.1 s record lost frames"
+mkdir -p "$work/unpacked"
+"$repo/tests/release/run_installed.sh" "$x/$linux" "$work/unpacked" || fail "the unpacked tarball does not run (above)"
 
 # ---- the .debs ----
 control=$(dpkg-deb -f "$work/dist-a/$deb")
@@ -272,17 +269,9 @@ touch "$root/var/lib/dpkg/status"
 dpkg_root() { dpkg --root="$root" --force-not-root --force-depends --log=/dev/null "$@"; }
 dpkg_root -i "$work/dist-a/$deb" "$work/dist-a/$dbgsym" >"$work/dpkg.txt" 2>&1 ||
   fail "dpkg -i failed: $(cat "$work/dpkg.txt")"
-installed=$root/usr/bin/zrn-host
-report=$("$installed" --version) || fail "the installed zrn-host --version failed"
-grep -qxF "module: $root/usr/lib/capture-filter/capture_filter.so" <<<"$report" ||
-  fail "the installed zrn-host did not load the installed module: [$report]"
-libs=$(LD_TRACE_LOADED_OBJECTS=1 "$installed" | grep libzrn32) || true
-grep -qF "$root/usr/bin/../lib/capture-filter/libzrn32.so.1" <<<"$libs" ||
-  fail "the installed zrn-host does not load the installed libzrn32.so.1: [$libs]"
-"$installed" record --out "$work/installed.wav" --seconds 0.1 --speed max >"$work/installed.txt" 2>&1 ||
-  fail "a 0.1 s record with the installed zrn-host failed: $(cat "$work/installed.txt")"
-grep -qx "loss: none" "$work/installed.txt" || fail "the installed 0.1 s record lost frames"
-"$installed" inspect "$work/installed.wav" >/dev/null || fail "the installed zrn-host's take does not inspect"
+mkdir -p "$work/installed"
+"$repo/tests/release/run_installed.sh" "$root/usr" "$work/installed" ||
+  fail "the installed package does not run (above)"
 dpkg_root -r capture-filter-dbgsym capture-filter >>"$work/dpkg.txt" 2>&1 ||
   fail "dpkg -r failed: $(cat "$work/dpkg.txt")"
 left=$(find "$root/usr" ! -type d 2>/dev/null || true)
