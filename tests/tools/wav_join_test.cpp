@@ -591,8 +591,27 @@ TEST_F(WavJoinFaults, FullDiskLeavesNothing) {
   JoinResult full;
   EXPECT_FALSE(join_parts(request({at("fill.wav")}, out), &full));
   EXPECT_EQ(full.reason.rfind("writing '", 0), 0u) << full.reason;
+  EXPECT_NE(full.reason.find(": no space left on the disk"), std::string::npos) << full.reason;
   EXPECT_EQ(full.space_needed, 0u);
   expect_nothing_left(full, JOIN_FAILED, out);
+
+  // FLAC's size is not known before it is written: noise, which does not
+  // compress, fills the disk during the copy, and the reason is the disk's,
+  // not the encoder's.
+  std::vector<double> noise(free_bytes / 2 + 8000);
+  uint32_t seed = 1;
+  for (double& v : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    v = (double)(int32_t)seed / 2147483648.0 * 0.9;
+  }
+  write_sound(at("noise.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, noise);
+  std::string flac = (disk / "j.flac").string();
+  JoinResult flac_full;
+  EXPECT_FALSE(join_parts(request({at("noise.wav")}, flac), &flac_full));
+  EXPECT_EQ(flac_full.reason.rfind("writing '", 0), 0u) << flac_full.reason;
+  EXPECT_NE(flac_full.reason.find(": no space left on the disk"), std::string::npos)
+      << flac_full.reason;
+  expect_nothing_left(flac_full, JOIN_FAILED, flac);
   EXPECT_TRUE(fs::is_empty(disk));
   umount(disk.c_str());
 }

@@ -314,6 +314,16 @@ static void report_progress(const Join* j, uint64_t done) {
     j->request->progress(j->request->progress_context, done, 2 * j->result->frames);
 }
 
+// Why a write of the output failed, in the tool's words: the system's own
+// reason when the write left one, since libsndfile's text for an encoder
+// whose write failed names something else (a FLAC "decoder" problem).
+static std::string write_failure_words(SNDFILE* out, int error, const char* path) {
+  if (error == ENOSPC || (error == 0 && disk_free_bytes(path) == 0))
+    return "no space left on the disk";
+  if (error != 0) return strerror(error);
+  return library_text(sf_strerror(out));
+}
+
 // Copies every part's frames into `out`, in order.
 static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block) {
   JoinResult* r = j->result;
@@ -339,10 +349,11 @@ static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block) {
                            "counts; repair it first",
                            part_words(j, i).c_str(), (unsigned long long)(at + (got > 0 ? got : 0)),
                            (unsigned long long)p->info.frames));
+      errno = 0;
       if (sf_writef_int(out, block->data(), got) != got)
         return fail(j, -1,
                     wav_text("writing '%s' failed: %s", j->temp.data(),
-                             library_text(sf_strerror(out)).c_str()));
+                             write_failure_words(out, errno, j->temp.data()).c_str()));
       left -= (uint64_t)got;
       done += (uint64_t)got;
       report_progress(j, done);
@@ -541,8 +552,14 @@ static bool write_output(Join* j) {
   std::vector<int> block(samples), back(samples);
   bool copied = copy_frames(j, sf, &block);
   // The close writes the final header; its failure is a write's.
+  errno = 0;
   bool closed = sf_close(sf) == 0;
+  int close_error = errno;
   if (!copied) return false;
+  if (!closed && (close_error != 0 || disk_free_bytes(j->temp.data()) == 0))
+    return fail(j, -1,
+                wav_text("writing '%s' failed at its close: %s", j->temp.data(),
+                         write_failure_words(nullptr, close_error, j->temp.data()).c_str()));
   if (!closed) return fail(j, -1, wav_text("writing '%s' failed at its close", j->temp.data()));
   if (fsync(j->out_fd) != 0)
     return fail(j, -1, wav_text("syncing '%s' failed: %s", j->temp.data(), strerror(errno)));
