@@ -147,7 +147,8 @@ static int report_recording(const RecordRun* run, int stop_signal) {
                         part.first_frame,
                         part.start_utc_ms,
                         name_losses(part_path(part), w, speed.c_str(), &lines),
-                        part.now_at.empty() ? std::string() : part.name};
+                        part.now_at.empty() ? std::string() : part.name,
+                        w.replaced};
       for (const std::string& line : lines) say_line("loss", line);
       lost |= report.loss != "none";
       all_agree &= print_file_report(report);

@@ -49,14 +49,16 @@ void print_recording_head(uint32_t drivers, bool interrupted, const std::string&
 }
 
 bool print_file_report(const FileReport& r) {
-  WavCheck check = wav_check(r.file.c_str());
+  // A replaced file's name holds another file: its figures are not this one's.
+  WavCheck check = r.replaced ? WavCheck{} : wav_check(r.file.c_str());
   WavLevels levels{};
-  bool have_levels = wav_levels(r.file.c_str(), check, &levels);
+  bool have_levels = !r.replaced && wav_levels(r.file.c_str(), check, &levels);
   uint64_t recorded = have_levels ? levels.frames : 0;
   double seconds = r.rate > 0 ? (double)r.frames_mixed / r.rate : 0.0;
   uint64_t dropped = r.frames_mixed > recorded ? r.frames_mixed - recorded : 0;
   bool agrees = wav_agrees(check);
-  const char* why = !check.readable                  ? "the file cannot be read"
+  const char* why = r.replaced                       ? "the file was replaced by another"
+                    : !check.readable                ? "the file cannot be read"
                     : !check.layout_problems.empty() ? check.layout_problems[0].c_str()
                     : !check.size_problems.empty()   ? check.size_problems[0].c_str()
                                                      : "";

@@ -19,6 +19,7 @@ struct FileReport {
   int64_t start_utc_ms;    // when its first pass was about to be mixed (PartFile's)
   std::string loss;        // "none", or the causes of lost frames
   std::string moved_from;  // the name it was recorded under, when it was moved since; else ""
+  bool replaced = false;   // removed, and another file has its name: nothing there is read
 };
 
 // Main thread. The recording's lines before the files' blocks: the drivers,

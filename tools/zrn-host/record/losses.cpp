@@ -25,8 +25,9 @@ std::string name_losses(const std::string& file, const PartWatch& w, const char*
     std::string what = w.folder_gone.empty() ? "the file" : "its folder '" + w.folder_gone + "'";
     std::string held =
         w.removed_frames ? ", holding " + std::to_string(w.removed_frames) + " frames" : "";
-    say(lines, "%s: %llu frames lost: %s was removed during the recording%s%s", name,
+    say(lines, "%s: %llu frames lost: %s was removed during the recording%s%s%s", name,
         (unsigned long long)lost, what.c_str(), held.c_str(),
+        w.replaced ? "; the file now at its name is another" : "",
         w.gate_stalled ? "; the mix was ended" : "");
     return w.folder_gone.empty() ? "file removed" : "folder removed";
   }

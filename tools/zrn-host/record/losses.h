@@ -20,6 +20,7 @@ struct PartWatch {
   uint64_t limit_frames;     // what the header can count
   bool file_gone;            // after the close no file holds the name
   uint64_t removed_frames;   // with it: the frames the file held when it was last seen
+  bool replaced;             // with it: another file has its name now
   std::string folder_gone;   // with it: its folder, when that went away too
 };
 

@@ -69,6 +69,13 @@ PartWatch part_watch(const Recording* r, const DriverWatch* watch, bool stalled,
   w.removed_frames = part.removed && part.removed_bytes > WAVE_HEADER_BYTES
                          ? (part.removed_bytes - WAVE_HEADER_BYTES) / w.frame_bytes
                          : 0;
+  // A file put at the name of one removed (another program's --force, a
+  // mv over it) holds none of this take's frames, whatever its length.
+  w.replaced = part.removed && file_identity(path).exists;
+  if (w.replaced) {
+    w.file_bytes = WAVE_HEADER_BYTES;
+    w.frames_recorded = 0;
+  }
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   std::error_code ec;
   if (w.file_gone && !folder.empty() && !std::filesystem::is_directory(folder, ec))
