@@ -242,6 +242,17 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
        "",
        "join: part 2 '" + p[0] + "' comes after '" + p[1] +
            "', out of their numbered order; they are joined as given"},
+      {"parts with numbered parts between them not given are joined as given, and said",
+       {p[0], p[1], p[4], "--out", "j.wav"},
+       {},
+       NOTHING,
+       0,
+       "j.wav",
+       "wav",
+       {p[0], p[1], p[4]},
+       "",
+       "join: part 3 '" + p[4] + "' comes after '" + p[1] +
+           "' with 2 numbered parts between them not given; they are joined as given"},
       {"a part of another take is joined, and said",
        {p[0], "q.002.wav", "--out", "j.wav"},
        {},

@@ -121,6 +121,13 @@ std::vector<std::string> part_order_notes(const std::vector<std::string>& parts)
     } else if (number <= last) {
       notes.push_back("join: part " + std::to_string(i + 1) + " '" + parts[i] + "' comes after '" +
                       parts[i - 1] + "', out of their numbered order; they are joined as given");
+    } else if (number - last > 1) {
+      // A gap is most often a part the shell's pattern missed.
+      unsigned long between = number - last - 1;
+      notes.push_back("join: part " + std::to_string(i + 1) + " '" + parts[i] + "' comes after '" +
+                      parts[i - 1] + "' with " + std::to_string(between) + " numbered part" +
+                      (between == 1 ? "" : "s") +
+                      " between them not given; they are joined as given");
     }
     last = number;
   }
