@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "host/host_internal.h"
+#include "host/mix_play.h"
 #include "host/zrn32.h"
 
 struct MixedDriver {
@@ -59,6 +60,7 @@ struct ZrnMixer {
   std::mutex done_lock;  // with done_cond: zrn_mixer_wait sleeps until `done`
   std::condition_variable done_cond;
   std::thread thread;
+  MixPlay play;  // the streams the mix plays through, when config.play.on
 };
 
 typedef std::chrono::steady_clock Clock;
@@ -192,6 +194,19 @@ static bool due_later(const DueEntry& a, const DueEntry& b) {
   return a.due > b.due || (a.due == b.due && a.index > b.index);
 }
 
+// Playing, after the pass: the device's blocking write stands where a paced
+// mix sleeps. Should playback stop, `*start` moves so that the wall clock
+// paces the rest from the pass just mixed on, at the configured speed.
+static void play_pass(ZrnMixer* m, uint32_t index, Clock::time_point* start) {
+  MixedDriver& d = m->drivers[index];
+  if (!m->play.on || m->play.failed.load(std::memory_order_relaxed)) return;
+  if (mix_play_pass(&m->play, index, zrn_driver_build_buffer(d.driver), d.samples_per_pass,
+                    &m->stop))
+    return;
+  *start = Clock::now() - std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(due_seconds(m, d)));
+}
+
 // Only the driver just mixed changes its due time, so a heap of the unfinished
 // drivers gives the next pass in O(log n) instead of a scan of all of them.
 static void mixer_run(ZrnMixer* m) {
@@ -206,7 +221,9 @@ static void mixer_run(ZrnMixer* m) {
   std::make_heap(queue.begin(), queue.end(), due_later);
   while (!m->stop.load() && !queue.empty()) {
     DueEntry next = queue.front();
-    if (paced) {
+    // Playing, the device paces the mix; once it has stopped, the wall clock.
+    bool playing = m->play.on && !m->play.failed.load(std::memory_order_relaxed);
+    if ((paced || m->play.on) && !playing) {
       Clock::time_point at = start + std::chrono::duration_cast<Clock::duration>(
                                          std::chrono::duration<double>(next.due));
       if (!sleep_until_or_stop(m, at)) break;
@@ -217,6 +234,7 @@ static void mixer_run(ZrnMixer* m) {
     if (!between_passes(m, next.index)) break;
     if (is_gated(m) && !wait_for_room(m, next.index)) break;
     mix_pass(m, next.index);
+    play_pass(m, next.index, &start);
     std::pop_heap(queue.begin(), queue.end(), due_later);
     const MixedDriver& d = m->drivers[next.index];
     if (driver_finished(m, d)) {
@@ -226,6 +244,8 @@ static void mixer_run(ZrnMixer* m) {
     queue.back().due = due_seconds(m, d);
     std::push_heap(queue.begin(), queue.end(), due_later);
   }
+  // What was played is heard to its end, unless a stop asked for the end now.
+  mix_play_close(&m->play, m->stop.load() != 0);
   // Under the lock, so that a waiter between its check and its sleep is not missed.
   std::lock_guard<std::mutex> hold(m->done_lock);
   m->done.store(1);
@@ -248,6 +268,14 @@ ZRN_HOST_API ZrnMixer* zrn_mixer_start(const ZrnFilter* filter, ZrnDriver* const
     d.samples_per_pass = zrn_driver_build_bytes(drivers[i]) / 4;
     d.sample_bytes = (zrn_driver_format(drivers[i]) & FORMAT_16BIT) ? 2 : 1;
   }
+  // The streams open before the thread starts, so that a device that is
+  // not there is said to the caller, and nothing is mixed.
+  std::string why;
+  if (!mix_play_open(&m->play, &m->config.play, drivers, count, &why)) {
+    host_set_error(why.c_str());
+    delete m;
+    return nullptr;
+  }
   // std::thread throws when the system has no thread to give: caught here,
   // so that the caller gets its null and can close what it opened.
   try {
@@ -255,6 +283,7 @@ ZRN_HOST_API ZrnMixer* zrn_mixer_start(const ZrnFilter* filter, ZrnDriver* const
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     m->thread = std::thread(mixer_run, m);
   } catch (const std::system_error&) {
+    mix_play_close(&m->play, true);
     delete m;
     return nullptr;
   }
@@ -275,6 +304,10 @@ ZRN_HOST_API int zrn_mixer_wait(ZrnMixer* m, uint32_t milliseconds) {
 
 ZRN_HOST_API uint64_t zrn_mixer_samples(ZrnMixer* m, uint32_t index) {
   return index < m->drivers.size() ? m->drivers[index].samples.load() : 0;
+}
+
+ZRN_HOST_API int zrn_mixer_play_state(ZrnMixer* m, uint32_t index, ZrnPlayState* out) {
+  return mix_play_state(&m->play, index, out);
 }
 
 ZRN_HOST_API int zrn_mixer_stalled(ZrnMixer* m, uint32_t index) {

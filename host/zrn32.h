@@ -178,6 +178,18 @@ struct ZrnGate {
   int32_t render_clock;
 };
 
+// Playing the mix: each driver plays every pass, after the filter has had
+// it, through a stream of its own on the system's sound server, at the
+// driver's rate, bits and channels, as a host plays each driver on its card.
+// The stream's blocking write then paces the mix instead of `speed`: the
+// device's clock is the mix's clock. Should a stream fail mid-mix (the
+// server gone), every stream is closed and the mix goes on at `speed` on
+// the wall clock, the filter's blocks as they would have been.
+struct ZrnPlay {
+  int32_t on;        // 1: play; 0: the mix is paced by `speed` alone
+  const char* name;  // how the server lists the streams; null: "zrn32"
+};
+
 struct ZrnMixConfig {
   ZrnSourceFn source;
   void* source_context;
@@ -186,14 +198,17 @@ struct ZrnMixConfig {
   ZrnBetweenPassesFn between_passes;  // null: none
   void* hook_context;                 // given to between_passes and gate.file_bytes
   ZrnGate gate;                       // all zero: no gate
+  ZrnPlay play;                       // all zero: the mix is played nowhere
 };
 
 // Starts one mixer thread for `count` drivers, each with the filter already
 // open on it (`filters[i]` for `drivers[i]`). Each pass runs the between-passes
 // hook, waits at the gate, fills the build buffer from the source, then calls
-// premix and postmix, pacing each driver at its own rate. A stop is seen within
-// 20 ms at any pace. Null when the thread cannot start (nothing is left
-// running; the filters stay open for the caller to close).
+// premix and postmix, pacing each driver at its own rate (or, playing, plays
+// the pass and is paced by the device). A stop is seen within 20 ms at any
+// pace. Null when the thread cannot start, or a stream to play on cannot
+// open (zrn_host_error says why): nothing is left running, and the filters
+// stay open for the caller to close.
 ZRN_HOST_API ZrnMixer* zrn_mixer_start(const ZrnFilter* filter, ZrnDriver* const* drivers,
                                        CaptureDriver* const* filters, uint32_t count,
                                        const ZrnMixConfig* config);
@@ -212,6 +227,31 @@ ZRN_HOST_API uint64_t zrn_mixer_samples(ZrnMixer* mixer, uint32_t driver_index);
 ZRN_HOST_API int zrn_mixer_stalled(ZrnMixer* mixer, uint32_t driver_index);
 // Waits for the thread to end and frees the mixer.
 ZRN_HOST_API void zrn_mixer_join(ZrnMixer* mixer);
+// ---- playing ----
+
+// What one driver's stream is doing, as zrn_mixer_play_state reads it.
+struct ZrnPlayState {
+  int32_t playing;           // 1 while the stream plays the mix
+  int32_t failed;            // 1 once playback stopped on a failure (`failure` says why)
+  uint64_t failed_at_frame;  // the frames its stream had taken when playback stopped
+  uint64_t latency_us;       // queued and not heard yet, as last measured
+  int64_t underruns;         // what the server counted on the stream; -1: not counted
+  char device[128];          // the sink it plays on
+  char server[128];          // where the server was reached; "" when not said
+  char failure[192];         // why playback stopped; "" while it plays
+};
+
+// Any thread. 1 and the stream's state while the mix plays (and after, until
+// the join), or 0 when the mix does not play or there is no such driver.
+ZRN_HOST_API int zrn_mixer_play_state(ZrnMixer* mixer, uint32_t driver_index, ZrnPlayState* out);
+
+// Caller's thread. Reaches the sound server the environment names
+// (PULSE_SERVER, PULSE_SINK; under Windows the default wave-out device) and
+// looks for the sink a stream would play on. 1 with its name (and the
+// server's, where said) in `out`; 0 with the reason in `out->failure`.
+// Leaves nothing open.
+ZRN_HOST_API int zrn_play_probe(ZrnPlayState* out);
+
 // For tests: the next `count` zrn_mixer_start calls fail as when the system
 // cannot start a thread; 0 disarms.
 ZRN_HOST_API void zrn_mixer_fail_starts(uint32_t count);

@@ -71,6 +71,7 @@ static int report_recording(const RecordRun* run) {
   uint32_t files = 0;
   for (uint32_t i = 0; i < o->drivers; i++) files += (uint32_t)r->drivers[i].parts.size();
   print_recording_head(o->drivers, record_stop_signal() != 0, files, r->plan.frames);
+  if (o->play) print_play_report(run->play, o->drivers, o->rate);
   bool all_agree = true, lost = !run->cut_failures.empty();
   std::string speed = speed_text(o);
   for (uint32_t i = 0; i < o->drivers; i++) {
@@ -203,6 +204,14 @@ static void show_mix_ended(void* context, const ProgressLook* look, bool stopped
   progress_end(&((ShownMix*)context)->progress, look, stopped);
 }
 
+// Said even with --quiet: playback that stops is a failure the user hears.
+static void show_play_stopped(void* context, const ZrnPlayState* state, double seconds) {
+  ShownMix* s = (ShownMix*)context;
+  if (s->style == PROGRESS_STYLE_TERMINAL) progress_clear(&s->progress);
+  tool_fail("playback: stopped at %.3f s of the mix: %s; recording goes on at the wall clock's pace",
+            seconds, state->failure);
+}
+
 int cmd_record(int argc, char** argv, const char* program_path) {
   RecordOptions o;
   if (!parse_record_options(argc, argv, &o)) return EXIT_BAD_INPUT;
@@ -232,6 +241,7 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   hooks.mix_began = show_mix_began;
   hooks.mix_look = show_mix_look;
   hooks.mix_ended = show_mix_ended;
+  hooks.play_stopped = show_play_stopped;
   RecordRun run;
   if (!run_recording(&run, &o, module_path_for(o.module, program_path), program_path, &hooks))
     return tool_fail("%s", run.refused.c_str());
@@ -239,6 +249,8 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   int status = report_recording(&run);
   if (run.source_short && (status == 0 || status > 128)) status = EXIT_SOURCE_SHORT;
   status = join_recording(&run, status);
+  // The recording is whole; only what was heard fell short.
+  if (play_failed(&run) && (status == 0 || status > 128)) status = EXIT_PLAY_FAILED;
   default_stop_signals();
   return status;
 }

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stdarg.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "tools/zrn-host/filter_facts.h"
@@ -59,6 +60,15 @@ static bool refuse(RecordRun* run, const char* format, ...) {
 
 static void say(const RecordHooks* h, const std::string& line) {
   if (h->note) h->note(h->context, line);
+}
+
+// --play: the sound server is reached before anything else, so that a
+// machine with none to play on is told so and nothing is made.
+static bool check_device(RecordRun* run, const RecordOptions* o) {
+  if (!o->play) return true;
+  ZrnPlayState probe;
+  if (zrn_play_probe(&probe)) return true;
+  return refuse(run, "--play: %s; nothing was recorded", probe.failure);
 }
 
 // The source the tap wraps: the file source opened, or the built-in signal.
@@ -142,7 +152,28 @@ static ZrnMixConfig mix_config(RecordRun* run, bool render_clock) {
   config.gate.file_bytes = open_part_bytes;
   config.gate.bytes = o->speed_max ? GATE_BYTES : 0u;
   config.gate.render_clock = render_clock ? 1 : 0;
+  // --play: each driver a stream of its own, which paces the mix.
+  config.play.on = o->play ? 1 : 0;
+  config.play.name = "zrn-host";
   return config;
+}
+
+// Main thread, during the mix: what the streams are doing, into the look.
+static void look_at_play(const Recording* r, ZrnMixer* mixer, ProgressLook* look) {
+  for (uint32_t i = 0; i < r->count; i++) {
+    ZrnPlayState s;
+    if (!zrn_mixer_play_state(mixer, i, &s)) return;
+    look->play = s.failed ? 2 : 1;
+    look->play_latency_ms = std::max(look->play_latency_ms, s.latency_us / 1000.0);
+    if (s.underruns < 0 || look->play_underruns < 0)
+      look->play_underruns = -1;
+    else
+      look->play_underruns += s.underruns;
+  }
+}
+
+bool play_failed(const RecordRun* run) {
+  return run->r.o->play && run->play[0].failed;
 }
 
 // Main thread, during the mix: what the progress line shows of it now.
@@ -161,6 +192,7 @@ static ProgressLook look_at(const Recording* r, ZrnMixer* mixer, uint64_t lost) 
   // Every output is in the folder of --out.
   look.disk_free = disk_free_bytes(o->out);
   look.bytes_per_second = (double)o->rate * r->plan.frame_bytes * o->drivers;
+  look_at_play(r, mixer, &look);
   return look;
 }
 
@@ -169,7 +201,7 @@ static ProgressLook look_at(const Recording* r, ZrnMixer* mixer, uint64_t lost) 
 static void watch_mix(RecordRun* run, ZrnMixer* mixer, const RecordHooks* h) {
   const Recording* r = &run->r;
   if (h->mix_began) h->mix_began(h->context, r);
-  bool stopping = false;
+  bool stopping = false, play_said = false;
   uint64_t lost = 0;
   while (!zrn_mixer_done(mixer)) {
     if (g_stop_signal && !stopping) {
@@ -185,6 +217,12 @@ static void watch_mix(RecordRun* run, ZrnMixer* mixer, const RecordHooks* h) {
       for (const LiveWatch& live : run->watches[i].parts) lost += live.lost_frames;
     }
     ProgressLook look = look_at(r, mixer, lost);
+    if (look.play == 2 && !play_said) {
+      play_said = true;
+      ZrnPlayState s;
+      zrn_mixer_play_state(mixer, 0, &s);
+      if (h->play_stopped) h->play_stopped(h->context, &s, (double)s.failed_at_frame / r->o->rate);
+    }
     if (h->mix_look) h->mix_look(h->context, &look);
   }
   // The last look may have come before the last pass; the mixer is done, so
@@ -226,6 +264,9 @@ static bool open_and_mix(RecordRun* run, const std::string& module_path, const R
   int64_t mix_start = utc_now_ms();
   for (uint32_t i = 0; i < r->count; i++) r->drivers[i].parts.front().start_utc_ms = mix_start;
   ZrnMixer* mixer = zrn_mixer_start(&r->filter, drivers, filters, r->count, &config);
+  if (!mixer && o->play)
+    return refuse(run, "--play: %s; nothing was recorded and the files this run created were removed",
+                  zrn_host_error());
   if (!mixer)
     return refuse(run,
                   "the host's mixer thread could not start (the system gave no thread); nothing "
@@ -236,6 +277,7 @@ static bool open_and_mix(RecordRun* run, const std::string& module_path, const R
     if (!r->drivers[i].parts.empty())
       r->drivers[i].parts.back().end_frame = zrn_mixer_samples(mixer, i) / o->channels;
     run->stalled[i] = zrn_mixer_stalled(mixer, i) != 0;
+    zrn_mixer_play_state(mixer, i, &run->play[i]);
   }
   zrn_mixer_join(mixer);
   // The closes below stop each writer by its event; the clock is done.
@@ -258,7 +300,8 @@ bool run_recording(RecordRun* run, RecordOptions* o, const std::string& module_p
   run->r.tap = &run->tap;
   g_stop_signal = 0;  // none has come to this run yet
   RunEnd end{};
-  bool mixed = set_up_source(run, o, h) && plan_outputs(run, o, module_path, program_path) &&
+  bool mixed = check_device(run, o) && set_up_source(run, o, h) &&
+               plan_outputs(run, o, module_path, program_path) &&
                open_and_mix(run, module_path, h, &end);
   // The one release, whatever step ended the run.
   stop_render_clock(&end);
