@@ -13,6 +13,11 @@
 
 #include "host/playback.h"
 
+// Asks the mapper which device it plays on (the driver-kit header's value).
+#ifndef DRVM_MAPPER_PREFERRED_GET
+#define DRVM_MAPPER_PREFERRED_GET (0x2000 + 21)
+#endif
+
 #define PLAY_BUFFERS 4
 #define PLAY_STALL_MS 3000
 #define PLAY_TICK_MS 20
@@ -40,9 +45,16 @@ bool play_probe(PlayFacts* facts, std::string* why) {
     *why = "the system has no wave-out device to play on";
     return false;
   }
+  // The device the mapper plays on, by its own name rather than the
+  // mapper's; the mapper's name where it does not say.
+  DWORD preferred = 0, flags = 0;
+  UINT_PTR device = WAVE_MAPPER;
+  if (waveOutMessage((HWAVEOUT)(UINT_PTR)WAVE_MAPPER, DRVM_MAPPER_PREFERRED_GET,
+                     (DWORD_PTR)&preferred, (DWORD_PTR)&flags) == MMSYSERR_NOERROR)
+    device = preferred;
   WAVEOUTCAPSA caps;
-  MMRESULT r = waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps);
-  if (r != MMSYSERR_NOERROR) r = waveOutGetDevCapsA(0, &caps, sizeof caps);
+  MMRESULT r = waveOutGetDevCapsA(device, &caps, sizeof caps);
+  if (r != MMSYSERR_NOERROR) r = waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps);
   if (r != MMSYSERR_NOERROR) {
     *why = mm_error(r, "cannot read the wave-out device");
     return false;
@@ -136,6 +148,16 @@ void play_close(PlayStream* s, bool drain) {
     while (!(s->headers[i].dwFlags & WHDR_DONE) &&
            std::chrono::steady_clock::now() - began < std::chrono::milliseconds(PLAY_STALL_MS))
       WaitForSingleObject(s->done, PLAY_TICK_MS);
+  // A buffer comes back once the device has taken it, which may be before
+  // it is heard: the drain waits on the device's position as well.
+  while (drain && std::chrono::steady_clock::now() - began < std::chrono::milliseconds(PLAY_STALL_MS)) {
+    MMTIME at{};
+    at.wType = TIME_BYTES;
+    if (waveOutGetPosition(s->out, &at, sizeof at) != MMSYSERR_NOERROR || at.wType != TIME_BYTES ||
+        at.u.cb >= s->written)
+      break;
+    Sleep(PLAY_TICK_MS / 2);
+  }
   waveOutReset(s->out);
   for (uint32_t i = 0; i < PLAY_BUFFERS; i++)
     if (s->headers[i].dwFlags & WHDR_PREPARED)

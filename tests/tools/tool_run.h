@@ -279,6 +279,7 @@ struct RunSetup {
   rlim_t file_limit = 0;                                 // RLIMIT_FSIZE in bytes; 0 leaves it
   enum { TO_FILE, TO_FULL_DISK, CLOSED } out = TO_FILE;  // standard output
   Input in;                                              // standard input
+  std::vector<std::string> program;  // the program and its first arguments; empty: zrn-host
 };
 
 // 128 + the signal when one ended the process, else its exit status.
@@ -376,6 +377,14 @@ class ToolTest : public ::testing::Test {
       if (setup.file_limit) {
         struct rlimit limit = {setup.file_limit, setup.file_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      }
+      if (!setup.program.empty()) {
+        std::vector<char*> argv;
+        for (const std::string& a : setup.program) argv.push_back((char*)a.c_str());
+        for (const std::string& a : args) argv.push_back((char*)a.c_str());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
       }
       exec_tool(args);
     }
