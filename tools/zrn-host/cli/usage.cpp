@@ -18,6 +18,7 @@ static const char k_record_statuses[] =
     "exit status: 0 done; 1 a file disagrees with its header; 2 bad input; 3 frames lost;\n"
     "             4 the report could not be written; 5 the file source ended early;\n"
     "             6 --join could not join the parts (they are kept);\n"
+    "             7 --play: playback stopped part-way (the recording is complete);\n"
     "             128+N ended by signal N (130 Ctrl-C)\n";
 static const char k_inspect_statuses[] =
     "exit status: 0 the header agrees with the file; 1 it disagrees, or it is no WAV file;\n"
