@@ -15,7 +15,7 @@
 
 // How long a stream may refuse audio before it counts as failed: a server
 // that is stopped, or wedged, does not hold the mix forever.
-#define PLAY_STALL_MS 3000
+#define PLAY_STALL_MS 5000
 // How often the event thread wakes a waiting writer, so that it sees a stop.
 #define PLAY_TICK_US 20000
 
@@ -24,6 +24,7 @@ struct PlayStream {
   pa_context* context;
   pa_stream* stream;
   pa_time_event* tick;  // event thread; wakes the writer each PLAY_TICK_US
+  size_t queue_bytes;   // what the stream holds queued at most (its target length)
   std::atomic<uint64_t> latency_us{0};  // mixer thread stores after each write; any reads
   std::atomic<int64_t> underruns{0};    // event thread adds; any reads
 };
@@ -198,6 +199,7 @@ PlayStream* play_open(int32_t rate, uint32_t channels, uint32_t bits, uint32_t p
   pa_buffer_attr attr;
   attr.maxlength = (uint32_t)-1;
   attr.tlength = (uint32_t)(4 * pass);
+  s->queue_bytes = attr.tlength;
   attr.prebuf = (uint32_t)-1;
   attr.minreq = (uint32_t)pass;
   attr.fragsize = (uint32_t)-1;
@@ -221,6 +223,9 @@ PlayStream* play_open(int32_t rate, uint32_t channels, uint32_t bits, uint32_t p
     }
     pa_threaded_mainloop_wait(s->loop);
   }
+  // The server may have given another length than asked.
+  const pa_buffer_attr* given = pa_stream_get_buffer_attr(s->stream);
+  if (given && given->tlength != (uint32_t)-1) s->queue_bytes = given->tlength;
   const char* device = pa_stream_get_device_name(s->stream);
   facts->device = device ? device : "";
   facts->server = pa_context_get_server(s->context) ? pa_context_get_server(s->context) : "";
@@ -256,9 +261,12 @@ bool play_write(PlayStream* s, const void* samples, uint32_t bytes, const std::a
       pa_threaded_mainloop_unlock(s->loop);
       return false;
     }
-    if (room == 0) {
+    // A whole pass at a time, as a card asks for a period: a part written
+    // now would hold this stream's writer until the next request while the
+    // other drivers' streams wait for theirs.
+    if (room < bytes && room < s->queue_bytes) {
       if (std::chrono::steady_clock::now() - took > std::chrono::milliseconds(PLAY_STALL_MS)) {
-        *why = "the sound server took no audio for 3 s";
+        *why = "the sound server took no audio for 5 s";
         pa_threaded_mainloop_unlock(s->loop);
         return false;
       }

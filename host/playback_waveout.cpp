@@ -19,7 +19,7 @@
 #endif
 
 #define PLAY_BUFFERS 4
-#define PLAY_STALL_MS 3000
+#define PLAY_STALL_MS 5000
 #define PLAY_TICK_MS 20
 
 struct PlayStream {
@@ -107,7 +107,7 @@ bool play_write(PlayStream* s, const void* samples, uint32_t bytes, const std::a
   while (!(h->dwFlags & WHDR_DONE)) {
     if (stop && stop->load()) return true;
     if (std::chrono::steady_clock::now() - began > std::chrono::milliseconds(PLAY_STALL_MS)) {
-      *why = "the wave-out device played nothing for 3 s";
+      *why = "the wave-out device played nothing for 5 s";
       return false;
     }
     WaitForSingleObject(s->done, PLAY_TICK_MS);
