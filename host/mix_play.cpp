@@ -57,7 +57,8 @@ bool mix_play_open(MixPlay* p, const ZrnPlay* config, ZrnDriver* const* drivers,
     d.channels = (format & FORMAT_STEREO) ? 2 : 1;
     d.bits = (format & FORMAT_16BIT) ? 16 : 8;
     uint32_t pass_frames = zrn_driver_build_bytes(drivers[i]) / 4 / d.channels;
-    d.stream = play_open(d.rate, d.channels, d.bits, pass_frames, config->name, &d.facts, why);
+    d.stream = play_open(d.rate, d.channels, d.bits, pass_frames, config->queue_ms, config->name,
+                         &d.facts, why);
     if (!d.stream) {
       *why = "cannot play driver " + std::to_string(i + 1) + ": " + *why;
       close_all(p, false);

@@ -24,10 +24,11 @@ struct PlayFacts {
 bool play_probe(PlayFacts* facts, std::string* why);
 
 // Caller's thread. Opens a stream at the driver's rate, channels (1 or 2)
-// and bits (8 or 16), with room for a few passes of `pass_frames` each. Null
-// with `why` when it cannot. `name` is how the server lists the stream.
+// and bits (8 or 16), that queues four passes of `pass_frames` each, or
+// `queue_ms` of audio when that is more. Null with `why` when it cannot.
+// `name` is how the server lists the stream.
 PlayStream* play_open(int32_t rate, uint32_t channels, uint32_t bits, uint32_t pass_frames,
-                      const char* name, PlayFacts* facts, std::string* why);
+                      uint32_t queue_ms, const char* name, PlayFacts* facts, std::string* why);
 
 // Mixer thread. Queues `bytes` of samples in the stream's format, blocking
 // until the device has room: the device's clock paces the caller. Returns

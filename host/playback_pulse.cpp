@@ -169,7 +169,7 @@ bool play_probe(PlayFacts* facts, std::string* why) {
 }
 
 PlayStream* play_open(int32_t rate, uint32_t channels, uint32_t bits, uint32_t pass_frames,
-                      const char* name, PlayFacts* facts, std::string* why) {
+                      uint32_t queue_ms, const char* name, PlayFacts* facts, std::string* why) {
   pa_sample_spec spec;
   spec.format = bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
   spec.rate = (uint32_t)rate;
@@ -193,12 +193,13 @@ PlayStream* play_open(int32_t rate, uint32_t channels, uint32_t bits, uint32_t p
   pa_stream_set_state_callback(s->stream, on_stream_state, s->loop);
   pa_stream_set_write_callback(s->stream, on_writable, s->loop);
   pa_stream_set_underflow_callback(s->stream, on_underflow, s);
-  // Four passes queued, a card's few periods: the server asks for a pass at
-  // a time, and playback starts once the queue is full.
+  // Four passes queued, a card's few periods, unless asked for more: the
+  // server asks for a pass at a time, and playback starts once the queue is full.
   size_t pass = pa_frame_size(&spec) * (size_t)std::max<uint32_t>(pass_frames, 1);
+  size_t asked = pa_usec_to_bytes((pa_usec_t)queue_ms * 1000, &spec);
   pa_buffer_attr attr;
   attr.maxlength = (uint32_t)-1;
-  attr.tlength = (uint32_t)(4 * pass);
+  attr.tlength = (uint32_t)std::max(4 * pass, asked);
   s->queue_bytes = attr.tlength;
   attr.prebuf = (uint32_t)-1;
   attr.minreq = (uint32_t)pass;

@@ -65,7 +65,7 @@ bool play_probe(PlayFacts* facts, std::string* why) {
 }
 
 PlayStream* play_open(int32_t rate, uint32_t channels, uint32_t bits, uint32_t pass_frames,
-                      const char*, PlayFacts* facts, std::string* why) {
+                      uint32_t, const char*, PlayFacts* facts, std::string* why) {
   WAVEFORMATEX format{};
   format.wFormatTag = WAVE_FORMAT_PCM;
   format.nChannels = (WORD)channels;

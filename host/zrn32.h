@@ -186,8 +186,9 @@ struct ZrnGate {
 // server gone), every stream is closed and the mix goes on at `speed` on
 // the wall clock, the filter's blocks as they would have been.
 struct ZrnPlay {
-  int32_t on;        // 1: play; 0: the mix is paced by `speed` alone
-  const char* name;  // how the server lists the streams; null: "zrn32"
+  int32_t on;         // 1: play; 0: the mix is paced by `speed` alone
+  const char* name;   // how the server lists the streams; null: "zrn32"
+  uint32_t queue_ms;  // what each stream holds queued, at least four passes; 0: four passes
 };
 
 struct ZrnMixConfig {

@@ -201,7 +201,10 @@ TEST_P(PlayTest, HeardAsRecorded) {
   fs::path folder = base_ / "server";
   if (row.file_source) write_source();
   std::vector<std::string> env{"PULSE_SERVER=unix:" + (folder / "native").string(),
-                               "PULSE_SINK=cap", "PULSE_COOKIE=" + (folder / "cookie").string()};
+                               "PULSE_SINK=cap", "PULSE_COOKIE=" + (folder / "cookie").string(),
+                               // Two seconds queued: a loaded machine's stall of the mixer
+                               // is never a gap in what the monitor hears.
+                               "ZRN_HOST_TEST_PLAY_QUEUE_MS=2000"};
   if (row.end == NO_SERVER) {
     fs::create_directories(folder);
     RunSetup setup;

@@ -3,6 +3,7 @@
 
 #include <math.h>
 #include <stdarg.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -155,6 +156,10 @@ static ZrnMixConfig mix_config(RecordRun* run, bool render_clock) {
   // --play: each driver a stream of its own, which paces the mix.
   config.play.on = o->play ? 1 : 0;
   config.play.name = "zrn-host";
+  // Tests only: a long queue, so that a loaded machine's stalls are never
+  // heard as gaps in what the monitor is compared against.
+  const char* queue = getenv("ZRN_HOST_TEST_PLAY_QUEUE_MS");
+  if (queue && *queue) config.play.queue_ms = (uint32_t)std::min(strtoul(queue, nullptr, 10), 10000ul);
   return config;
 }
 
