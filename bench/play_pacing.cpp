@@ -43,10 +43,10 @@ const uint32_t k_most_drivers = 8;
 // Filled by the timing wrappers on the mixer thread; read after the join.
 FltPremixProcessFn g_real_premix;
 FltPostmixProcessFn g_real_postmix;
-CaptureDriver* g_first;            // driver 0's record: its premix times the passes
-std::vector<uint64_t> g_pass_ns;   // driver 0's passes, when each began
-std::vector<uint32_t> g_call_ns;   // premix + postmix of each pass, every driver
-uint64_t g_premix_ns;              // the pass in progress: its premix's time
+CaptureDriver* g_first;           // driver 0's record: its premix times the passes
+std::vector<uint64_t> g_pass_ns;  // driver 0's passes, when each began
+std::vector<uint32_t> g_call_ns;  // premix + postmix of each pass, every driver
+uint64_t g_premix_ns;             // the pass in progress: its premix's time
 
 void ZRN_CALL timed_premix(CaptureDriver* d) {
   uint64_t t0 = bench_now_ns();
@@ -138,7 +138,8 @@ void run_phase(const ZrnFilter* filter, double seconds, Phase* p) {
   config.play.on = p->play ? 1 : 0;
   config.play.name = "play_pacing";
   ZrnMixer* mixer =
-      p->ok ? zrn_mixer_start(&timed, drivers.data(), records.data(), p->drivers, &config) : nullptr;
+      p->ok ? zrn_mixer_start(&timed, drivers.data(), records.data(), p->drivers, &config)
+            : nullptr;
   if (!mixer) {
     fprintf(stderr, "play_pacing: the mix did not start: %s\n", zrn_host_error());
     p->ok = false;
@@ -187,7 +188,8 @@ void run_phase(const ZrnFilter* filter, double seconds, Phase* p) {
   p->interval_sd_ms = intervals.size() > 1 ? sqrt(sq / (double)(intervals.size() - 1)) : 0;
   p->interval_p1_ms = percentile(intervals, 0.01);
   p->interval_p99_ms = percentile(intervals, 0.99);
-  p->interval_max_ms = intervals.empty() ? 0 : *std::max_element(intervals.begin(), intervals.end());
+  p->interval_max_ms =
+      intervals.empty() ? 0 : *std::max_element(intervals.begin(), intervals.end());
   p->drift_ppm = drift_ppm(g_pass_ns);
   std::vector<double> calls(g_call_ns.begin(), g_call_ns.end());
   for (double& c : calls) c /= 1000.0;
@@ -262,8 +264,9 @@ int main(int argc, char** argv) {
   ZrnPlayState where;
   zrn_play_probe(&where);
   CpuInfo cpu = cpu_info();
-  printf("\nPacing while playing (play_pacing, %.0f s a phase, %d Hz 16-bit stereo, 10 ms passes)\n",
-         seconds, k_rate);
+  printf(
+      "\nPacing while playing (play_pacing, %.0f s a phase, %d Hz 16-bit stereo, 10 ms passes)\n",
+      seconds, k_rate);
   printf("machine: %s (family %u model %u)%s%s; device: %s on %s\n", cpu.brand.c_str(), cpu.family,
          cpu.model, cpu.hypervisor.empty() ? "" : ", under ", cpu.hypervisor.c_str(), where.device,
          where.server);
@@ -283,15 +286,15 @@ int main(int argc, char** argv) {
                        (p.play ? "playing" : "sleep-paced");
     std::string xruns = p.underruns < 0 ? "-" : std::to_string(p.underruns);
     printf("%-22s %9.3f %8.3f %8.3f %8.3f %8.3f %10.1f %8.1f %8.1f %8.1f %8.1f %8.1f %7s %8llu%s\n",
-           name.c_str(), p.interval_mean_ms, p.interval_sd_ms, p.interval_p1_ms,
-           p.interval_p99_ms, p.interval_max_ms, p.drift_ppm, p.call_p50_us, p.call_p99_us,
-           p.call_p999_us, p.call_max_us, p.latency_ms, xruns.c_str(),
-           (unsigned long long)p.dropped, p.ok ? "" : "  (FAILED)");
+           name.c_str(), p.interval_mean_ms, p.interval_sd_ms, p.interval_p1_ms, p.interval_p99_ms,
+           p.interval_max_ms, p.drift_ppm, p.call_p50_us, p.call_p99_us, p.call_p999_us,
+           p.call_max_us, p.latency_ms, xruns.c_str(), (unsigned long long)p.dropped,
+           p.ok ? "" : "  (FAILED)");
   }
   for (size_t k = 0; k + 1 < phases.size(); k += 2)
-    printf("per-call p99.9, playing over sleep-paced, %u driver(s): %.2f\n", phases[k].drivers,
-           phases[k + 1].call_p999_us > 0 ? phases[k].call_p999_us / phases[k + 1].call_p999_us
-                                          : 0.0);
+    printf(
+        "per-call p99.9, playing over sleep-paced, %u driver(s): %.2f\n", phases[k].drivers,
+        phases[k + 1].call_p999_us > 0 ? phases[k].call_p999_us / phases[k + 1].call_p999_us : 0.0);
   if (json_path) {
     FILE* f = fopen(json_path, "w");
     if (f) {

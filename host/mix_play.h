@@ -19,16 +19,16 @@ struct MixPlayDriver {
   int32_t rate = 0;
   uint32_t channels = 0;
   uint32_t bits = 0;
-  std::vector<uint8_t> out;  // mixer thread: the pass in the device's format
-  PlayFacts facts;           // set at the open, read-only after
+  std::vector<uint8_t> out;    // mixer thread: the pass in the device's format
+  PlayFacts facts;             // set at the open, read-only after
   uint64_t frames_played = 0;  // mixer thread: frames the stream took
 };
 
 struct MixPlay {
   bool on = false;  // set at the open, read-only after
   std::vector<MixPlayDriver> drivers;
-  std::atomic<int> failed{0};  // mixer thread stores once, after `failure` and `failed_at`
-  std::string failure;         // mixer thread, before `failed`
+  std::atomic<int> failed{0};       // mixer thread stores once, after `failure` and `failed_at`
+  std::string failure;              // mixer thread, before `failed`
   std::vector<uint64_t> failed_at;  // per driver, frames played; as `failure`
   // Counts frozen at the close, so that the state stays readable until the join.
   std::mutex closing;  // held while a stream closes and while the state is read

@@ -23,8 +23,8 @@ struct PlayStream {
   pa_threaded_mainloop* loop;
   pa_context* context;
   pa_stream* stream;
-  pa_time_event* tick;  // event thread; wakes the writer each PLAY_TICK_US
-  size_t queue_bytes;   // what the stream holds queued at most (its target length)
+  pa_time_event* tick;                  // event thread; wakes the writer each PLAY_TICK_US
+  size_t queue_bytes;                   // what the stream holds queued at most (its target length)
   std::atomic<uint64_t> latency_us{0};  // mixer thread stores after each write; any reads
   std::atomic<int64_t> underruns{0};    // event thread adds; any reads
 };
@@ -153,8 +153,8 @@ bool play_probe(PlayFacts* facts, std::string* why) {
   bool ok = wait_operation(s, pa_context_get_server_info(s->context, on_server_info, &a));
   std::string sink = wanted && *wanted ? wanted : a.default_sink;
   if (ok && !sink.empty())
-    ok = wait_operation(s, pa_context_get_sink_info_by_name(s->context, sink.c_str(),
-                                                            on_sink_info, &a));
+    ok = wait_operation(
+        s, pa_context_get_sink_info_by_name(s->context, sink.c_str(), on_sink_info, &a));
   facts->server = pa_context_get_server(s->context) ? pa_context_get_server(s->context) : "";
   facts->device = sink;
   if (!ok)
@@ -204,9 +204,9 @@ PlayStream* play_open(int32_t rate, uint32_t channels, uint32_t bits, uint32_t p
   attr.prebuf = (uint32_t)-1;
   attr.minreq = (uint32_t)pass;
   attr.fragsize = (uint32_t)-1;
-  pa_stream_flags_t flags = (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY |
-                                                PA_STREAM_AUTO_TIMING_UPDATE |
-                                                PA_STREAM_INTERPOLATE_TIMING);
+  pa_stream_flags_t flags =
+      (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                          PA_STREAM_INTERPOLATE_TIMING);
   if (pa_stream_connect_playback(s->stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
     *why = context_error(s->context, "cannot open a playback stream");
     pa_threaded_mainloop_unlock(s->loop);

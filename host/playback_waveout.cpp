@@ -2,10 +2,9 @@
 // every Windows audio stack offers (and wine routes to the system's sound
 // server). A few pass-sized buffers go round: a write waits for the oldest
 // to come back played, which is what paces the mix.
-#include <windows.h>
 #include <mmsystem.h>
-
 #include <string.h>
+#include <windows.h>
 
 #include <chrono>
 #include <string>
@@ -27,8 +26,8 @@ struct PlayStream {
   HANDLE done;  // signalled by the device each time a buffer comes back
   WAVEHDR headers[PLAY_BUFFERS];
   std::vector<uint8_t> data[PLAY_BUFFERS];
-  uint32_t next;                        // mixer thread: the buffer the next write fills
-  uint64_t written;                     // mixer thread: bytes handed to the device
+  uint32_t next;     // mixer thread: the buffer the next write fills
+  uint64_t written;  // mixer thread: bytes handed to the device
   uint32_t frame_bytes;
   uint32_t rate;
   std::atomic<uint64_t> latency_us{0};  // mixer thread stores after each write; any reads
@@ -150,7 +149,8 @@ void play_close(PlayStream* s, bool drain) {
       WaitForSingleObject(s->done, PLAY_TICK_MS);
   // A buffer comes back once the device has taken it, which may be before
   // it is heard: the drain waits on the device's position as well.
-  while (drain && std::chrono::steady_clock::now() - began < std::chrono::milliseconds(PLAY_STALL_MS)) {
+  while (drain &&
+         std::chrono::steady_clock::now() - began < std::chrono::milliseconds(PLAY_STALL_MS)) {
     MMTIME at{};
     at.wType = TIME_BYTES;
     if (waveOutGetPosition(s->out, &at, sizeof at) != MMSYSERR_NOERROR || at.wType != TIME_BYTES ||

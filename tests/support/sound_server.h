@@ -74,8 +74,8 @@ inline ::testing::AssertionResult start(Server* s, const fs::path& folder, const
   fs::create_directories(folder);
   s->address = "unix:" + (folder / "native").string();
   setenv("PULSE_COOKIE", (folder / "cookie").c_str(), 1);
-  std::string socket = "module-native-protocol-unix auth-anonymous=1 socket=" +
-                       (folder / "native").string();
+  std::string socket =
+      "module-native-protocol-unix auth-anonymous=1 socket=" + (folder / "native").string();
   std::string other = "module-null-sink sink_name=other rate=" + std::to_string(f.rate) +
                       " channels=" + std::to_string(f.channels) + " format=s16le";
   std::string cap = "module-null-sink sink_name=cap rate=" + std::to_string(f.rate) +
@@ -165,7 +165,8 @@ inline ::testing::AssertionResult start_monitor(Monitor* m, const Server& s, con
   std::string source = s.sink + ".monitor";
   pa_simple* in = pa_simple_new(s.address.c_str(), "monitor", PA_STREAM_RECORD, source.c_str(),
                                 "monitor", &spec, nullptr, &attr, &error);
-  if (!in) return ::testing::AssertionFailure() << "cannot record the monitor: " << pa_strerror(error);
+  if (!in)
+    return ::testing::AssertionFailure() << "cannot record the monitor: " << pa_strerror(error);
   m->thread = std::thread(read_monitor, m, in);
   return ::testing::AssertionSuccess();
 }

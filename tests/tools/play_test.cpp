@@ -273,7 +273,8 @@ TEST_P(PlayTest, HeardAsRecorded) {
   sound_server::stop(&server_);
 
   // The recording is whole and the same bytes as the plain run's.
-  std::vector<std::string> played = files_in(work_ / "play"), plain_files = files_in(work_ / "plain");
+  std::vector<std::string> played = files_in(work_ / "play"),
+                           plain_files = files_in(work_ / "plain");
   ASSERT_EQ(played.size(), row.drivers) << o.err;
   ASSERT_EQ(plain_files.size(), row.drivers);
   for (uint32_t i = 0; i < row.drivers; i++)

@@ -249,7 +249,8 @@ bool parse_record_options(int argc, char** argv, RecordOptions* o) {
   o->quiet = flags.quiet;
   // Playing, the device's clock is the mix's: there is no other pace to ask for.
   if (o->play && (o->speed_max || o->speed != 1.0)) {
-    if (o->speed_max) return tool_refuse("--play runs at the device's pace: --speed max cannot go with it");
+    if (o->speed_max)
+      return tool_refuse("--play runs at the device's pace: --speed max cannot go with it");
     return tool_refuse("--play runs at the device's pace: --speed %g cannot go with it", o->speed);
   }
   return true;

@@ -220,10 +220,10 @@ static std::string plain_fields(const ProgressLook* look) {
                      per_channel(look, false) +
                      printed(", %llu frames lost", (unsigned long long)look->lost);
   if (look->play == 1)
-    text += printed(", playing (latency %.0f ms", look->play_latency_ms) +
-            (look->play_underruns < 0
-                 ? std::string(")")
-                 : printed(", %lld underruns)", (long long)look->play_underruns));
+    text +=
+        printed(", playing (latency %.0f ms", look->play_latency_ms) +
+        (look->play_underruns < 0 ? std::string(")")
+                                  : printed(", %lld underruns)", (long long)look->play_underruns));
   else if (look->play == 2)
     text += ", playback stopped";
   if (disk_known(look)) {

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include "host/zrn32.h"
-
 #include "tools/zrn-host/cli/report_format.h"
 #include "tools/zrn-host/wav/wav_check.h"
 

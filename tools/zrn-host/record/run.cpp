@@ -159,7 +159,8 @@ static ZrnMixConfig mix_config(RecordRun* run, bool render_clock) {
   // Tests only: a long queue, so that a loaded machine's stalls are never
   // heard as gaps in what the monitor is compared against.
   const char* queue = getenv("ZRN_HOST_TEST_PLAY_QUEUE_MS");
-  if (queue && *queue) config.play.queue_ms = (uint32_t)std::min(strtoul(queue, nullptr, 10), 10000ul);
+  if (queue && *queue)
+    config.play.queue_ms = (uint32_t)std::min(strtoul(queue, nullptr, 10), 10000ul);
   return config;
 }
 
@@ -177,9 +178,7 @@ static void look_at_play(const Recording* r, ZrnMixer* mixer, ProgressLook* look
   }
 }
 
-bool play_failed(const RecordRun* run) {
-  return run->r.o->play && run->play[0].failed;
-}
+bool play_failed(const RecordRun* run) { return run->r.o->play && run->play[0].failed; }
 
 // Main thread, during the mix: what the progress line shows of it now.
 static ProgressLook look_at(const Recording* r, ZrnMixer* mixer, uint64_t lost) {
@@ -270,7 +269,8 @@ static bool open_and_mix(RecordRun* run, const std::string& module_path, const R
   for (uint32_t i = 0; i < r->count; i++) r->drivers[i].parts.front().start_utc_ms = mix_start;
   ZrnMixer* mixer = zrn_mixer_start(&r->filter, drivers, filters, r->count, &config);
   if (!mixer && o->play)
-    return refuse(run, "--play: %s; nothing was recorded and the files this run created were removed",
+    return refuse(run,
+                  "--play: %s; nothing was recorded and the files this run created were removed",
                   zrn_host_error());
   if (!mixer)
     return refuse(run,
