@@ -1,6 +1,8 @@
 // The host's mixer thread: pass by pass, fills each driver's build buffer
 // from the source and hands it to the filter, paced at each driver's rate or,
-// with a gate, as fast as each driver's file takes the bytes.
+// with a gate, as fast as each driver's file takes the bytes; playing, each
+// pass then goes to the driver's stream, whose blocking write is the pace
+// (host/mix_play.h).
 //
 // The loop at full speed (unpaced, gated, on the render clock; zrn-host's
 // --speed max), described here once; the headers it spans point here.
