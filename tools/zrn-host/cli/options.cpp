@@ -224,8 +224,8 @@ static const CliOption k_record_options[] = {
     {"--drivers", "N", set_drivers, false},
     {"--speed", "X|max", set_speed, false},
     {"--split", "SECONDS", set_split, false},
-    {"--join", nullptr, set_join, false},
-    {"--play", nullptr, set_play, true},
+    {"--join", nullptr, set_join, true},
+    {"--play", nullptr, set_play, false},
     {"--module", "PATH", set_module, false},
 };
 const CliSyntax k_record_syntax = {"record", CLI_OPTIONS(k_record_options), refuse_operand,
