@@ -2,10 +2,12 @@
 // every Windows audio stack offers (and wine routes to the system's sound
 // server). A few pass-sized buffers go round: a write waits for the oldest
 // to come back played, which is what paces the mix.
+#include <windows.h>
+// After windows.h, whose types it uses.
 #include <mmsystem.h>
 #include <string.h>
-#include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -17,15 +19,17 @@
 #define DRVM_MAPPER_PREFERRED_GET (0x2000 + 21)
 #endif
 
+// Four buffers of a pass each, a card's few periods, unless more is queued.
 #define PLAY_BUFFERS 4
+#define PLAY_BUFFERS_MOST 1024
 #define PLAY_STALL_MS 5000
 #define PLAY_TICK_MS 20
 
 struct PlayStream {
   HWAVEOUT out;
-  HANDLE done;  // signalled by the device each time a buffer comes back
-  WAVEHDR headers[PLAY_BUFFERS];
-  std::vector<uint8_t> data[PLAY_BUFFERS];
+  HANDLE done;                   // signalled by the device each time a buffer comes back
+  std::vector<WAVEHDR> headers;  // the device owns each from its write until it is done
+  std::vector<std::vector<uint8_t>> data;
   uint32_t next;     // mixer thread: the buffer the next write fills
   uint64_t written;  // mixer thread: bytes handed to the device
   uint32_t frame_bytes;
@@ -64,7 +68,7 @@ bool play_probe(PlayFacts* facts, std::string* why) {
 }
 
 PlayStream* play_open(int32_t rate, uint32_t channels, uint32_t bits, uint32_t pass_frames,
-                      uint32_t, const char*, PlayFacts* facts, std::string* why) {
+                      uint32_t queue_ms, const char*, PlayFacts* facts, std::string* why) {
   WAVEFORMATEX format{};
   format.wFormatTag = WAVE_FORMAT_PCM;
   format.nChannels = (WORD)channels;
@@ -88,7 +92,12 @@ PlayStream* play_open(int32_t rate, uint32_t channels, uint32_t bits, uint32_t p
     delete s;
     return nullptr;
   }
-  for (uint32_t i = 0; i < PLAY_BUFFERS; i++) {
+  uint64_t queued = (uint64_t)queue_ms * (uint32_t)rate / 1000;
+  uint64_t buffers = pass_frames ? (queued + pass_frames - 1) / pass_frames : 0;
+  buffers = std::min<uint64_t>(std::max<uint64_t>(buffers, PLAY_BUFFERS), PLAY_BUFFERS_MOST);
+  s->headers.resize(buffers);
+  s->data.resize(buffers);
+  for (uint32_t i = 0; i < buffers; i++) {
     s->data[i].resize((size_t)pass_frames * s->frame_bytes);
     s->headers[i].dwFlags = WHDR_DONE;  // free until first written
   }
@@ -124,7 +133,7 @@ bool play_write(PlayStream* s, const void* samples, uint32_t bytes, const std::a
     *why = mm_error(r, "the wave-out device refused audio");
     return false;
   }
-  s->next = (s->next + 1) % PLAY_BUFFERS;
+  s->next = (s->next + 1) % (uint32_t)s->headers.size();
   s->written += bytes;
   // What is written and not played yet, by the device's own position.
   MMTIME at{};
@@ -143,7 +152,7 @@ int64_t play_underruns(PlayStream*) { return -1; }
 void play_close(PlayStream* s, bool drain) {
   if (!s) return;
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
-  for (uint32_t i = 0; drain && i < PLAY_BUFFERS; i++)
+  for (uint32_t i = 0; drain && i < s->headers.size(); i++)
     while (!(s->headers[i].dwFlags & WHDR_DONE) &&
            std::chrono::steady_clock::now() - began < std::chrono::milliseconds(PLAY_STALL_MS))
       WaitForSingleObject(s->done, PLAY_TICK_MS);
@@ -159,7 +168,7 @@ void play_close(PlayStream* s, bool drain) {
     Sleep(PLAY_TICK_MS / 2);
   }
   waveOutReset(s->out);
-  for (uint32_t i = 0; i < PLAY_BUFFERS; i++)
+  for (uint32_t i = 0; i < s->headers.size(); i++)
     if (s->headers[i].dwFlags & WHDR_PREPARED)
       waveOutUnprepareHeader(s->out, &s->headers[i], sizeof s->headers[i]);
   waveOutClose(s->out);
