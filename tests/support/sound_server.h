@@ -21,6 +21,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -101,9 +103,21 @@ inline ::testing::AssertionResult start(Server* s, const fs::path& folder, const
   if (s->pid < 0) return ::testing::AssertionFailure() << "cannot fork the server";
   std::string address = s->address;
   pid_t pid = s->pid;
-  return wait_state::wait_for("the sound server answering at " + address, [address, pid] {
-    return waitpid(pid, nullptr, WNOHANG) == 0 && answers(address);
-  });
+  bool exited = false;
+  ::testing::AssertionResult ready =
+      wait_state::wait_for("the sound server answering at " + address, [&] {
+        exited = waitpid(pid, nullptr, WNOHANG) == pid;
+        return exited || answers(address);
+      });
+  if (exited) {
+    s->pid = -1;
+    std::ifstream log(folder / "server.log");
+    return ::testing::AssertionFailure()
+           << "the sound server ended before it answered (is pulseaudio installed? "
+              "tools/setup.sh sound); its log:\n"
+           << std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+  }
+  return ready;
 }
 
 // Ends the server (SIGKILL: as a crash would) and waits for it.
