@@ -13,7 +13,9 @@
 // Plays to $PULSE_SERVER when it is set; otherwise starts a private
 // PulseAudio with a null sink (tools/setup.sh sound) in a temporary folder
 // and stops it at the end.
-//   play_pacing [--seconds S] [--json FILE]   S per phase, default 10; 60 for the drift figure
+//   play_pacing [--seconds S] [--queue-ms MS] [--json FILE]
+// S per phase, default 10 (60 for the drift figure); MS what each stream
+// queues, default the host's four passes (ZrnPlay.queue_ms).
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
@@ -39,6 +41,7 @@ const int32_t k_rate = 48000;
 const uint32_t k_pass_frames = 480;  // 10 ms, a card's period
 const uint32_t k_build_bytes = k_pass_frames * 2 * 4;
 const uint32_t k_most_drivers = 8;
+uint32_t g_queue_ms = 0;  // ZrnPlay.queue_ms for every playing phase
 
 // Filled by the timing wrappers on the mixer thread; read after the join.
 FltPremixProcessFn g_real_premix;
@@ -137,6 +140,7 @@ void run_phase(const ZrnFilter* filter, double seconds, Phase* p) {
   config.frames = frames;
   config.play.on = p->play ? 1 : 0;
   config.play.name = "play_pacing";
+  config.play.queue_ms = g_queue_ms;
   ZrnMixer* mixer =
       p->ok ? zrn_mixer_start(&timed, drivers.data(), records.data(), p->drivers, &config)
             : nullptr;
@@ -234,10 +238,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--seconds") && i + 1 < argc)
       seconds = atof(argv[++i]);
+    else if (!strcmp(argv[i], "--queue-ms") && i + 1 < argc)
+      g_queue_ms = (uint32_t)atoi(argv[++i]);
     else if (!strcmp(argv[i], "--json") && i + 1 < argc)
       json_path = argv[++i];
     else {
-      fprintf(stderr, "usage: play_pacing [--seconds S] [--json FILE]\n");
+      fprintf(stderr, "usage: play_pacing [--seconds S] [--queue-ms MS] [--json FILE]\n");
       return 2;
     }
   }
@@ -265,8 +271,9 @@ int main(int argc, char** argv) {
   zrn_play_probe(&where);
   CpuInfo cpu = cpu_info();
   printf(
-      "\nPacing while playing (play_pacing, %.0f s a phase, %d Hz 16-bit stereo, 10 ms passes)\n",
-      seconds, k_rate);
+      "\nPacing while playing (play_pacing, %.0f s a phase, %d Hz 16-bit stereo, 10 ms passes, %s "
+      "queued)\n",
+      seconds, k_rate, g_queue_ms ? (std::to_string(g_queue_ms) + " ms").c_str() : "4 passes");
   printf("machine: %s (family %u model %u)%s%s; device: %s on %s\n", cpu.brand.c_str(), cpu.family,
          cpu.model, cpu.hypervisor.empty() ? "" : ", under ", cpu.hypervisor.c_str(), where.device,
          where.server);
