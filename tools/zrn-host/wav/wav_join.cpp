@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "tools/zrn-host/os/os.h"
 #include "tools/zrn-host/wav/frame_hash.h"
@@ -268,6 +270,8 @@ static std::string mismatch(const Join* j, size_t i) {
 
 // Samples per block of the copy and the comparison.
 #define JOIN_BLOCK_SAMPLES 65536
+// Bytes written between two starts of the disk's write-back.
+#define JOIN_WRITEBACK_BYTES (8u << 20)
 // Samples per block of the read-back, whose hash is all that is kept.
 #define JOIN_READ_BACK_SAMPLES (1 << 20)
 
@@ -302,7 +306,7 @@ static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block, FrameHas
   JoinResult* r = j->result;
   int channels = r->channels;
   sf_count_t block_frames = (sf_count_t)(block->size() / (size_t)channels);
-  uint64_t done = 0;
+  uint64_t done = 0, written_bytes = 0, started_bytes = 0;
   frame_hash_start(written);
   for (size_t i = 0; i < j->request->parts.size(); i++) {
     JoinPart* p = &j->parts[i];
@@ -329,6 +333,13 @@ static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block, FrameHas
                              library_text(sf_strerror(out)).c_str()));
       left -= (uint64_t)got;
       done += (uint64_t)got;
+      // The disk takes the frames while the copy goes on, so that the sync
+      // after it waits for little more than the last of them.
+      written_bytes += (uint64_t)got * (uint64_t)channels * sample_bytes(j);
+      if (written_bytes - started_bytes >= JOIN_WRITEBACK_BYTES) {
+        file_start_writeback(j->out_fd);
+        started_bytes = written_bytes;
+      }
       report_progress(j, done);
     }
   }
@@ -548,9 +559,25 @@ static bool write_output(Join* j) {
   bool closed = sf_close(sf) == 0;
   if (!copied) return false;
   if (!closed) return fail(j, -1, wav_text("writing '%s' failed at its close", j->temp.data()));
-  if (fsync(j->out_fd) != 0)
-    return fail(j, -1, wav_text("syncing '%s' failed: %s", j->temp.data(), strerror(errno)));
-  if (!verify_hash(j, j->out_fd, info.format, written, &block, &back)) return false;
+  // The sync runs while the file is read back: the read-back reads what the
+  // system holds of the file, which the sync leaves as it is, and both must
+  // succeed before the file takes its name. A thread the system cannot give
+  // means a sync first, as before.
+  int sync_error = 0;  // the sync thread's until it is joined
+  bool synced_here = false;
+  std::thread sync;
+  try {
+    sync = std::thread([&] { sync_error = fsync(j->out_fd) == 0 ? 0 : errno; });
+  } catch (const std::system_error&) {
+    synced_here = true;
+    sync_error = fsync(j->out_fd) == 0 ? 0 : errno;
+  }
+  bool verified = !(synced_here && sync_error) &&
+                  verify_hash(j, j->out_fd, info.format, written, &block, &back);
+  if (sync.joinable()) sync.join();
+  if (sync_error != 0)
+    return fail(j, -1, wav_text("syncing '%s' failed: %s", j->temp.data(), strerror(sync_error)));
+  if (!verified) return false;
   if (!give_new_file_mode(j->out_fd))
     return fail(
         j, -1,
