@@ -2,37 +2,15 @@
 // as the source has always worked it out: a sin() (and for the sweep an
 // exp()) per frame. The faster loops in signals.cpp give the same samples
 // and fall back on this for those they cannot tell. It stays alone in its
-// file, as it was written, so that it compiles the same way: where the
-// processor keeps excess precision in its registers, the rounding of each
-// step depends on where the compiler stores it.
+// file, as it was written (its steps in signal_steps.h), so that it compiles
+// the same way: where the processor keeps excess precision in its
+// registers, the rounding of each step depends on where the compiler stores
+// it.
 #include <math.h>
 
 #include "host/host_internal.h"
+#include "host/signal_steps.h"
 #include "host/zrn32.h"
-
-static const double k_two_pi = 6.283185307179586476925286766559;
-
-static int32_t to_mixed(double v) {
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return (int32_t)-2147483647 - 1;
-  return (int32_t)lrint(v);
-}
-
-// A 64-bit mix of the seed and the frame number, as a value in [-1, 1).
-static double noise_at(uint32_t seed, uint64_t frame) {
-  uint64_t x = frame * 0x9E3779B97F4A7C15ull + seed;
-  x ^= x >> 30;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 27;
-  x *= 0x94D049BB133111EBull;
-  x ^= x >> 31;
-  return (double)(int64_t)x / 9223372036854775808.0;
-}
-
-// Channel c's noise comes from its own seed; channel 0's is the seed itself.
-static uint32_t channel_seed(uint32_t seed, uint32_t channel) {
-  return seed + channel * 0x85EBCA6Bu;
-}
 
 static double signal_at(const ZrnSignal* s, uint64_t frame, uint32_t channel) {
   double rate = s->rate > 0 ? s->rate : 48000.0;
