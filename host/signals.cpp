@@ -78,7 +78,7 @@ __attribute__((always_inline)) static inline double sin_close(double x) {
   // The quarter: k less the nearest multiple of 4, one of -2 .. 2.
   double quarter = k - 4.0 * whole_near(k * 0.25);
   double turned = fabs(quarter) == 1.0 ? cos_r : sin_r;
-  return (fabs(quarter) == 2.0) | (quarter == -1.0) ? -turned : turned;
+  return ((fabs(quarter) == 2.0) | (quarter == -1.0)) ? -turned : turned;
 }
 
 // A value no mixed sample has: the mark of a frame left to the rule.
