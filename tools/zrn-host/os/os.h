@@ -41,6 +41,10 @@ void catch_stop_signals(void (*handler)(int));
 void ignore_stop_signals(void);
 // Back to the system's default for every stop signal.
 void default_stop_signals(void);
+// Inside a stop signal's handler: writes `line` (`bytes` long, maybe 0) to
+// standard error, then ends the process as `signal_number` does by
+// default. Never returns.
+[[noreturn]] void end_now_by_signal(int signal_number, const char* line, size_t bytes);
 
 // Any thread. Bytes free to this user on the disk that holds `path`'s folder
 // (the current one for a bare name); UINT64_MAX when the system cannot tell,

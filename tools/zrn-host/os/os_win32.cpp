@@ -69,6 +69,11 @@ void default_stop_signals(void) {
   signal(SIGTERM, SIG_DFL);
 }
 
+void end_now_by_signal(int signal_number, const char* line, size_t bytes) {
+  if (bytes) _write(2, line, (unsigned)bytes);
+  _exit(128 + signal_number);
+}
+
 uint64_t disk_free_bytes(const std::string& path) {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   ULARGE_INTEGER free_bytes;
