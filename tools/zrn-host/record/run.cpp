@@ -8,16 +8,13 @@
 
 #include "tools/zrn-host/filter_facts.h"
 #include "tools/zrn-host/os/os.h"
+#include "tools/zrn-host/record/gate_bytes.h"
 #include "tools/zrn-host/record/outputs.h"
 #include "tools/zrn-host/record/parts.h"
 #include "tools/zrn-host/record/plan.h"
 #include "tools/zrn-host/record/printed.h"
 #include "tools/zrn-host/record/source_setup.h"
 
-// What the gate lets wait for the file: the ring, less one piece the writer
-// may have put in the file before it frees the piece's ring space, less as
-// much again for the pass that follows.
-#define GATE_BYTES (FILTER_RING_HOLDS - 0x10000u)
 #define LOOK_EVERY_MS 50u
 
 // The stop signal that came, 0 for none. The system may run the handler on
