@@ -139,6 +139,10 @@ static ZrnMixConfig mix_config(RecordRun* run, bool render_clock) {
   config.gate.file_bytes = open_part_bytes;
   config.gate.bytes = o->speed_max ? GATE_BYTES : 0u;
   config.gate.render_clock = render_clock ? 1 : 0;
+  // At --speed max, a mixer thread per driver, as far as the cores go: a
+  // host mixes its devices side by side. A sound file is read on one thread,
+  // block by block for every driver at once, so its mix keeps one.
+  config.threads = o->speed_max && o->source != SOURCE_FILE ? usable_cores() : 1u;
   return config;
 }
 
