@@ -169,9 +169,10 @@ static bool wait_for_room(ZrnMixer* m, Lane* lane, uint32_t index) {
     // good, so after CLOCK_HOLD_MS it moves regardless.
     Clock::time_point now = Clock::now();
     uint64_t deadline_us;
-    bool moved = m->config.gate.render_clock &&
-                 (!render_clock_awake() || now - moved_at > std::chrono::milliseconds(CLOCK_HOLD_MS)) &&
-                 render_clock_next(&deadline_us);
+    bool moved =
+        m->config.gate.render_clock &&
+        (!render_clock_awake() || now - moved_at > std::chrono::milliseconds(CLOCK_HOLD_MS)) &&
+        render_clock_next(&deadline_us);
     if (moved) {
       render_clock_advance(deadline_us);
       moved_at = now;

@@ -96,8 +96,7 @@ struct Mix {
 void mix_source(void* context, uint32_t index, uint64_t first_sample, int32_t* out,
                 uint32_t samples, uint32_t channels) {
   Mix* mix = (Mix*)context;
-  zrn_signal_source(&mix->signals[index % k_signals], index, first_sample, out, samples,
-                    channels);
+  zrn_signal_source(&mix->signals[index % k_signals], index, first_sample, out, samples, channels);
 }
 
 // The gate's look: the held file's sample bytes.
@@ -184,8 +183,9 @@ class ManyDrivers : public ::testing::TestWithParam<Row> {
       ZrnDriver* driver = zrn_driver_create(k_rate, k_flags, k_pass_frames * 2 * 4);
       ASSERT_NE(driver, nullptr);
       drivers_.push_back(driver);
-      CaptureDriver* capture = filter_.open_driver(
-          zrn_driver_handle(driver), zrn_driver_build_buffer(driver), zrn_driver_build_bytes(driver));
+      CaptureDriver* capture =
+          filter_.open_driver(zrn_driver_handle(driver), zrn_driver_build_buffer(driver),
+                              zrn_driver_build_bytes(driver));
       ASSERT_NE(capture, nullptr) << filter_.error();
       captures_.push_back(capture);
       int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);

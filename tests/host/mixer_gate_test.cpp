@@ -219,7 +219,8 @@ TEST(MixerGate, ThreadsKeepEachDriverOnOneThread) {
       filters[i] = (CaptureDriver*)&logs[i];
     }
     ZrnSignal silence{};
-    ZrnMixConfig config{.source = zrn_signal_source, .source_context = &silence, .frames = 80 * 500};
+    ZrnMixConfig config{
+        .source = zrn_signal_source, .source_context = &silence, .frames = 80 * 500};
     config.between_passes = log_hook;
     config.threads = threads;
     ZrnFilter filter = fake_filter();

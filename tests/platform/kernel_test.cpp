@@ -400,8 +400,8 @@ TEST_F(Kernel, TheRenderClockCountsTheThreadsItWokeUntilTheyWaitAgain) {
   ASSERT_EQ(render_deadline(), 100000u);
   EXPECT_EQ(kernel_render_clock_awake(), 0u);
   kernel_render_clock_advance(100000);
-  ASSERT_TRUE(wait_state::wait_for("the first wait's end",
-                                   [&] { return r.first.load() != WAIT_FAILED; }));
+  ASSERT_TRUE(
+      wait_state::wait_for("the first wait's end", [&] { return r.first.load() != WAIT_FAILED; }));
   EXPECT_EQ(r.first.load(), WAIT_TIMEOUT);
   EXPECT_EQ(kernel_render_clock_awake(), 1u);
   r.go_on.store(1);
