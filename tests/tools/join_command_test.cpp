@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdio.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -78,13 +80,27 @@ class JoinCommand : public ToolTest {
   }
 };
 
-enum Before { NOTHING, OUTPUT_EXISTS };
+enum Before {
+  NOTHING,
+  OUTPUT_EXISTS,  // other bytes at j.wav
+  OUTPUT_FOLDER,  // an empty folder at j.wav
+  STALE_TEMP,     // the temporary file a killed join left, and one of a join still running
+};
+
+// The id of a process that has ended.
+pid_t gone_pid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
 
 struct JoinCase {
   const char* name;
   Args args;                     // after "join"
-  std::vector<std::string> env;  // ZRN_HOST_TEST_JOIN_LIMIT
-  Before before;                 // what the output's name holds first
+  std::vector<std::string> env;  // ZRN_HOST_TEST_JOIN_LIMIT, ZRN_HOST_TEST_DISK_FREE
+  Before before;                 // what is there first
   int exit_code;
   std::string out;                 // the output, when joined
   const char* format;              // its format line, when joined
@@ -95,16 +111,23 @@ struct JoinCase {
 
 // The join command over one table: each row's exit status, report and
 // error, the output's frames against the parts' (and the unsplit take's)
-// with libsndfile and its length with sox, a refusal leaving the output as
-// it was; then each row again with --json, read back against the text.
+// with libsndfile and its length with sox, the take's start in its bext
+// chunk (the first part's) with sndfile-info, a refusal or failure leaving
+// the folder as it was; then each row again with --json, read back against
+// the text.
 TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
   // 10 s in 1 s parts, and the same take whole.
   record({"--out", "p.wav", "--seconds", "10", "--split", "1", "--source", "noise:3"});
   record({"--out", "whole.wav", "--seconds", "10", "--source", "noise:3"});
   record({"--out", "r22.wav", "--seconds", "1", "--rate", "22050"});
+  // A take joined at its end: its bext chunk gives its start.
+  record({"--out", "b.wav", "--seconds", "2", "--split", "1", "--join", "--source", "noise:4"});
   std::vector<std::string> p = part_names("p", 10);
   fs::copy_file(at(p[1]), at("q.002.wav"));  // a part as another take would name it
   const std::string before = "not a sound file, and it stays";
+  const std::string stale = ".j.wav.join-" + std::to_string(gone_pid()) + "-abcdef.tmp";
+  const std::string running = ".j.wav.join-" + std::to_string(getpid()) + "-ghijkl.tmp";
+  const std::string stale_bytes = "8 bytes.";
   const std::vector<JoinCase> cases = {
       {"ten 1 s parts equal the unsplit take",
        {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], "--out", "j.wav"},
@@ -239,18 +262,114 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
        {},
        "",
        "join: part 2 './whole.wav' is the same file as part 1 'whole.wav'"},
+      {"an output that is a folder",
+       {p[0], "--out", "j.wav"},
+       {},
+       OUTPUT_FOLDER,
+       2,
+       "",
+       "",
+       {},
+       "",
+       "join: output 'j.wav' is a folder; give the joined file's name"},
+      {"an extension that disagrees with --format (any case)",
+       {p[0], "--out", "j.WAV", "--format", "flac"},
+       {},
+       NOTHING,
+       2,
+       "",
+       "",
+       {},
+       "",
+       "join: output 'j.WAV' is named as wav but flac was asked for: give a name ending in "
+       ".flac, or no format"},
+      {"RF64 asked for into a .wav name",
+       {p[0], p[1], "--out", "j.wav", "--format", "rf64"},
+       {},
+       NOTHING,
+       0,
+       "j.wav",
+       "rf64",
+       {p[0], p[1]},
+       "",
+       ""},
+      {"a name of no format, without --format",
+       {p[0], "--out", "j.bin"},
+       {},
+       NOTHING,
+       2,
+       "",
+       "",
+       {},
+       "",
+       "join: cannot tell the format of 'j.bin' from its name: give a name ending in .wav, "
+       ".rf64, .w64 or .flac, or a format"},
+      {"more than its folder has free: refused before it writes",
+       {p[0], p[1], "--out", "j.wav"},
+       {"ZRN_HOST_TEST_DISK_FREE=1000"},
+       NOTHING,
+       2,
+       "",
+       "",
+       {},
+       "",
+       "join: 'j.wav' needs at least 352800 bytes, and its folder '.' has 1000 free; nothing "
+       "was written"},
+      {"an open the system fails (the copy's of part 1): a failed step",
+       {p[0], p[1], "--out", "j.wav"},
+       {"ZRN_HOST_TEST_FAULT=open:3"},
+       NOTHING,
+       2,
+       "",
+       "",
+       {},
+       "",
+       "join: part 1 '" + p[0] + "' cannot be opened: cannot open it (a test fault)"},
+      {"a temporary file a killed join left is named, and left as it is",
+       {p[0], p[1], "--out", "j.wav"},
+       {},
+       STALE_TEMP,
+       0,
+       "j.wav",
+       "wav",
+       {p[0], p[1]},
+       "",
+       "join: '" + stale + "' (8 bytes) is left from a join that did not finish (process " +
+           stale.substr(12, stale.size() - 23) +
+           " is gone); it is no joined file: remove it when it is not wanted"},
+      {"a joined take joined on keeps its start",
+       {"b.wav", p[0], "--out", "j.wav"},
+       {},
+       NOTHING,
+       0,
+       "j.wav",
+       "wav",
+       {"b.wav", p[0]},
+       "",
+       ""},
   };
   for (const JoinCase& c : cases) {
     for (bool as_json : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (as_json ? " (--json)" : ""));
-      for (const char* name : {"j.wav", "j.bin"}) fs::remove(at(name));
+      for (const std::string& name : {std::string("j.wav"), std::string("j.bin"), stale, running})
+        fs::remove(at(name));
       if (c.before == OUTPUT_EXISTS) write_bytes(at("j.wav"), before);
+      if (c.before == OUTPUT_FOLDER) fs::create_directory(at("j.wav"));
+      if (c.before == STALE_TEMP) {
+        write_bytes(at(stale), stale_bytes);
+        write_bytes(at(running), stale_bytes);
+      }
       Args args = {"join"};
       args.insert(args.end(), c.args.begin(), c.args.end());
       if (as_json) args.push_back("--json");
       RunSetup setup;
       setup.env = c.env;
+      std::set<std::string> names_before = names_in(work_);
       Outcome r = run(args, setup);
+      // What another join left, and what a running one is writing, stay.
+      if (c.before == STALE_TEMP)
+        for (const std::string& name : {stale, running})
+          EXPECT_EQ(read_text(at(name)), stale_bytes);
       EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
       std::vector<std::string> errors = as_json ? tool_run::said_json(r.err) : said(r.err);
       if (as_json) EXPECT_TRUE(tool_run::all_json_lines(r.err));
@@ -260,8 +379,12 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
         if (c.exit_code == 1) EXPECT_EQ(errors[0].rfind("join: ", 0), 0u) << errors[0];
         if (c.before == OUTPUT_EXISTS)
           EXPECT_EQ(read_text(at("j.wav")), before);
+        else if (c.before == OUTPUT_FOLDER)
+          EXPECT_TRUE(fs::is_directory(at("j.wav")) && fs::is_empty(at("j.wav")));
         else
           EXPECT_FALSE(fs::exists(at("j.wav")));
+        // Nothing written, not even a temporary file.
+        EXPECT_EQ(names_in(work_), names_before);
       } else {
         // A join that goes on may still say what the parts' names tell.
         EXPECT_EQ(errors,
@@ -280,6 +403,13 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
           ASSERT_TRUE(j.contains("errors")) << r.out;
           EXPECT_EQ(j["errors"].get<std::vector<std::string>>(), errors);
           EXPECT_FALSE(j.contains("file")) << r.out;
+          // Too little space: the figures the line gives, as numbers.
+          bool space = errors[0].find(" needs at least ") != std::string::npos;
+          EXPECT_EQ(j.contains("space_needed_bytes"), space) << r.out;
+          if (space) {
+            EXPECT_NE(errors[0].find(j["space_needed_bytes"].dump() + " bytes"), std::string::npos);
+            EXPECT_NE(errors[0].find(j["space_free_bytes"].dump() + " free"), std::string::npos);
+          }
           continue;
         }
         // Every report has its errors list; a join that worked has none in it.
@@ -339,8 +469,12 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
         EXPECT_TRUE(out.values == whole.values) << "the output's frames are not the unsplit take's";
       }
       if (strcmp(c.format, "rf64") != 0) EXPECT_EQ(sox_frames(at(c.out)), (long long)total);
+      // A WAV or RF64 carries the first part's start, where it has one.
+      bool riff = !strcmp(c.format, "wav") || !strcmp(c.format, "rf64");
+      EXPECT_EQ(broadcast_start(at(c.out)), riff ? broadcast_start(at(c.parts[0])) : "");
     }
   }
+  EXPECT_NE(broadcast_start(at("b.wav")), "") << "the take joined at its end has no start";
 }
 
 struct RecordJoinCase {
@@ -353,6 +487,8 @@ struct RecordJoinCase {
   int exit_code;
   const char* format;  // the joined files', when joined
   const char* error;   // part of the line on standard error, or ""
+  const char* ext;     // --out is "c" and this
+  rlim_t open_limit;   // the files the run may have open (as ulimit -n); 0 as it is
 };
 
 const Args k_take = {"--seconds", "10", "--source", "noise:11"};
@@ -364,7 +500,17 @@ Args with(Args a, const Args& more) {
 }
 
 const RecordJoinCase k_record_joins[] = {
-    {"10 s in 1 s parts", with(k_take, {"--split", "1", "--join"}), {}, 1, 10, true, 0, "wav", ""},
+    {"10 s in 1 s parts",
+     with(k_take, {"--split", "1", "--join"}),
+     {},
+     1,
+     10,
+     true,
+     0,
+     "wav",
+     "",
+     ".wav",
+     0},
     {"3 drivers in 1 s parts",
      with(k_take3, {"--split", "1", "--join"}),
      {},
@@ -373,7 +519,9 @@ const RecordJoinCase k_record_joins[] = {
      true,
      0,
      "wav",
-     ""},
+     "",
+     ".wav",
+     0},
     {"split at the header's limit",
      with(k_take, {"--join"}),
      {"ZRN_HOST_TEST_HEADER_LIMIT=400000"},
@@ -382,7 +530,9 @@ const RecordJoinCase k_record_joins[] = {
      true,
      0,
      "wav",
-     ""},
+     "",
+     ".wav",
+     0},
     {"joined past the test's WAV limit: RF64",
      with(k_take3, {"--split", "1", "--join"}),
      {"ZRN_HOST_TEST_JOIN_LIMIT=100000"},
@@ -391,9 +541,21 @@ const RecordJoinCase k_record_joins[] = {
      true,
      0,
      "rf64",
-     ""},
-    {"one part: nothing to join", with(k_take, {"--join"}), {}, 1, 1, false, 0, "", ""},
-    {"in parts without --join", with(k_take3, {"--split", "1"}), {}, 3, 3, false, 0, "", ""},
+     "",
+     ".wav",
+     0},
+    {"one part: nothing to join", with(k_take, {"--join"}), {}, 1, 1, false, 0, "", "", ".wav", 0},
+    {"in parts without --join",
+     with(k_take3, {"--split", "1"}),
+     {},
+     3,
+     3,
+     false,
+     0,
+     "",
+     "",
+     ".wav",
+     0},
     {"a join whose read fails keeps the parts",
      with(k_take, {"--split", "1", "--join"}),
      {"ZRN_HOST_TEST_FAULT=read:40"},
@@ -402,7 +564,9 @@ const RecordJoinCase k_record_joins[] = {
      false,
      6,
      "",
-     "; the parts are kept"},
+     "; the parts are kept",
+     ".wav",
+     0},
     {"a Ctrl-C in the join keeps the parts",
      with(k_take, {"--split", "1", "--join"}),
      {"ZRN_HOST_TEST_STOP_JOIN=1"},
@@ -411,7 +575,54 @@ const RecordJoinCase k_record_joins[] = {
      false,
      128 + SIGINT,
      "",
-     "join: interrupted before the join was complete; the parts are kept"},
+     "join: interrupted before the join was complete; the parts are kept",
+     ".wav",
+     0},
+    {"joined into FLAC by its name",
+     with(k_take, {"--split", "1", "--join"}),
+     {},
+     1,
+     10,
+     true,
+     0,
+     "flac",
+     "",
+     ".flac",
+     0},
+    {"3 drivers joined into Wave64 by its name, in capitals",
+     with(k_take3, {"--split", "1", "--join"}),
+     {},
+     3,
+     3,
+     true,
+     0,
+     "w64",
+     "",
+     ".W64",
+     0},
+    {"1000 parts under 512 open files",
+     with(k_take, {"--split", "0.01", "--join"}),
+     {},
+     1,
+     1000,
+     true,
+     0,
+     "wav",
+     "",
+     ".wav",
+     512},
+    {"more than its folder has free: refused before it writes, the parts kept",
+     with(k_take, {"--split", "1", "--join"}),
+     {"ZRN_HOST_TEST_DISK_FREE=100000"},
+     1,
+     10,
+     false,
+     6,
+     "",
+     "join: 'c.wav' needs at least 1764000 bytes, and its folder '.' has 100000 free; nothing "
+     "was written; the parts are kept",
+     ".wav",
+     0},
 };
 
 class RecordJoin : public JoinCommand, public ::testing::WithParamInterface<RecordJoinCase> {};
@@ -428,10 +639,11 @@ TEST_P(RecordJoin, JoinsItsPartsAndGivesTheirStarts) {
     record(with({"--out", "w3.wav"}, k_take3));
   else
     record(with({"--out", "w.wav"}, k_take));
-  Args args = {"record", "--speed", "max", "--out", "c.wav"};
+  Args args = {"record", "--speed", "max", "--out", std::string("c") + c.ext};
   args.insert(args.end(), c.args.begin(), c.args.end());
   RunSetup setup;
   setup.env = c.env;
+  setup.open_limit = c.open_limit;
   long long started = now_ms();
   Outcome r = run(args, setup);
   long long ended = now_ms();
@@ -457,7 +669,7 @@ TEST_P(RecordJoin, JoinsItsPartsAndGivesTheirStarts) {
     }
   }
   for (uint32_t d = 0; d < c.drivers; d++) {
-    std::string name = c.drivers > 1 ? "c-" + std::to_string(d + 1) + ".wav" : "c.wav";
+    std::string name = (c.drivers > 1 ? "c-" + std::to_string(d + 1) : std::string("c")) + c.ext;
     std::string reference =
         c.drivers > 1 ? "w3-" + std::to_string(d + 1) + ".wav" : std::string("w.wav");
     std::vector<std::string> part_names;
@@ -508,12 +720,25 @@ TEST_P(RecordJoin, JoinsItsPartsAndGivesTheirStarts) {
     ASSERT_TRUE(read_frames(at(name), &got)) << sf_strerror(nullptr);
     EXPECT_EQ(got.info.frames, want.info.frames);
     EXPECT_TRUE(got.values == want.values) << "the joined file is not the unsplit take";
+    // A WAV or RF64 carries the take's start in its bext chunk: the date and
+    // time of the first part's start_utc, and the frames since that midnight.
+    std::string start_utc = field(files[d * c.parts], "start_utc");
+    long long ms_of_day = parse_utc(start_utc) % 86400000;
+    std::string start = start_utc.substr(0, 10) + " " + start_utc.substr(11, 8) + " " +
+                        std::to_string(ms_of_day * 44100 / 1000);
+    bool riff = !strcmp(c.format, "wav") || !strcmp(c.format, "rf64");
+    EXPECT_EQ(broadcast_start(at(name)), riff ? start : "");
     if (!strcmp(c.format, "wav")) {
       EXPECT_EQ(sox_frames(at(name)), (long long)want.info.frames);
-      // A plain WAV joined from the filter's parts is the unsplit take byte for byte.
-      EXPECT_TRUE(read_text(at(name)) == read_text(at(reference)));
+      // A plain WAV joined from the filter's parts is, but for its bext
+      // chunk, the unsplit take byte for byte.
+      EXPECT_TRUE(without_chunk(read_text(at(name)), "bext") == read_text(at(reference)));
     } else {
-      EXPECT_EQ(got.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+      EXPECT_EQ(got.info.format & SF_FORMAT_TYPEMASK, !strcmp(c.format, "rf64")   ? SF_FORMAT_RF64
+                                                      : !strcmp(c.format, "flac") ? SF_FORMAT_FLAC
+                                                                                  : SF_FORMAT_W64);
+      if (strcmp(c.format, "rf64") != 0)
+        EXPECT_EQ(sox_frames(at(name)), (long long)want.info.frames);
     }
   }
 }

@@ -1,5 +1,7 @@
 // Another program acting on a file that a recording holds: a second zrn-host
-// with --force, or a file put at a name the take is to use. Each row takes a
+// with --force, or a file put at a name the take is to use or in its folder
+// (what a join killed with SIGKILL leaves: process 999999999 is beyond any
+// system's process ids). Each row takes a
 // paced recording, acts once its file is open, and then checks that every
 // sample of the take is somewhere (in the file it went to, or in the parts
 // that were kept) against the same take recorded alone, that the other
@@ -143,6 +145,21 @@ const ActingCase kCases[] = {
      {"c.wav"},
      "",
      ""},
+    {"the temporary file of a killed join, put in the folder of a --join take",
+     "2",
+     {"--split", "1", "--join"},
+     "c.wav",
+     "c.001.wav",
+     {"put", ".c.wav.join-999999999-abcdef.tmp", "half a join"},
+     -1,
+     "",
+     0,
+     "join: '.c.wav.join-999999999-abcdef.tmp' (11 bytes) is left from a join that did not "
+     "finish (process 999999999 is gone); it is no joined file: remove it when it is not wanted",
+     {"joined: c.wav", "joined_parts_removed: 2"},
+     {"c.wav"},
+     ".c.wav.join-999999999-abcdef.tmp",
+     "half a join"},
     {"the file removed during the take",
      "3",
      {},

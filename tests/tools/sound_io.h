@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -62,4 +65,49 @@ inline void write_sound(const std::string& path, int format, int rate, int chann
   sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_FALSE);
   sf_writef_double(sf, samples.data(), (sf_count_t)samples.size() / channels);
   sf_close(sf);
+}
+
+// The take's start a file's bext chunk gives, as sndfile-info --broadcast
+// reads it: "DATE TIME REFERENCE" (the time reference in frames, decimal);
+// "" when the file has no bext chunk or sndfile-info cannot read it.
+inline std::string broadcast_start(const std::string& path) {
+  FILE* p = popen(("sndfile-info --broadcast '" + path + "' 2>/dev/null").c_str(), "r");
+  if (!p) return "";
+  std::string date, time, reference;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    std::string l = line;
+    size_t colon = l.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = l.substr(0, l.find_last_not_of(' ', colon - 1) + 1);
+    std::string value = l.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    value.erase(value.find_last_not_of(" \n") + 1);
+    if (key == "Origination date") date = value;
+    if (key == "Origination time") time = value;
+    if (key == "Time ref") reference = std::to_string(strtoull(value.c_str(), nullptr, 16));
+  }
+  int status = pclose(p);
+  if (status != 0 || date.empty()) return "";
+  return date + " " + time + " " + reference;
+}
+
+// A RIFF file's bytes with the first chunk `id` taken out and its RIFF size
+// lowered to match; the bytes as they are when it has none.
+inline std::string without_chunk(const std::string& riff, const char* id) {
+  auto le32 = [&](size_t at) {
+    return (uint32_t)(uint8_t)riff[at] | (uint32_t)(uint8_t)riff[at + 1] << 8 |
+           (uint32_t)(uint8_t)riff[at + 2] << 16 | (uint32_t)(uint8_t)riff[at + 3] << 24;
+  };
+  for (size_t at = 12; at + 8 <= riff.size();) {
+    uint64_t size = le32(at + 4), whole = 8 + size + (size & 1);
+    if (riff.compare(at, 4, id) == 0 && at + whole <= riff.size()) {
+      std::string out = riff.substr(0, at) + riff.substr(at + whole);
+      uint32_t riff_size = le32(4) - (uint32_t)whole;
+      for (int k = 0; k < 4; k++) out[4 + k] = (char)(riff_size >> (8 * k));
+      return out;
+    }
+    at += whole;
+  }
+  return riff;
 }

@@ -279,6 +279,7 @@ struct RunSetup {
   rlim_t file_limit = 0;                                 // RLIMIT_FSIZE in bytes; 0 leaves it
   enum { TO_FILE, TO_FULL_DISK, CLOSED } out = TO_FILE;  // standard output
   Input in;                                              // standard input
+  rlim_t open_limit = 0;  // RLIMIT_NOFILE, soft and hard (as `ulimit -n`); 0 leaves it
 };
 
 // 128 + the signal when one ended the process, else its exit status.
@@ -376,6 +377,13 @@ class ToolTest : public ::testing::Test {
       if (setup.file_limit) {
         struct rlimit limit = {setup.file_limit, setup.file_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      }
+      if (setup.open_limit) {
+        // Only the standard streams are the program's to count against it,
+        // not what the test process happened to leave open.
+        close_range(3, ~0u, 0);
+        struct rlimit limit = {setup.open_limit, setup.open_limit};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
       }
       exec_tool(args);
     }

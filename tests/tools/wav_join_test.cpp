@@ -495,13 +495,75 @@ TEST_F(WavJoinFaults, StopWhileCopyingOrVerifyingLeavesNothing) {
   }
 }
 
-// A disk that fills during the copy, on a small tmpfs (where the suite may
-// mount one): the write fails and the partial file is removed.
+// Another program acting on a part while the join has let go of it
+// between its check, its copy and its comparison: a part replaced by
+// another file, or grown, is refused when it is held again, whichever step
+// meets it, and nothing is left; the parts stay as the other program left
+// them.
+TEST_F(WavJoinFaults, APartChangedDuringTheJoinIsRefused) {
+  struct ChangeCase {
+    const char* name;
+    bool in_copy;  // acts while the copy runs; else while the read-back runs
+    bool replace;  // puts another file at the last part's name; else adds to it
+  };
+  const ChangeCase rows[] = {
+      {"replaced during the copy", true, true},
+      {"grown during the copy", true, false},
+      {"replaced before its comparison", false, true},
+      {"grown before its comparison", false, false},
+  };
+  std::vector<double> other(2 * 3000, 0.5);
+  write_sound(at("other.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, other);
+  const std::string other_bytes = read_text(at("other.wav"));
+  for (const ChangeCase& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string last = parts_.back(), last_bytes = read_text(last);
+    struct Actor {
+      const ChangeCase* row;
+      std::string last;
+      std::string other;
+      bool done;
+    } actor{&row, last, at("other.wav"), false};
+    fs::copy_file(at("other.wav"), at("spare.wav"), fs::copy_options::overwrite_existing);
+    JoinRequest q = request(parts_, at("j.wav"));
+    q.progress_context = &actor;
+    q.progress = [](void* c, uint64_t done, uint64_t total) {
+      Actor* a = (Actor*)c;
+      if (a->done || (a->row->in_copy ? done == 0 : done <= total / 2)) return;
+      a->done = true;
+      std::string spare = fs::path(a->last).parent_path() / "spare.wav";
+      if (a->row->replace) {
+        fs::rename(spare, a->last);
+      } else {
+        FILE* f = fopen(a->last.c_str(), "ab");
+        fputs("more", f);
+        fclose(f);
+      }
+    };
+    JoinResult r;
+    EXPECT_FALSE(join_parts(q, &r));
+    EXPECT_TRUE(actor.done);
+    EXPECT_EQ(r.reason, "part 3 '" + last +
+                            "' changed since it was checked (another file, length or format at "
+                            "its name); nothing was joined");
+    expect_nothing_left(r, JOIN_REFUSED, at("j.wav"));
+    EXPECT_TRUE(read_text(last) == (row.replace ? other_bytes : last_bytes + "more"));
+    write_bytes(last, last_bytes);
+  }
+}
+
+// A small tmpfs (where the suite may mount one): a join whose samples alone
+// need more than it has free is refused before it writes, with the figures;
+// one whose samples fit but not its header fills the disk during the copy,
+// where the write fails. Either way nothing is left.
 TEST_F(WavJoinFaults, FullDiskLeavesNothing) {
   fs::path disk = work_ / "disk";
   fs::create_directory(disk);
   if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
     GTEST_SKIP() << "cannot mount a small tmpfs here";
+  uint64_t free_bytes = disk_free_bytes((disk / "j.wav").string());
+  ASSERT_GT(free_bytes, 44u);
+  ASSERT_LT(free_bytes, 288000u);
   // Eight copies of each part, each a file of its own (one file twice is refused).
   std::vector<std::string> many;
   for (int i = 0; i < 8; i++)
@@ -510,11 +572,27 @@ TEST_F(WavJoinFaults, FullDiskLeavesNothing) {
       fs::copy_file(part, copy, fs::copy_options::overwrite_existing);
       many.push_back(copy);
     }
+  // One part of as many whole frames as the disk has room for, less a frame:
+  // its 44-byte header is what does not fit.
+  std::vector<double> fill((free_bytes / 4 - 1) * 2, 0.125);
+  write_sound(at("fill.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, fill);
   std::string out = (disk / "j.wav").string();
+
   JoinResult r;
   EXPECT_FALSE(join_parts(request(many, out), &r));
-  EXPECT_EQ(r.reason.rfind("writing '", 0), 0u) << r.reason;
+  EXPECT_EQ(r.reason, "'" + out + "' needs at least 288000 bytes, and its folder '" +
+                          disk.string() + "' has " + std::to_string(free_bytes) +
+                          " free; nothing was written");
+  EXPECT_EQ(r.space_needed, 288000u);
+  EXPECT_EQ(r.space_free, free_bytes);
+  EXPECT_EQ(r.temp_path, "") << "a file was begun";
   expect_nothing_left(r, JOIN_FAILED, out);
+
+  JoinResult full;
+  EXPECT_FALSE(join_parts(request({at("fill.wav")}, out), &full));
+  EXPECT_EQ(full.reason.rfind("writing '", 0), 0u) << full.reason;
+  EXPECT_EQ(full.space_needed, 0u);
+  expect_nothing_left(full, JOIN_FAILED, out);
   EXPECT_TRUE(fs::is_empty(disk));
   umount(disk.c_str());
 }

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <string.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,10 @@ const CliSyntax k_join_syntax = {"join", CLI_OPTIONS(k_join_options), take_part,
 
 // Joins the parts, in the order given, into --out and reports what it
 // holds. 0 joined and verified; 1 refused (a part that cannot be joined, an
-// output that exists), nothing written; 2 bad input, or a step that failed
-// (nothing left); 4 the report could not be written; 128 + N after signal N
-// stopped it (nothing left).
+// output that exists), nothing written; 2 bad input (an output name that is
+// a folder or disagrees with --format), or a step that failed (too many
+// open files, a write, too little space), nothing left; 4 the report could
+// not be written; 128 + N after signal N stopped it (nothing left).
 int cmd_join(int argc, char** argv, const char*) {
   JoinArgs a;
   CliFlags flags;
@@ -68,13 +70,21 @@ int cmd_join(int argc, char** argv, const char*) {
     join_parts(q, &none);
     return tool_fail("join: %s", none.reason.c_str());
   }
+  // An output that names a folder, or whose name and format disagree, is
+  // a mistake in the command: nothing is read.
+  std::error_code ec;
+  std::filesystem::path out(a.out);
+  if (!out.has_filename() || out.filename() == "." || out.filename() == "..")
+    return tool_fail("join: output '%s' names a folder, not a file", a.out.c_str());
+  if (std::filesystem::is_directory(out, ec))
+    return tool_fail("join: output '%s' is a folder; give the joined file's name", a.out.c_str());
+  std::string misnamed = join_name_problem(a.out, q.format);
+  if (!misnamed.empty()) return tool_fail("join: %s", misnamed.c_str());
   q.parts = a.parts;
   q.out = a.out;
   // Said before the join, which goes on in the order given.
-  for (const std::string& note : part_order_notes(q.parts)) {
-    say_line("warning", note);
-    if (report_is_json()) report_json()["warnings"].push_back(note);
-  }
+  say_join_warnings(stale_join_notes(q.out));
+  say_join_warnings(part_order_notes(q.parts));
   q.force = a.force;
   q.wav_limit_bytes = join_wav_limit();
   JoinResult r;
@@ -84,6 +94,7 @@ int cmd_join(int argc, char** argv, const char*) {
     return report_is_json() ? 0 : report_written();
   }
   tool_fail("join: %s", r.reason.c_str());
+  report_join_space(r);
   if (r.status == JOIN_STOPPED) return 128 + (stop_signal ? stop_signal : SIGINT);
   return r.status == JOIN_REFUSED ? EXIT_DISAGREES : EXIT_BAD_INPUT;
 }

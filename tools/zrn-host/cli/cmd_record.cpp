@@ -109,8 +109,9 @@ static int report_recording(const RecordRun* run) {
 }
 
 // After a recording in parts whose status is `status`: with --join and 0,
-// joins each driver's parts, in order, into joined_output_name (a plain WAV while
-// it fits, RF64 past that), verified by reading it back, and removes the
+// joins each driver's parts, in order, into joined_output_name (in the
+// format its extension names; else a plain WAV while it fits, RF64 past
+// that), verified by reading it back, and removes the
 // parts only then. A join that fails keeps every part and says so. The
 // status: `status` when nothing was to be joined, EXIT_JOIN_FAILED when a
 // join failed or a joined part could not be removed, 128 + N when signal N
@@ -129,11 +130,16 @@ static int join_recording(const RecordRun* run, int status) {
     tool_fail("join: not joined, since %s; the parts are kept", why);
     return status;
   }
+  say_join_warnings(stale_join_notes(joined_output_name(o, 0)));
   for (uint32_t i = 0; i < o->drivers; i++) {
     JoinRequest q;
     for (const PartFile& p : r->drivers[i].parts) q.parts.push_back(part_path(p));
     q.out = joined_output_name(o, i);
-    q.format = JOIN_WAV;
+    // The joined file's format is its name's, as join's is; a name of no
+    // joined format gets the WAV its parts are.
+    q.format = join_format_of_name(q.out);
+    if (q.format == JOIN_AUTO) q.format = JOIN_WAV;
+    q.start_utc_ms = r->drivers[i].parts.front().start_utc_ms;
     q.force = o->force;
     if (i < run->joined_seen.size()) {
       q.expected_given = true;
@@ -151,6 +157,7 @@ static int join_recording(const RecordRun* run, int status) {
         return 128 + (stop_signal ? stop_signal : SIGINT);
       }
       tool_fail("join: %s; the parts are kept", joined.reason.c_str());
+      report_join_space(joined);
       status = EXIT_JOIN_FAILED;
       continue;
     }

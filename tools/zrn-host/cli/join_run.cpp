@@ -127,6 +127,62 @@ std::vector<std::string> part_order_notes(const std::vector<std::string>& parts)
   return notes;
 }
 
+// The id of the process whose join temporary `name` is, as
+// temp_file_create names it ".NAME.join-PID-XXXXXX.tmp"; 0 for another name.
+static long join_temp_pid(const std::string& name) {
+  static const char k_end[] = ".tmp";
+  const size_t end_len = sizeof k_end - 1, random_len = 6;
+  if (name.size() < 1 + end_len + random_len + 8 || name[0] != '.' ||
+      name.compare(name.size() - end_len, end_len, k_end) != 0)
+    return 0;
+  size_t dash = name.size() - end_len - random_len - 1;
+  if (name[dash] != '-') return 0;
+  size_t digits = dash;
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') digits--;
+  static const char k_join[] = ".join-";
+  const size_t join_len = sizeof k_join - 1;
+  if (digits == dash || digits < join_len + 1 ||
+      name.compare(digits - join_len, join_len, k_join) != 0)
+    return 0;
+  return strtol(name.c_str() + digits, nullptr, 10);
+}
+
+std::vector<std::string> stale_join_notes(const std::string& out) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> notes;
+  fs::path folder = fs::path(out).parent_path();
+  std::error_code ec;
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    long pid = join_temp_pid(name);
+    if (pid <= 0 || !process_is_gone(pid)) continue;
+    std::error_code size_ec;
+    uintmax_t bytes = fs::file_size(it->path(), size_ec);
+    std::string shown = folder.empty() ? name : (folder / name).string();
+    notes.push_back("join: '" + shown + "'" +
+                    (size_ec ? std::string() : " (" + std::to_string(bytes) + " bytes)") +
+                    " is left from a join that did not finish (process " + std::to_string(pid) +
+                    " is gone); it is no joined file: remove it when it is not wanted");
+  }
+  return notes;
+}
+
+void say_join_warnings(const std::vector<std::string>& notes) {
+  for (const std::string& note : notes) {
+    say_line("warning", note);
+    if (report_is_json()) report_json()["warnings"].push_back(note);
+  }
+}
+
+void report_join_space(const JoinResult& r) {
+  if (!report_is_json() || !r.space_needed) return;
+  ReportJson& j = report_json();
+  if (j.contains("space_needed_bytes")) return;
+  j["space_needed_bytes"] = r.space_needed;
+  j["space_free_bytes"] = r.space_free;
+}
+
 void print_joined_block(const std::string& out, uint32_t driver, const JoinResult& r,
                         const std::vector<std::string>& parts, const std::vector<bool>& removed) {
   size_t gone = 0;

@@ -39,5 +39,20 @@ void print_join_report(const std::string& out, const std::vector<std::string>& p
 // what is joined.
 std::vector<std::string> part_order_notes(const std::vector<std::string>& parts);
 
+// The temporary files that joins which did not finish left in the folder
+// of `out` (".NAME.join-PID-XXXXXX.tmp", PID a process that is gone: a join
+// killed, or its machine stopped, before it could remove its file). One line
+// each, naming the file and its size; none is removed. A temporary file of
+// a join that still runs is not named.
+std::vector<std::string> stale_join_notes(const std::string& out);
+
+// Main thread. Says each of `notes` on standard error as a warning line (a
+// warning event under --json) and adds it to the JSON report's "warnings".
+void say_join_warnings(const std::vector<std::string>& notes);
+
+// Main thread. A join refused for want of space puts its figures in the
+// JSON report: "space_needed_bytes" and "space_free_bytes".
+void report_join_space(const JoinResult& result);
+
 void print_joined_block(const std::string& out, uint32_t driver, const JoinResult& result,
                         const std::vector<std::string>& parts, const std::vector<bool>& removed);

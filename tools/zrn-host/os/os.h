@@ -48,8 +48,14 @@ void default_stop_signals(void);
 
 // Any thread. Bytes free to this user on the disk that holds `path`'s folder
 // (the current one for a bare name); UINT64_MAX when the system cannot tell,
-// so that nothing is blamed on it.
+// so that nothing is blamed on it. The test-only variable
+// ZRN_HOST_TEST_DISK_FREE (bytes) lowers it, so that the suite can meet a
+// disk too small without one.
 uint64_t disk_free_bytes(const std::string& path);
+
+// Any thread. True when no process of id `pid` runs any more (the system
+// says there is none); false when one runs, or the system cannot tell.
+bool process_is_gone(long pid);
 
 // Why a file named `path` could not be created or written, as far as the
 // system can tell without creating it: a folder of that name, a folder that is
@@ -104,7 +110,10 @@ enum HoldResult {
 };
 
 // Control side. Opens the regular file `path` in `mode`; never blocks on a
-// pipe or a device, never creates or truncates.
+// pipe or a device, never creates or truncates. On POSIX, HOLD_FAILED leaves
+// errno as the failed open left it (EMFILE when the process has no
+// descriptor left, and so for a test fault), 0 when the file is there but
+// not a regular one.
 HoldResult file_hold(const char* path, HoldMode mode, HeldFile* f, std::string* why);
 // The file's length in bytes. False when the system cannot say.
 bool held_length(HeldFile* f, uint64_t* bytes);
@@ -145,6 +154,8 @@ enum OsFaultStep { OS_STEP_OPEN, OS_STEP_READ, OS_STEP_WRITE, OS_STEP_CUT, OS_ST
 // Inside the held-file steps: true when this call is to fail; `*short_write`
 // true when a write is to land half of its bytes first.
 bool os_fault_hit(OsFaultStep step, bool* short_write);
+// Inside disk_free_bytes: `real`, or less when ZRN_HOST_TEST_DISK_FREE says so.
+uint64_t os_fault_disk_free(uint64_t real);
 
 // A file's own times, as the system keeps them: milliseconds since
 // 1970-01-01 00:00 UTC.

@@ -44,6 +44,13 @@ bool os_fault_hit(OsFaultStep step, bool* short_write) {
   return true;
 }
 
+uint64_t os_fault_disk_free(uint64_t real) {
+  const char* v = getenv("ZRN_HOST_TEST_DISK_FREE");
+  if (!v || !*v) return real;
+  unsigned long long given = strtoull(v, nullptr, 10);
+  return given < real ? (uint64_t)given : real;
+}
+
 bool test_fault_at(const char* name, uint32_t n) {
   const char* v = getenv(name);
   return v && *v && strtoul(v, nullptr, 10) == n;

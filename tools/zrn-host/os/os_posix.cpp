@@ -78,8 +78,13 @@ static std::string folder_of(const std::string& path) {
 
 uint64_t disk_free_bytes(const std::string& path) {
   struct statvfs vfs;
-  if (statvfs(folder_of(path).c_str(), &vfs) != 0) return UINT64_MAX;
-  return (uint64_t)vfs.f_bavail * vfs.f_frsize;
+  if (statvfs(folder_of(path).c_str(), &vfs) != 0) return os_fault_disk_free(UINT64_MAX);
+  return os_fault_disk_free((uint64_t)vfs.f_bavail * vfs.f_frsize);
+}
+
+bool process_is_gone(long pid) {
+  // EPERM: it runs under another user.
+  return pid > 0 && kill((pid_t)pid, 0) != 0 && errno == ESRCH;
 }
 
 std::string why_not_writable(const std::string& path) {
@@ -183,18 +188,25 @@ HoldResult file_hold(const char* path, HoldMode mode, HeldFile* f, std::string* 
   f->handle = -1;
   if (os_fault_hit(OS_STEP_OPEN, nullptr)) {
     *why = "cannot open it (a test fault)";
+    // As a system out of descriptors fails it: the step's, not the file's.
+    errno = EMFILE;
     return HOLD_FAILED;
   }
   int flags = (mode == HOLD_EXCLUSIVE ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd = open(path, flags);
   if (fd < 0) {
-    *why = strerror(errno);
+    // errno stays the open's, for a caller that tells a missing file from
+    // a system out of descriptors.
+    int error = errno;
+    *why = strerror(error);
+    errno = error;
     return HOLD_FAILED;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *why = "it is not a regular file";
     close(fd);
+    errno = 0;
     return HOLD_FAILED;
   }
   // The filter takes this lock, exclusive, on every file it records into,

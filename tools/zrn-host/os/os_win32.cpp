@@ -74,8 +74,20 @@ uint64_t disk_free_bytes(const std::string& path) {
   ULARGE_INTEGER free_bytes;
   if (!GetDiskFreeSpaceExA(folder.empty() ? "." : folder.string().c_str(), &free_bytes, nullptr,
                            nullptr))
-    return UINT64_MAX;
-  return free_bytes.QuadPart;
+    return os_fault_disk_free(UINT64_MAX);
+  return os_fault_disk_free(free_bytes.QuadPart);
+}
+
+bool process_is_gone(long pid) {
+  if (pid <= 0) return false;
+  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)pid);
+  if (p) {
+    DWORD code = 0;
+    bool ended = GetExitCodeProcess(p, &code) && code != STILL_ACTIVE;
+    CloseHandle(p);
+    return ended;
+  }
+  return GetLastError() == ERROR_INVALID_PARAMETER;
 }
 
 std::string why_not_writable(const std::string& path) {

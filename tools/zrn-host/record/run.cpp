@@ -5,6 +5,7 @@
 #include <stdarg.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "tools/zrn-host/filter_facts.h"
 #include "tools/zrn-host/os/os.h"
@@ -120,6 +121,11 @@ static bool plan_outputs(RecordRun* run, const RecordOptions* o, const std::stri
     std::string why;
     if (!check_outputs(o, joined, guarded, &run->joined_seen, &why))
       return refuse(run, "--join: %s", why.c_str());
+    std::error_code ec;
+    for (const std::string& name : joined)
+      if (std::filesystem::is_directory(name, ec))
+        return refuse(run, "--join: output '%s' is a folder; refused even with --force",
+                      name.c_str());
   }
   return true;
 }

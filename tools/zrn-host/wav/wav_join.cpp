@@ -8,6 +8,7 @@
 #include <sndfile.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,15 +22,22 @@ namespace fs = std::filesystem;
 
 bool join_available(void) { return true; }
 
-// One part, held open from its check to the end of the read-back; libsndfile
-// reads it through `reader`. Never moved once held (`io` points at `held`,
-// `reader` at `io`).
+// One part: held while it is checked, copied or compared, one part at a
+// time; libsndfile reads it through `reader`. Never moved once held (`io`
+// points at `held`, `reader` at `io`).
 struct JoinPart {
+  bool open;  // `held` (and `sf`, when set) are open
   HeldFile held;
   WavIo io;
   SoundReader reader;  // libsndfile's position in the file, through `io`
   SNDFILE* sf;
   SF_INFO info;
+  // What the first check found, which each later hold must find again.
+  bool checked;
+  bool has_id;
+  FileIdentity id;
+  uint64_t bytes;
+  SF_INFO checked_info;
 };
 
 // The bits of a sample in libsndfile's integer PCM subformats; 0 for any other.
@@ -47,14 +55,6 @@ static int pcm_bits(int format) {
     default:
       return 0;
   }
-}
-
-// The format named by `out`'s extension; JOIN_AUTO when it names none.
-static JoinFormat format_of_name(const std::string& out) {
-  std::string ext = fs::path(out).extension().string();
-  JoinFormat f = JOIN_AUTO;
-  if (ext.size() > 1 && join_format_from_name(ext.substr(1), &f)) return f;
-  return JOIN_AUTO;
 }
 
 // libsndfile's format for `container` holding `bits`-bit integer samples:
@@ -90,8 +90,9 @@ struct Join {
   const JoinRequest* request;
   JoinResult* result;
   std::unique_ptr<JoinPart[]> parts;
-  size_t held;  // parts[0..held) hold their file
   int out_fd;
+  bool has_bext;  // the first part's bext chunk, in `bext`
+  SF_BROADCAST_INFO bext;
   std::vector<char> temp;  // the temporary file's name, "" until made
   FileIdentity seen;       // what --force may replace at the output's name: nothing, or this
 };
@@ -122,12 +123,16 @@ static std::string part_words(const Join* j, size_t i) {
   return wav_text("part %zu '%s'", i + 1, j->request->parts[i].c_str());
 }
 
+static void close_part(JoinPart* p) {
+  if (!p->open) return;
+  if (p->sf) sf_close(p->sf);
+  p->sf = nullptr;
+  held_close(&p->held);
+  p->open = false;
+}
+
 static void release(Join* j) {
-  for (size_t i = 0; i < j->held; i++) {
-    if (j->parts[i].sf) sf_close(j->parts[i].sf);
-    held_close(&j->parts[i].held);
-  }
-  j->held = 0;
+  for (size_t i = 0; i < j->request->parts.size(); i++) close_part(&j->parts[i]);
   if (j->out_fd >= 0) close(j->out_fd);
   j->out_fd = -1;
   if (j->temp[0]) unlink(j->temp.data());
@@ -186,26 +191,53 @@ static bool check_output(Join* j) {
   return output_still_as_seen(j);
 }
 
+// The steps of the system that fail for want of its resources (open files,
+// memory) or of the disk itself, not for what the part is.
+static bool system_failure(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO;
+}
+
+static std::string changed_words(const Join* j, size_t i) {
+  return part_words(j, i) +
+         " changed since it was checked (another file, length or format at its name); "
+         "nothing was joined";
+}
+
 // Holds part `i` under the shared lock, checks it against its header, and
-// opens it with libsndfile.
+// opens it with libsndfile. The first time it notes what it found; each time
+// after, it must find the same file, of the same length and format.
 static bool open_part(Join* j, size_t i) {
   JoinPart* p = &j->parts[i];
   std::string words = part_words(j, i), why;
+  errno = 0;
   HoldResult h = wav_io_hold(j->request->parts[i].c_str(), HOLD_SHARED, &p->held, &p->io, &why);
+  int error = errno;
   if (h == HOLD_IN_USE)
     return refuse(j, (int)i,
                   words +
                       " is being recorded (another program holds it); join it once the "
                       "recording has ended");
-  if (h != HOLD_TAKEN) return refuse(j, (int)i, words + " cannot be opened: " + why);
-  j->held = i + 1;
-  // The same file named twice (a link, another path to it) would put its
-  // frames in the output twice.
-  FileIdentity me{}, other{};
-  if (held_identity(&p->held, &me))
-    for (size_t k = 0; k < i; k++)
-      if (held_identity(&j->parts[k].held, &other) && same_identity(me, other))
-        return refuse(j, (int)i, words + " is the same file as " + part_words(j, k));
+  if (h != HOLD_TAKEN) {
+    if (system_failure(error)) return fail(j, (int)i, words + " cannot be opened: " + why);
+    return refuse(j, (int)i, words + " cannot be opened: " + why);
+  }
+  p->open = true;
+  FileIdentity me{};
+  bool known = held_identity(&p->held, &me);
+  if (p->checked) {
+    if (known != p->has_id || (known && !same_identity(me, p->id)) || p->io.file_bytes != p->bytes)
+      return refuse(j, (int)i, changed_words(j, i));
+  } else {
+    // The same file named twice (a link, another path to it) would put its
+    // frames in the output twice.
+    if (known)
+      for (size_t k = 0; k < i; k++)
+        if (j->parts[k].has_id && same_identity(me, j->parts[k].id))
+          return refuse(j, (int)i, words + " is the same file as " + part_words(j, k));
+    p->has_id = known;
+    p->id = me;
+    p->bytes = p->io.file_bytes;
+  }
   WavFile w = wav_inspect_io(&p->io);
   if (!w.check.readable) return fail(j, (int)i, words + " cannot be read: a read failed");
   // A RIFF WAV is judged by its chunks; the 64-bit forms by libsndfile's
@@ -240,6 +272,15 @@ static bool open_part(Join* j, size_t i) {
                   words +
                       " holds samples that are not integer PCM; join copies 8-, 16-, 24- "
                       "and 32-bit integer samples only");
+  if (p->checked) {
+    const SF_INFO& was = p->checked_info;
+    if (p->info.frames != was.frames || p->info.format != was.format ||
+        p->info.samplerate != was.samplerate || p->info.channels != was.channels)
+      return refuse(j, (int)i, changed_words(j, i));
+  } else {
+    p->checked_info = p->info;
+    p->checked = true;
+  }
   return true;
 }
 
@@ -281,6 +322,7 @@ static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block) {
   uint64_t done = 0;
   for (size_t i = 0; i < j->request->parts.size(); i++) {
     JoinPart* p = &j->parts[i];
+    if (!open_part(j, i)) return false;
     uint64_t left = (uint64_t)p->info.frames;
     while (left > 0) {
       if (stopped(j)) return false;
@@ -305,6 +347,7 @@ static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block) {
       done += (uint64_t)got;
       report_progress(j, done);
     }
+    close_part(p);
   }
   return true;
 }
@@ -335,9 +378,8 @@ static bool verify_frames(Join* j, int fd, int format, std::vector<int>* block,
   uint64_t frame = 0;
   for (size_t i = 0; ok && i < j->request->parts.size(); i++) {
     JoinPart* p = &j->parts[i];
-    if (sf_seek(p->sf, 0, SEEK_SET) != 0) {
-      ok = fail(j, (int)i,
-                part_words(j, i) + " cannot be read again: " + library_text(sf_strerror(p->sf)));
+    if (!open_part(j, i)) {
+      ok = false;
       break;
     }
     uint64_t left = (uint64_t)p->info.frames;
@@ -370,11 +412,11 @@ static bool verify_frames(Join* j, int fd, int format, std::vector<int>* block,
       frame += (uint64_t)want;
       report_progress(j, r->frames + frame);
     }
+    if (ok && p->io.read_failed)
+      ok = fail(j, (int)i, part_words(j, i) + " cannot be read again: a read failed");
+    close_part(p);
   }
   sf_close(sf);
-  for (size_t i = 0; ok && i < j->request->parts.size(); i++)
-    if (j->parts[i].io.read_failed)
-      ok = fail(j, (int)i, part_words(j, i) + " cannot be read again: a read failed");
   return ok;
 }
 
@@ -425,7 +467,44 @@ static bool put_in_place(Join* j) {
   return true;
 }
 
-// Writes, syncs, verifies and names the output; the parts are open and agree.
+// The bext chunk for a take that began `start_ms` after 1970 UTC at `rate`:
+// its origination date and time in UTC, and the time reference, the frames
+// from that day's midnight to the take's first.
+static SF_BROADCAST_INFO bext_of_start(int64_t start_ms, int rate) {
+  SF_BROADCAST_INFO b;
+  memset(&b, 0, sizeof b);
+  time_t seconds = (time_t)(start_ms / 1000);
+  struct tm t;
+  gmtime_r(&seconds, &t);
+  char date[48], clock[48];
+  snprintf(date, sizeof date, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  snprintf(clock, sizeof clock, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+  // The fields have no room for a terminating zero, nor need one.
+  memcpy(b.origination_date, date, sizeof b.origination_date);
+  memcpy(b.origination_time, clock, sizeof b.origination_time);
+  memcpy(b.originator, "zrn-host", 8);
+  uint64_t reference = (uint64_t)(start_ms % 86400000) * (uint64_t)rate / 1000;
+  b.time_reference_low = (uint32_t)reference;
+  b.time_reference_high = (uint32_t)(reference >> 32);
+  b.version = 1;
+  return b;
+}
+
+// The bext chunk the output carries, when it is a WAV or RF64 and the
+// take's start is known: given, or the first part's. False for none.
+static bool output_bext(const Join* j, SF_BROADCAST_INFO* b) {
+  JoinFormat f = j->result->format;
+  if (f != JOIN_WAV && f != JOIN_RF64) return false;
+  if (j->request->start_utc_ms >= 0) {
+    *b = bext_of_start(j->request->start_utc_ms, j->result->sample_rate);
+    return true;
+  }
+  if (!j->has_bext) return false;
+  *b = j->bext;
+  return true;
+}
+
+// Writes, syncs, verifies and names the output; the parts agree.
 static bool write_output(Join* j) {
   JoinResult* r = j->result;
   const JoinRequest& q = *j->request;
@@ -448,6 +527,14 @@ static bool write_output(Join* j) {
     return fail(j, -1,
                 wav_text("cannot write '%s': %s", j->temp.data(),
                          library_text(sf_strerror(nullptr)).c_str()));
+  SF_BROADCAST_INFO bext;
+  if (output_bext(j, &bext)) {
+    if (sf_command(sf, SFC_SET_BROADCAST_INFO, &bext, sizeof bext) != SF_TRUE) {
+      sf_close(sf);
+      return fail(j, -1,
+                  wav_text("cannot write '%s': its bext chunk was not taken", j->temp.data()));
+    }
+  }
   size_t samples = JOIN_BLOCK_SAMPLES < r->channels
                        ? (size_t)r->channels
                        : JOIN_BLOCK_SAMPLES / r->channels * r->channels;
@@ -478,23 +565,26 @@ static bool run_join(Join* j) {
   const JoinRequest& q = *j->request;
   JoinResult* r = j->result;
   if (q.parts.empty()) return refuse(j, -1, "no parts to join");
-  JoinFormat container = q.format == JOIN_AUTO ? format_of_name(q.out) : q.format;
-  if (container == JOIN_AUTO)
-    return refuse(j, -1,
-                  wav_text("cannot tell the format of '%s' from its name: give a name ending in "
-                           ".wav, .rf64, .w64 or .flac, or a format",
-                           q.out.c_str()));
+  std::string misnamed = join_name_problem(q.out, q.format);
+  if (!misnamed.empty()) return refuse(j, -1, misnamed);
+  JoinFormat container = q.format == JOIN_AUTO ? join_format_of_name(q.out) : q.format;
   if (!check_output(j)) return false;
+  // Each part checked and let go again: the copy and the comparison hold
+  // them again one by one.
   for (size_t i = 0; i < q.parts.size(); i++) {
     if (!open_part(j, i)) return false;
     std::string differs = mismatch(j, i);
     if (!differs.empty()) return refuse(j, (int)i, differs);
     r->part_frames.push_back((uint64_t)j->parts[i].info.frames);
     r->frames += (uint64_t)j->parts[i].info.frames;
+    if (i == 0)
+      j->has_bext =
+          sf_command(j->parts[0].sf, SFC_GET_BROADCAST_INFO, &j->bext, sizeof j->bext) == SF_TRUE;
+    close_part(&j->parts[i]);
   }
-  r->sample_rate = j->parts[0].info.samplerate;
-  r->channels = j->parts[0].info.channels;
-  r->bits = pcm_bits(j->parts[0].info.format);
+  r->sample_rate = j->parts[0].checked_info.samplerate;
+  r->channels = j->parts[0].checked_info.channels;
+  r->bits = pcm_bits(j->parts[0].checked_info.format);
   uint64_t data_bytes = r->frames * (uint64_t)r->channels * (uint64_t)(r->bits / 8);
   // A RIFF chunk of an odd size is followed by a pad byte the RIFF size counts.
   if (container == JOIN_WAV && data_bytes + (data_bytes & 1) > q.wav_limit_bytes)
@@ -509,19 +599,34 @@ static bool run_join(Join* j) {
                   wav_text("%s cannot hold %d channel%s of %d-bit samples at %d Hz",
                            container_words(container), r->channels, r->channels == 1 ? "" : "s",
                            r->bits, r->sample_rate));
+  // The samples alone, and a pad byte: a file that cannot hold them is
+  // refused before it is begun. FLAC's size is known only once written.
+  if (container != JOIN_FLAC) {
+    uint64_t needed = data_bytes + (data_bytes & 1);
+    uint64_t free_bytes = disk_free_bytes(q.out);
+    if (free_bytes != UINT64_MAX && needed > free_bytes) {
+      std::string folder = fs::path(q.out).parent_path().string();
+      r->space_needed = needed;
+      r->space_free = free_bytes;
+      return fail(j, -1,
+                  wav_text("'%s' needs at least %llu bytes, and its folder '%s' has %llu free; "
+                           "nothing was written",
+                           q.out.c_str(), (unsigned long long)needed,
+                           folder.empty() ? "." : folder.c_str(), (unsigned long long)free_bytes));
+    }
+  }
   if (stopped(j)) return false;
   return write_output(j);
 }
 
 bool join_parts(const JoinRequest& request, JoinResult* result) {
   *result = JoinResult{};
-  Join j{&request,
-         result,
-         std::unique_ptr<JoinPart[]>(new JoinPart[request.parts.size()]()),
-         0,
-         -1,
-         std::vector<char>(1, 0),
-         FileIdentity{}};
+  Join j{};
+  j.request = &request;
+  j.result = result;
+  j.parts.reset(new JoinPart[request.parts.size()]());
+  j.out_fd = -1;
+  j.temp.assign(1, 0);
   bool ok = run_join(&j);
   release(&j);
   if (ok) {

@@ -28,6 +28,15 @@ const char* join_format_name(JoinFormat f);
 // The format named `name` (one of join_format_name's, any case). False when
 // it names none.
 bool join_format_from_name(const std::string& name, JoinFormat* out);
+// The format the extension of the file name `out` names (.wav, .rf64, .w64,
+// .flac, any case: .WAV is wav); JOIN_AUTO for any other name or none.
+JoinFormat join_format_of_name(const std::string& out);
+// Why the output name `out` and the format `asked` cannot go together, in
+// one line; "" when they can. JOIN_AUTO needs a name with one of the four
+// extensions; a format asked for takes any other name, and one of the four
+// only when it is that format's, or .wav for RF64 (the 64-bit WAV a .wav
+// becomes past 4 GiB anyway).
+std::string join_name_problem(const std::string& out, JoinFormat asked);
 
 struct JoinRequest {
   std::vector<std::string> parts;  // in the order their frames are joined
@@ -42,6 +51,10 @@ struct JoinRequest {
   // The most sample bytes a plain WAV is written with; past it a .wav
   // becomes RF64. What the 32-bit sizes hold unless a test lowers it.
   uint64_t wav_limit_bytes = WAV_MAX_DATA_BYTES;
+  // When the take began, in milliseconds since 1970-01-01 00:00 UTC, for the
+  // bext chunk of a WAV or RF64 output; -1 when the caller does not know,
+  // and then the first part's own bext chunk is carried, where it has one.
+  int64_t start_utc_ms = -1;
   // Set by a signal handler: the join stops at its next block, its
   // temporary file removed. Null when nothing stops it.
   const volatile sig_atomic_t* stop = nullptr;
@@ -76,11 +89,19 @@ struct JoinResult {
   // The temporary name the output was written under; removed again unless
   // it was renamed to the output. "" when none was made.
   std::string temp_path;
+  // Refused for want of space: the bytes the output needs at least (its
+  // samples) and those free in its folder. Both 0 otherwise.
+  uint64_t space_needed = 0;
+  uint64_t space_free = 0;
 };
 
 // Control side; blocks for as long as the copy and the read-back take. Each
-// part is opened once, under the lock a recording holds, shared (a part
-// being recorded is refused), and held until the end. The output is written
+// part is held under the lock a recording holds, shared (a part being
+// recorded is refused), while it is checked, while it is copied and while it
+// is compared, one part at a time, so that any number of parts joins within
+// the process's open-file limit; each time it is judged again by what is
+// held, and a part that is another file, or another length or format, than
+// when it was first checked is refused. The output is written
 // in its own folder under a new name ".NAME.join-PID-XXXXXX.tmp" (this user's
 // alone while it is written), synced, read back and compared frame by frame
 // with the parts, then given the permissions a new file gets (0644 less the
@@ -94,7 +115,10 @@ struct JoinResult {
 // chunks, an RF64 or Wave64 file by libsndfile's reading), holds samples
 // other than integer PCM, or differs from the first part in rate, channels
 // or sample size; samples the format cannot hold. A part with no frames
-// adds none.
+// adds none. Failed, before anything is written: a WAV, RF64 or Wave64
+// output whose samples alone need more than its folder has free. A WAV or
+// RF64 output carries a bext chunk with the take's start (`start_utc_ms`,
+// else the first part's), and none when neither says it.
 bool join_parts(const JoinRequest& request, JoinResult* result);
 
 // Whether this build joins: false where it has no libsndfile (there
