@@ -50,15 +50,16 @@ struct Row {
   double seconds;
   uint32_t load_processes;  // busy processes on the two cores
   bool write_hangs;         // one write of the mix does not return until the mix has ended
+  bool heavy;               // a minute or more under AddressSanitizer: run natively only
 };
 
 const Row k_rows[] = {
-    {"64 drivers on two loaded cores", 64, 2.7, 4, false},
-    {"256 drivers on two loaded cores", 256, 2.7, 2, false},
+    {"64 drivers on two loaded cores", 64, 2.7, 4, false, false},
+    {"256 drivers on two loaded cores", 256, 2.7, 2, false, true},
     // A disk that stops: the write holds the flush lock, so every file
     // stops with it, and the gate still ends the mix, once the rings it lets
     // fill are full: long enough a take that they fill well before its end.
-    {"64 drivers on two loaded cores, a write that hangs", 64, 8, 4, true},
+    {"64 drivers on two loaded cores, a write that hangs", 64, 5, 4, true, false},
 };
 
 // A write of the filter's, on its writer thread, that does not return until
@@ -272,13 +273,15 @@ void expect_complete(const std::string& name, uint64_t frames, std::vector<uint8
 TEST_P(ManyDrivers, OnlySlowDownUnlessTheDiskStops) {
   const Row& row = GetParam();
   if (k_under_thread_sanitizer) GTEST_SKIP() << "too slow under ThreadSanitizer";
+  if (row.heavy && k_under_address_sanitizer) GTEST_SKIP() << "too slow under AddressSanitizer";
   uint64_t frames = (uint64_t)(row.seconds * k_rate) / k_pass_frames * k_pass_frames;
   ASSERT_GT(frames * k_frame_bytes, (uint64_t)GATE_BYTES);
 
-  // The plain run: one driver per signal, paced (four times real time), no gate.
+  // The plain run: one driver per signal, paced at real time, no gate: its
+  // writers keep up however loaded or slow the machine is.
   open_all("plain", k_signals);
   ZrnMixConfig paced{};
-  paced.speed = 4.0;
+  paced.speed = 1.0;
   mix_all(paced, frames, false);
   std::vector<uint8_t> want[k_signals];
   for (uint32_t s = 0; s < k_signals; s++) expect_complete(names_[s], frames, &want[s]);
