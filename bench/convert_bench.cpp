@@ -582,7 +582,7 @@ int main(int argc, char** argv) {
   g_kernel_count = convert_kernels_available(&g_kernels);
   ConvertKernels shipped = g_convert;
 #if defined(_WIN32)
-  const char* target = "win32 (i686, mingw-w64), under wine";
+  const char* target = "win32 (i686, clang against mingw-w64), under wine";
 #elif defined(__x86_64__)
   const char* target = "native (x86-64)";
 #else

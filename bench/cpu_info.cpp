@@ -38,7 +38,8 @@ CpuInfo cpu_info(void) {
     unsigned h[3] = {r[1], r[2], r[3]};
     c.hypervisor = text_of(h, 3);
   }
-  if (__get_cpuid_max(0x80000000, nullptr) >= 0x80000004) {
+  // clang's cpuid.h returns the count as int, gcc's as unsigned.
+  if ((unsigned)__get_cpuid_max(0x80000000, nullptr) >= 0x80000004) {
     unsigned b[12];
     for (unsigned i = 0; i < 3; i++) regs(0x80000002 + i, 0, b + 4 * i);
     c.brand = text_of(b, 12);

@@ -38,7 +38,7 @@ COLUMNS = [  # term, heading, what it is
     ("pass_SHIPPED", "pass", "FLT_postmix_process with the form the module picks at load"),
     ("pass_sse2", "sse2", "the same pass with the SSE2 form"),
     ("pass_scalar", "scalar", "the module's scalar loop as the bench builds it (gcc -O3)"),
-    ("pass_scalar_gcc_O2", "gcc-O2", "the same scalar loop by gcc -O2, as the shipped module is built"),
+    ("pass_scalar_gcc_O2", "gcc-O2", "the same scalar loop at -O2 by the compiler of the shipped module (gcc natively, clang for win32)"),
     ("pass_scalar_clang_O3", "clang3", "the same scalar loop by clang -O3 for SSE2: what auto-vectorising gives"),
     ("pass_scalar_clang_O3_avx2", "clang3x", "the same by clang -O3 -mavx2"),
     ("literal", "literal", "the rule as written: one sample at a time, a release store per sample (-O2, no vectorizer)"),

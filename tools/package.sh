@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # Builds the release archives from fresh build folders and writes them to
 # DIST (default dist/):
-#   capture-filter-VERSION-win32.zip          capture_filter.dll stripped, its debug
-#       information beside it (capture_filter.dll.debug, named by the DLL's
-#       .gnu_debuglink), EMBEDDING.txt (the README's part for embedders), the
-#       licence when the tree has one, and SHA256SUMS of those files
-#   capture-filter-VERSION-linux-x86_64.tar.gz  the native install tree: bin/zrn-host,
-#       lib/libzrn32.so, lib/libkernel32.so, lib/capture-filter/capture_filter.so
+#   capture-filter-VERSION-win32.zip          for someone embedding the DLL:
+#       capture_filter.dll stripped; its DWARF beside it for gdb
+#       (capture_filter.dll.debug, named by the DLL's .gnu_debuglink) and its
+#       PDB for Visual Studio and WinDbg (capture_filter.pdb, named by the
+#       DLL's debug directory); EMBEDDING.txt (tools/release/embedding.txt,
+#       what the DLL imports, and the README's part for embedders); zrn-host/,
+#       the tool for inspect and repair on the stand-in host it runs on
+#       (zrn-host.exe, that zrn32.dll, ZRN-HOST.txt); the licence when the
+#       tree has one; SHA256SUMS of those files
+#   capture-filter_VERSION_amd64.deb           the tool, the module and the stand-ins,
+#   capture-filter-dbgsym_VERSION_amd64.deb    and their debug files (tools/release/deb.sh)
+#   capture-filter-VERSION-linux-x86_64.tar.gz the same two trees below /usr, as one
+#       tree that runs where it is unpacked: bin/zrn-host, lib/capture-filter/ (the
+#       module, libzrn32.so, libkernel32.so), lib/debug/.build-id/, share/
 # VERSION is PROVIDER_VERSION_TEXT in provider/version.h. One commit gives the
 # same bytes in any folder, at any time, for any user: the build maps its
-# paths away and links no PE timestamp (CAPTURE_REPRODUCIBLE), and every
-# archive entry has a fixed order, mode, owner and time, the time being
-# SOURCE_DATE_EPOCH (default: the commit's time).
+# paths away and links no PE timestamp (CAPTURE_REPRODUCIBLE, and
+# cmake/relative-paths.sh for what clang and lld record), and every archive
+# entry has a fixed order, mode, owner and time, the time being
+# SOURCE_DATE_EPOCH (default: the commit's time). zrn-host --version names
+# CAPTURE_COMMIT (default: the commit, from git).
 # Usage: tools/package.sh [DIST]   (CMAKE_BUILD_PARALLEL_LEVEL: jobs, default nproc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +40,13 @@ export SOURCE_DATE_EPOCH
 if [ -e .git ] && [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
   echo "package: warning: the tree differs from its commit; the archives are not that commit's" >&2
 fi
+if [ -z "${CAPTURE_COMMIT:-}" ]; then
+  CAPTURE_COMMIT=$(git rev-parse --short=12 HEAD 2>/dev/null) || CAPTURE_COMMIT=unknown
+  if [ "$CAPTURE_COMMIT" != unknown ] && [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+    CAPTURE_COMMIT+=-modified
+  fi
+fi
+export CAPTURE_COMMIT
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 mingw=i686-w64-mingw32
 
@@ -51,24 +68,28 @@ settle() {
   find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
-# ---- 32-bit Windows: the module alone, for embedders ----
+# ---- 32-bit Windows: the module, for embedders, and the tool ----
 win=capture-filter-$version-win32
 w=$stage/$win
-mkdir -p "$w"
-cp build/package-win32/bin/capture_filter.dll "$stage/capture_filter.full.dll"
+bin=$PWD/build/package-win32/bin
+mkdir -p "$w/zrn-host"
 (
   cd "$w"
-  $mingw-objcopy --only-keep-debug ../capture_filter.full.dll capture_filter.dll.debug
+  full=$bin/capture_filter.dll
+  $mingw-objcopy --only-keep-debug "$full" capture_filter.dll.debug
   # The link holds the debug file's name and CRC, so it is made beside it.
-  # objcopy writes SOURCE_DATE_EPOCH as the PE time (without it, the time now).
-  $mingw-objcopy --strip-all --add-gnu-debuglink=capture_filter.dll.debug \
-    ../capture_filter.full.dll capture_filter.dll
+  # objcopy writes SOURCE_DATE_EPOCH as the PE time (without it, the time now)
+  # and keeps the debug directory, whose record names the PDB by its GUID.
+  $mingw-objcopy --strip-all --add-gnu-debuglink=capture_filter.dll.debug "$full" capture_filter.dll
+  cp "$bin/capture_filter.pdb" capture_filter.pdb
+  # The tool, and the stand-in host it runs on, stripped of their DWARF.
+  $mingw-objcopy --strip-all "$bin/zrn-host.exe" zrn-host/zrn-host.exe
+  $mingw-objcopy --strip-all "$bin/zrn32.dll" zrn-host/zrn32.dll
 )
 {
   echo "Capture Filter $version, capture_filter.dll for 32-bit Windows"
   echo
-  echo "Files: capture_filter.dll, the module; capture_filter.dll.debug, its debug"
-  echo "information (a debugger finds it beside the DLL); SHA256SUMS, the files' digests."
+  cat tools/release/embedding.txt
   echo
   echo "What the DLL imports (nothing else has to travel with it):"
   $mingw-objdump -p "$w/capture_filter.dll" | awk '
@@ -79,7 +100,9 @@ cp build/package-win32/bin/capture_filter.dll "$stage/capture_filter.full.dll"
   # The README's section up to the next one.
   sed -n '/^## For someone embedding the DLL$/,/^## /p' README.md | sed '$d'
 } >"$w/EMBEDDING.txt"
-files=(capture_filter.dll capture_filter.dll.debug EMBEDDING.txt)
+sed "s/@VERSION@/$version/g" tools/release/zrn-host-win32.txt >"$w/zrn-host/ZRN-HOST.txt"
+files=(capture_filter.dll capture_filter.dll.debug capture_filter.pdb EMBEDDING.txt
+  zrn-host/zrn-host.exe zrn-host/zrn32.dll zrn-host/ZRN-HOST.txt)
 licence=""
 for f in LICENSE LICENSE.txt LICENSE.md COPYING; do
   [ -f "$f" ] && { licence=$f; break; }
@@ -88,7 +111,7 @@ if [ -n "$licence" ]; then
   cp "$licence" "$w/LICENSE.txt"
   files+=(LICENSE.txt)
 else
-  echo "package: the tree holds no licence file; the archive carries none" >&2
+  echo "package: the tree holds no licence file; the archives carry none" >&2
 fi
 (cd "$w" && sha256sum "${files[@]}" >SHA256SUMS)
 files+=(SHA256SUMS)
@@ -98,13 +121,17 @@ rm -f "$dist/$win.zip"
 # order. Zip stores local time, so the zone is fixed.
 (cd "$stage" && TZ=UTC zip -q -X -D -9 "$dist/$win.zip" "${files[@]/#/$win/}")
 
-# ---- Linux: the install tree of the tool, the module and the stand-ins ----
+# ---- Linux: the .deb pair, and the same trees as one tarball ----
+tools/release/deb.sh build/package-native "$stage/deb" "$version" "$dist"
 linux=capture-filter-$version-linux-x86_64
-cmake --install build/package-native --prefix "$stage/$linux" >/dev/null
+mkdir -p "$stage/$linux"
+for root in "$stage/deb/debian/capture-filter" "$stage/deb/debian/capture-filter-dbgsym"; do
+  cp -a "$root/usr/." "$stage/$linux/"
+done
 settle "$stage/$linux"
 tar --sort=name --format=gnu --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
   --numeric-owner -C "$stage" -cf - "$linux" | gzip -9 -n >"$dist/$linux.tar.gz"
 
-for f in "$dist/$win.zip" "$dist/$linux.tar.gz"; do
+for f in "$dist/$win.zip" "$dist/$linux.tar.gz" "$dist"/capture-filter*_"$version"_*.deb; do
   echo "package: $(sha256sum "$f" | cut -d' ' -f1)  $f" >&2
 done

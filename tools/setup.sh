@@ -2,21 +2,24 @@
 # Installs the Debian packages that are missing for the named groups:
 #   base   the native build and tests (compiler, cmake, ninja, ccache, GoogleTest, libsndfile,
 #          libsoxr, sox, nlohmann-json)
-#   win32  the 32-bit Windows build and wine to run its tests
+#   win32  the 32-bit Windows build (clang and lld against the mingw-w64 headers, libraries and
+#          C++ library) and wine to run its tests
 #   bench  Google Benchmark, libswresample, python3 for the table, clang for its baseline row
 #   fuzz   clang with its sanitizer and fuzzer runtimes, coverage tools
 #   model  the spin model checker
-#   package  the release archives (tools/package.sh): the mingw-w64 compiler and binutils, zip, unzip, git
+#   package  the release archives and .debs (tools/package.sh): clang, lld and the mingw-w64
+#          headers, libraries and binutils, llvm's PDB reader, zip, unzip, git, dpkg-dev (dpkg-shlibdeps),
+#          lintian, python3 and man-db (the man page)
 # Usage: tools/setup.sh base [win32 ...]
 set -euo pipefail
 
 declare -A groups=(
   [base]="build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libsndfile1-dev libsoxr-dev sndfile-programs sox libsox-fmt-all binutils file nlohmann-json3-dev"
-  [win32]="g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386"
+  [win32]="clang lld g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386"
   [bench]="libbenchmark-dev libswresample-dev python3 clang"
   [fuzz]="clang libclang-rt-14-dev gcovr"
   [model]="spin"
-  [package]="g++-mingw-w64-i686 binutils-mingw-w64-i686 zip unzip git"
+  [package]="clang lld llvm g++-mingw-w64-i686 binutils-mingw-w64-i686 zip unzip git dpkg-dev lintian python3 man-db file"
 )
 
 want=()

@@ -1115,6 +1115,15 @@ TEST_F(ZrnHost, HelpVersionAndReportThatCannotBeWritten) {
   Block v = parse_report(version.out).top;
   EXPECT_EQ(v["name"], "Capture Filter");
   EXPECT_EQ(v["version"], "1.0 (0x100)");
+  // The tool's own release, and the commit it was built from as one plain
+  // word (12 hex digits from a git checkout, "unknown" outside one).
+  EXPECT_EQ(v["tool_version"], "1.0");
+  const std::string& commit = v["tool_commit"];
+  EXPECT_FALSE(commit.empty());
+  EXPECT_EQ(commit.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"
+                                     "ABCDEFGHIJKLMNOPQRSTUVWXYZ.+-"),
+            std::string::npos)
+      << commit;
 
   // To a full disk, and to a closed standard output; the recording itself is
   // complete either way, and the report never lands in it.

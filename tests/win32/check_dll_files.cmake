@@ -16,8 +16,9 @@
 # here. Its header has no link time (TimeDateStamp 0), or, given
 # -DTIMESTAMP=SECONDS, that fixed time, so that one source makes one file.
 # The module carries a version resource (file and product version 1.0, its
-# product name and a description), which Explorer's file properties and
-# installers read; windres reads it back out of the DLL's resource section.
+# product name, a description, the project as its company and a copyright
+# line that says no holder or licence is stated), which Explorer's file
+# properties and installers read; windres reads it back out of the DLL's resource section.
 cmake_minimum_required(VERSION 3.25)
 set(failures "")
 macro(fail text)
@@ -183,7 +184,9 @@ elseif(NOT resources MATCHES "VERSIONINFO")
 else()
   set(want_fixed "FILEVERSION 1, 0, 0, 0" "PRODUCTVERSION 1, 0, 0, 0" "FILETYPE 0x2")
   set(want_strings "FileVersion\", \"1.0" "ProductVersion\", \"1.0"
-    "ProductName\", \"Capture Filter" "OriginalFilename\", \"capture_filter.dll")
+    "ProductName\", \"Capture Filter" "OriginalFilename\", \"capture_filter.dll"
+    "CompanyName\", \"The Capture Filter project"
+    "LegalCopyright\", \"No copyright holder or licence is stated in the source")
   foreach(line IN LISTS want_fixed want_strings)
     string(FIND "${resources}" "${line}" at)
     if(at LESS 0)

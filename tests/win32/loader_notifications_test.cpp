@@ -85,6 +85,11 @@ TEST(LoaderNotifications, TheVersionResourceAgreesWithTheVersionAttribute) {
   EXPECT_EQ(version_string(info, "ProductVersion"), text);
   EXPECT_EQ(version_string(info, "ProductName"), name);
   EXPECT_NE(version_string(info, "FileDescription"), "");
+  // The fields file properties show, as Windows reads them.
+  EXPECT_EQ(version_string(info, "CompanyName"), "The Capture Filter project");
+  EXPECT_EQ(version_string(info, "LegalCopyright"),
+            "No copyright holder or licence is stated in the source");
+  EXPECT_EQ(version_string(info, "OriginalFilename"), "capture_filter.dll");
 }
 
 TEST(LoaderNotifications, ThreadsStartedAndEndedAfterTheLoadRegisterNothing) {

@@ -1,15 +1,18 @@
 // `zrn-host --version`: the module's name and version as the filter itself
-// reports them.
+// reports them, and the tool's own: the release it was built with and the
+// commit the build came from.
 #include <stdio.h>
 
 #include <string>
 
 #include "host/zrn32.h"
+#include "provider/version.h"
 #include "tools/zrn-host/cli/commands.h"
 #include "tools/zrn-host/cli/diagnostics.h"
 #include "tools/zrn-host/cli/exit_status.h"
 #include "tools/zrn-host/cli/module_path.h"
 #include "tools/zrn-host/cli/report_format.h"
+#include "zrn_host_commit.h"
 
 // --version's one line for every argument it refuses, named as written:
 // an operand, an unknown option, a --module without its path.
@@ -56,9 +59,12 @@ int cmd_version(int argc, char** argv, const char* program_path) {
       j["version"] = release;
       j["version_number"] = (unsigned)version;
       j["module"] = path;
+      j["tool_version"] = PROVIDER_VERSION_TEXT;
+      j["tool_commit"] = ZRN_HOST_COMMIT;
     } else {
       printf("name: %s\nversion: %s (0x%x)\nmodule: %s\n", report_text((const char*)name).c_str(),
              release, (unsigned)version, report_text(path).c_str());
+      printf("tool_version: %s\ntool_commit: %s\n", PROVIDER_VERSION_TEXT, ZRN_HOST_COMMIT);
     }
   }
   zrn_module_unload(module);
