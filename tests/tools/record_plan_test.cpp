@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <filesystem>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "tools/zrn-host/record/outputs.h"
 #include "tools/zrn-host/record/plan.h"
+#include "tools/zrn-host/record/start_time_name.h"
 
 namespace {
 
@@ -45,6 +47,13 @@ TEST(RecordPlan, PassSizeAndParts) {
        3810240000ull, limit16s, 4},
       {"a test limit of 3000 bytes", 8000, 8, 1, 1, 0, "ZRN_HOST_TEST_HEADER_LIMIT=3000", 80, 8000,
        2960, 3},
+      // Until stopped: no length, so the most it may hold, whole parts.
+      {"until stopped: one file up to the limit", 44100, 16, 2, 0, 0, nullptr, 441, limit16s,
+       limit16s, 1},
+      {"until stopped in parts: the most parts", 8000, 16, 1, 0, 0.3, nullptr, 80, 2400ull * 10000,
+       2400, 10000},
+      {"until stopped, a split no pass divides", 44100, 16, 2, 0, 0.02288, nullptr, 441,
+       1323ull * 10000, 1323, 10000},
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,8 +71,53 @@ TEST(RecordPlan, PassSizeAndParts) {
     EXPECT_EQ(p.part_frames, c.part);
     EXPECT_EQ(p.parts, c.parts);
     EXPECT_EQ(p.frame_bytes, c.channels * c.bits / 8);
+    EXPECT_EQ(p.open_ended, c.seconds == 0);
+    if (p.open_ended) EXPECT_EQ(p.frames, p.mix_frames);
   }
   putenv((char*)"ZRN_HOST_TEST_HEADER_LIMIT=");
+}
+
+struct StartTimeCase {
+  const char* pattern;
+  const char* name;  // "" when refused
+  const char* why;   // what the refusal says
+};
+
+// --use-strftime's conversions at one moment, 2026-01-04 09:05:07 UTC (a
+// Sunday, in ISO week 1 of 2026), read in UTC: C99's set the same on every
+// platform, and a pattern that cannot be read refused with which part.
+TEST(RecordOutputs, StartTimeNamesTakeEveryConversion) {
+  const StartTimeCase cases[] = {
+      {"take-%Y%m%d-%H%M%S.wav", "take-20260104-090507.wav", ""},
+      {"%F_%T", "2026-01-04_09:05:07", ""},
+      {"%D %R %e %C %y", "01/04/26 09:05  4 20 26", ""},
+      {"%j %u %w %V %G %g %U %W", "004 7 0 01 2026 26 01 00", ""},
+      {"%a %A %b %h %B %p %I %r", "Sun Sunday Jan Jan January AM 09 09:05:07 AM", ""},
+      // %Z, the zone's name, is the system's own words (msvcrt's "UT").
+      {"%z %EY %Od %%Y", "+0000 2026 04 %Y", ""},
+      {"a%nb%tc", "a\nb\tc", ""},
+      {"x%Q.wav", "", "'%Q' is no strftime conversion"},
+      {"x%", "", "a '%' ends it"},
+      {"x%E", "", "a '%' ends it"},
+  };
+  // putenv keeps the text itself: the zone given back lives as long.
+  const char* tz = getenv("TZ");
+  static std::string given_back;
+  given_back = std::string("TZ=") + (tz ? tz : "");
+  putenv((char*)"TZ=UTC0");
+  tzset();
+  for (const StartTimeCase& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::string name, why;
+    bool ok = expand_start_time(c.pattern, 1767517507000LL, &name, &why);
+    EXPECT_EQ(ok, *c.name != 0) << why;
+    if (ok)
+      EXPECT_EQ(name, c.name);
+    else
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+  putenv((char*)given_back.c_str());
+  tzset();
 }
 
 struct NameCase {

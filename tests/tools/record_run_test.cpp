@@ -111,6 +111,14 @@ void joined(RecordOptions* o) {
   o->split_seconds = 0.1;
   o->join = true;
 }
+void until_stopped(RecordOptions* o) {
+  o->seconds = 0;
+  o->until_stopped = true;
+}
+void unknown_conversion(RecordOptions* o) {
+  o->use_strftime = true;
+  o->out += "-%Q";
+}
 void paced(RecordOptions* o) {
   o->speed_max = false;
   o->speed = 1;
@@ -120,6 +128,9 @@ void paced(RecordOptions* o) {
 const RunCase kCases[] = {
     {"Mixed", two_drivers, nullptr, false, false, false, true, "", "obe"},
     {"StoppedBySignal", paced, nullptr, false, false, true, true, "", "obs"},
+    {"StoppedUntilStopped", until_stopped, nullptr, false, false, true, true, "", "obs"},
+    {"StartTimeNameRefused", unknown_conversion, nullptr, false, false, false, false,
+     "'%Q' is no strftime conversion", ""},
     {"SineAboveHalfTheRate", sine_too_high, nullptr, false, false, false, false,
      "sine of 30000 Hz is not below half the rate (22050 Hz)", ""},
     {"LessThanOneFrame", under_a_frame, nullptr, false, false, false, false,

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@ namespace {
 
 using tool_run::Args;
 using tool_run::Block;
+using tool_run::empty_folder;
+using tool_run::Input;
 using tool_run::names_in;
 using tool_run::Outcome;
 using tool_run::parse_report;
@@ -37,7 +40,9 @@ using tool_run::read_text;
 using tool_run::Report;
 using tool_run::RowName;
 using tool_run::RunSetup;
+using tool_run::said;
 using tool_run::ToolTest;
+using tool_run::value_of;
 using tool_run::whole;
 using tool_run::write_bytes;
 
@@ -317,33 +322,45 @@ struct StopCase {
   const char* name;
   int signal;
   const char* speed;
+  const char* seconds;  // "0": until stopped, and the stop is the end asked for
+  const char* stopped;  // the report's `stopped:`
 };
 
 const StopCase k_stop_signals[] = {
-    {"Ctrl-C", SIGINT, "1"},
-    {"SIGTERM", SIGTERM, "1"},
-    {"SIGHUP", SIGHUP, "1"},
-    {"Ctrl-C at x0.001", SIGINT, "0.001"},
-    {"SIGTERM at x0.001", SIGTERM, "0.001"},
+    {"Ctrl-C", SIGINT, "1", "600", "by SIGINT"},
+    {"SIGTERM", SIGTERM, "1", "600", "by SIGTERM"},
+    {"SIGHUP", SIGHUP, "1", "600", "by SIGHUP"},
+    {"Ctrl-C at x0.001", SIGINT, "0.001", "600", "by SIGINT"},
+    {"SIGTERM at x0.001", SIGTERM, "0.001", "600", "by SIGTERM"},
+    {"Ctrl-C until stopped", SIGINT, "1", "0", "by SIGINT"},
+    {"SIGTERM until stopped", SIGTERM, "1", "0", "by SIGTERM"},
+    {"SIGHUP until stopped", SIGHUP, "1", "0", "by SIGHUP"},
+    {"Ctrl-C until stopped at x0.001", SIGINT, "0.001", "0", "by SIGINT"},
+    {"SIGTERM until stopped at max", SIGTERM, "max", "0", "by SIGTERM"},
 };
 
 class StopSignal : public ZrnHost, public ::testing::WithParamInterface<StopCase> {};
 
 // A stop signal in the middle of a long recording ends the mix, at any pace
 // (one pass every 10 s at x0.001), and the drivers are still closed: the file
-// is complete and its header final. The status says which signal it was.
+// is complete and its header final. The status says which signal it was; a
+// take until stopped (--seconds 0) ended as asked, with 0, and its report
+// says what stopped it without calling it interrupted.
 TEST_P(StopSignal, EndsTheMixAndLeavesACompleteFile) {
   const StopCase& c = GetParam();
+  bool until_stopped = !strcmp(c.seconds, "0");
   pid_t pid =
-      spawn_recording({"record", "--out", "long.wav", "--seconds", "600", "--speed", c.speed});
+      spawn_recording({"record", "--out", "long.wav", "--seconds", c.seconds, "--speed", c.speed});
   ASSERT_GT(pid, 0);
   // Stopped once the mix is under way, however long that takes to come.
   ASSERT_TRUE(tool_run::wait_for_frames(at("long.wav"), 1, 4));
   kill(pid, c.signal);
   Outcome r = finish(pid);
-  ASSERT_EQ(r.exit_code, 128 + c.signal) << r.err;
+  ASSERT_EQ(r.exit_code, until_stopped ? 0 : 128 + c.signal) << r.err;
   Report report = parse_report(r.out);
-  EXPECT_EQ(report.top["interrupted"], "yes");
+  EXPECT_EQ(report.top["interrupted"], until_stopped ? "no" : "yes");
+  EXPECT_EQ(report.top["stopped"], c.stopped);
+  EXPECT_EQ(whole(report.top, "frames_asked"), until_stopped ? 0u : 600u * 44100);
   ASSERT_EQ(report.files.size(), 1u);
   const Block& b = report.files[0];
   EXPECT_LT(whole(b, "frames_mixed"), 600u * 44100);
@@ -355,29 +372,348 @@ TEST_P(StopSignal, EndsTheMixAndLeavesACompleteFile) {
 
 INSTANTIATE_TEST_SUITE_P(ZrnHost, StopSignal, ::testing::ValuesIn(k_stop_signals), RowName());
 
+struct PartsStopCase {
+  const char* name;
+  int signal;
+  const char* seconds;  // "0": until stopped
+  Args more;            // beyond --split 0.1 at x2
+  uint32_t drivers;
+  const char* second_part;  // waited for before the stop, so that there are parts
+  int status;
+};
+
+const PartsStopCase k_parts_stops[] = {
+    {"SIGTERM in 6000 parts", SIGTERM, "600", {}, 1, "p.0002.wav", 128 + SIGTERM},
+    {"Ctrl-C until stopped", SIGINT, "0", {}, 1, "p.00002.wav", 0},
+    {"SIGHUP until stopped, joined", SIGHUP, "0", {"--join"}, 1, "p.00002.wav", 0},
+    {"SIGTERM until stopped, 2 drivers joined",
+     SIGTERM,
+     "0",
+     {"--join", "--drivers", "2"},
+     2,
+     "p-2.00002.wav",
+     0},
+};
+
+class StopInParts : public ZrnHost, public ::testing::WithParamInterface<PartsStopCase> {};
+
 // Stopped in the middle of a recording in parts: every part is complete,
 // and the parts hold the mix from its first frame on, with none between.
-TEST_F(ZrnHost, StopSignalInPartsLeavesEveryPartComplete) {
-  pid_t pid = spawn_recording(
-      {"record", "--out", "p.wav", "--seconds", "600", "--split", "0.1", "--speed", "2"});
+// Until stopped, the parts are numbered for the most a take may make (five
+// digits), and with --join each driver's parts are joined after the stop as
+// after a take that ran its length: the joined file holds them all.
+TEST_P(StopInParts, LeavesEveryPartComplete) {
+  const PartsStopCase& c = GetParam();
+  Args args{"record", "--out", "p.wav", "--seconds", c.seconds, "--split", "0.1", "--speed", "2"};
+  args.insert(args.end(), c.more.begin(), c.more.end());
+  bool joined = std::find(c.more.begin(), c.more.end(), "--join") != c.more.end();
+  pid_t pid = spawn_recording(args);
   ASSERT_GT(pid, 0);
-  // Stopped once the second part holds samples, so that there are parts.
-  ASSERT_TRUE(tool_run::wait_for_frames(at("p.0002.wav"), 1, 4));
-  kill(pid, SIGTERM);
+  ASSERT_TRUE(tool_run::wait_for_frames(at(c.second_part), 1, 4));
+  kill(pid, c.signal);
   Outcome r = finish(pid);
-  ASSERT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
+  ASSERT_EQ(r.exit_code, c.status) << r.err;
   Report report = parse_report(r.out);
-  ASSERT_GE(report.files.size(), 2u) << r.out;
+  ASSERT_GE(report.files.size(), 2u * c.drivers) << r.out;
   std::set<std::string> names;
-  uint64_t first = 0;
+  std::vector<uint64_t> first(c.drivers, 0);
   for (const Block& b : report.files) {
+    uint32_t d = (uint32_t)whole(b, "driver") - 1;
+    ASSERT_LT(d, c.drivers);
+    EXPECT_EQ(whole(b, "first_frame"), first[d]);
+    first[d] += whole(b, "frames_mixed");
+    EXPECT_EQ(b.at("loss"), "none");
+    if (joined) continue;  // the parts are gone into the joined file
     expect_report_matches_file(b, at(b.at("file")), 16, 2, 44100);
-    EXPECT_EQ(samples_off_signal(at(b.at("file")), sine(440, 44100), 16, first), 0u);
-    first += whole(b, "frames_mixed");
+    EXPECT_EQ(samples_off_signal(at(b.at("file")), sine(440, 44100), 16, whole(b, "first_frame")),
+              0u);
     names.insert(b.at("file"));
   }
-  EXPECT_EQ(names.count("p.0001.wav"), 1u);
+  if (!joined) {
+    EXPECT_EQ(names.count(!strcmp(c.seconds, "0") ? "p.00001.wav" : "p.0001.wav"), 1u);
+    EXPECT_EQ(names_in(work_), names);
+    return;
+  }
+  ASSERT_EQ(report.joined.size(), (size_t)c.drivers) << r.out;
+  for (uint32_t d = 0; d < c.drivers; d++) {
+    std::string file = c.drivers > 1 ? "p-" + std::to_string(d + 1) + ".wav" : "p.wav";
+    EXPECT_EQ(report.joined[d].at("joined"), file);
+    EXPECT_EQ(whole(report.joined[d], "joined_frames"), first[d]);
+    names.insert(file);
+    Sound s;
+    ASSERT_TRUE(read_sound(at(file), &s));
+    EXPECT_EQ((uint64_t)s.info.frames, first[d]);
+    EXPECT_EQ(samples_off_signal(at(file), sine(440, 44100), 16, 0), 0u);
+  }
   EXPECT_EQ(names_in(work_), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(ZrnHost, StopInParts, ::testing::ValuesIn(k_parts_stops), RowName());
+
+struct SecondStopCase {
+  const char* name;
+  int first, second;
+  const char* seconds;
+  Args more;
+  const char* file;  // the file whose mix the signals stop
+};
+
+const SecondStopCase k_second_stops[] = {
+    {"Ctrl-C, then Ctrl-C by SIGTERM, until stopped", SIGINT, SIGTERM, "0", {}, "t.wav"},
+    {"SIGHUP, then SIGINT, a length", SIGHUP, SIGINT, "600", {}, "t.wav"},
+    {"SIGINT, then SIGHUP, in parts until stopped",
+     SIGINT,
+     SIGHUP,
+     "0",
+     {"--split", "0.1", "--join"},
+     "t.00001.wav"},
+};
+
+class SecondStop : public ZrnHost, public ::testing::WithParamInterface<SecondStopCase> {};
+
+// A second stop signal ends the program at once, without closing the files
+// or writing a report (nor joining): it says so in one line, and what it
+// leaves is what a kill leaves, a file that `repair` mends or finds whole,
+// every sample of it the mix's; in parts, the part that was opening may be
+// empty, holding no audio. The two signals are sent while the process is
+// stopped, so that both come while the first one's close runs.
+TEST_P(SecondStop, EndsAtOnceLeavingFilesRepairMends) {
+  const SecondStopCase& c = GetParam();
+  Args args{"record", "--out", "t.wav", "--seconds", c.seconds, "--speed", "1"};
+  args.insert(args.end(), c.more.begin(), c.more.end());
+  pid_t pid = spawn_recording(args);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(tool_run::wait_for_frames(at(c.file), 1, 4));
+  kill(pid, SIGSTOP);
+  kill(pid, c.first);
+  kill(pid, c.second);
+  kill(pid, SIGCONT);
+  Outcome r = finish(pid);
+  // Which of the two ends it is the order the system hands them over in.
+  EXPECT_TRUE(r.exit_code == 128 + c.first || r.exit_code == 128 + c.second) << r.exit_code;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("zrn-host: stopped at once by a second stop signal; the files were not "
+                       "closed: 'zrn-host repair FILE' mends each"),
+            std::string::npos)
+      << r.err;
+  std::set<std::string> left = names_in(work_);
+  ASSERT_FALSE(left.empty());
+  for (const std::string& name : left) {
+    SCOPED_TRACE(name);
+    if (fs::file_size(at(name)) == 0) {
+      EXPECT_EQ(name, *left.rbegin()) << "only the part that was opening may be empty";
+      continue;
+    }
+    Outcome mend = run({"repair", name});
+    EXPECT_EQ(mend.exit_code, 0) << mend.err;
+    Outcome look = run({"inspect", name});
+    EXPECT_EQ(look.exit_code, 0) << look.out;
+    EXPECT_EQ(value_of(look.out, "header"), "agrees");
+  }
+  EXPECT_EQ(samples_off_signal(at(c.file), sine(440, 44100), 16, 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ZrnHost, SecondStop, ::testing::ValuesIn(k_second_stops), RowName());
+
+struct OwnEndCase {
+  const char* name;
+  Args args;                                           // beyond --seconds 0 --speed max --out e.wav
+  std::vector<std::string> env;                        // for the run
+  enum { BUILT_IN, STREAM, CUT_STREAM, FILE } source;  // CUT_STREAM: half the frames it counts
+  const char* stopped;                                 // the report's `stopped:`
+  const char* says;                                    // a line on standard error ("" for none)
+  uint64_t files;                                      // reported; 0 for one per joined part
+  uint64_t file_frames;  // frames of each file but the last; 0: the source's own, all in one
+};
+
+// The tone the stream and file rows play: 8000 frames at 16 kHz mono.
+const int k_tone_frames = 8000;
+
+const OwnEndCase k_own_ends[] = {
+    {"at the header's limit, unsplit",
+     {},
+     {"ZRN_HOST_TEST_HEADER_LIMIT=40000"},
+     OwnEndCase::BUILT_IN,
+     "at its most",
+     "the take reached its most, the header's limit of 9702 frames, and ended there (give "
+     "--split to record on in parts)",
+     1,
+     9702},
+    {"at the most parts",
+     {"--split", "0.001", "--rate", "8000", "--channels", "1", "--bits", "8"},
+     {"ZRN_HOST_TEST_MOST_PARTS=40"},
+     OwnEndCase::BUILT_IN,
+     "at its most",
+     "the take reached its most, 40 parts of 80 frames, and ended there",
+     40,
+     80},
+    {"a stream at its end", {"--source", "-"}, {}, OwnEndCase::STREAM, "no", "", 1, 0},
+    {"a stream at its end, in parts joined",
+     {"--source", "-", "--split", "0.1", "--join"},
+     {},
+     OwnEndCase::STREAM,
+     "no",
+     "",
+     5,
+     1600},
+    {"a stream at its end, in parts not on a part's edge",
+     {"--source", "-", "--split", "0.07"},
+     {},
+     OwnEndCase::STREAM,
+     "no",
+     "",
+     8,
+     1120},
+    {"a file at its end", {"--source", "tone.wav"}, {}, OwnEndCase::FILE, "no", "", 1, 0},
+    {"a stream that ends before the frames it counts",
+     {"--source", "-"},
+     {},
+     OwnEndCase::CUT_STREAM,
+     "no",
+     "source '-': the stream, whose header counts 8000 frames, ended after 4000 frames; the "
+     "take ends there",
+     1,
+     0},
+};
+
+class OwnEnd : public ZrnHost, public ::testing::WithParamInterface<OwnEndCase> {};
+
+// A take until stopped that no stop ends ends by itself where it must: a
+// stream or a file at its end, with exactly its frames; a built-in signal at
+// the most a take may hold, said in one line, every part full and whole.
+// Each exits 0, as a take that ran its length, but a stream that ends short
+// of what its header counts, which falls short (5) as with a length.
+TEST_P(OwnEnd, EndsWhereItMust) {
+  const OwnEndCase& c = GetParam();
+  std::vector<double> tone(k_tone_frames);
+  for (int i = 0; i < k_tone_frames; i++) tone[i] = sin(i * 0.05) * 0.5;
+  write_sound(at("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, tone);
+  RunSetup setup;
+  setup.env = c.env;
+  std::string stream = read_text(at("tone.wav"));
+  bool cut = c.source == OwnEndCase::CUT_STREAM;
+  if (cut) stream.resize(44 + k_tone_frames);  // 4000 16-bit mono frames
+  if (c.source == OwnEndCase::STREAM || cut) setup.in = Input{Input::PIPE, stream};
+  Args args{"record", "--out", "e.wav", "--seconds", "0", "--speed", "max", "--quiet"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  Outcome r = run(args, setup);
+  // A stream short of its own count fell short, as with a length.
+  ASSERT_EQ(r.exit_code, cut ? 5 : 0) << r.err;
+  Report report = parse_report(r.out);
+  EXPECT_EQ(report.top["stopped"], c.stopped);
+  EXPECT_EQ(report.top["interrupted"], "no");
+  std::vector<std::string> lines = said(r.err);
+  EXPECT_EQ(lines, *c.says ? std::vector<std::string>{c.says} : std::vector<std::string>{});
+  ASSERT_EQ(report.files.size(), c.files);
+  uint64_t total = 0;
+  for (size_t i = 0; i < report.files.size(); i++) {
+    const Block& b = report.files[i];
+    EXPECT_EQ(whole(b, "first_frame"), total);
+    if (c.file_frames && i + 1 < report.files.size())
+      EXPECT_EQ(whole(b, "frames_mixed"), c.file_frames);
+    EXPECT_EQ(b.at("loss"), "none");
+    total += whole(b, "frames_mixed");
+  }
+  if (c.source == OwnEndCase::BUILT_IN) {
+    EXPECT_EQ(total, c.files * c.file_frames);
+    for (size_t i : {(size_t)0, report.files.size() - 1}) {
+      const Block& b = report.files[i];
+      int32_t rate = (int32_t)whole(b, "frames_mixed") == 80 ? 8000 : 44100;
+      uint32_t bits = rate == 8000 ? 8 : 16, channels = rate == 8000 ? 1 : 2;
+      expect_report_matches_file(b, at(b.at("file")), bits, channels, rate);
+      EXPECT_EQ(
+          samples_off_signal(at(b.at("file")), sine(440, rate), bits, whole(b, "first_frame")), 0u);
+    }
+    return;
+  }
+  EXPECT_EQ(total, (uint64_t)(cut ? k_tone_frames / 2 : k_tone_frames));
+  Sound source, copy;
+  ASSERT_TRUE(read_sound(at("tone.wav"), &source));
+  if (cut) source.shorts.resize(k_tone_frames / 2);
+  std::vector<short> recorded;
+  if (!report.joined.empty()) {
+    EXPECT_EQ(report.joined[0].at("joined"), "e.wav");
+    ASSERT_TRUE(read_sound(at("e.wav"), &copy));
+    recorded = copy.shorts;
+  } else {
+    for (const Block& b : report.files) {
+      expect_report_matches_file(b, at(b.at("file")), 16, 1, 16000);
+      ASSERT_TRUE(read_sound(at(b.at("file")), &copy));
+      recorded.insert(recorded.end(), copy.shorts.begin(), copy.shorts.end());
+    }
+  }
+  EXPECT_TRUE(recorded == source.shorts);
+}
+
+INSTANTIATE_TEST_SUITE_P(ZrnHost, OwnEnd, ::testing::ValuesIn(k_own_ends), RowName());
+
+// A stop signal at any moment of a short take, before its mix, during it,
+// or after it while the report is written: the status and the report say
+// the same. 130 with a report that says it was interrupted (or none at
+// all: the signal itself ended the program), or 0 with one that says not.
+TEST_F(ZrnHost, StatusAndReportAgreeWhereverAStopLands) {
+  for (int delay_us = 0; delay_us < 60000; delay_us += 2000) {
+    SCOPED_TRACE("SIGINT " + std::to_string(delay_us) + " us after the start");
+    empty_folder(work_);
+    pid_t pid = spawn({"record", "--out", "s.wav", "--seconds", "0.05", "--speed", "max"});
+    ASSERT_GT(pid, 0);
+    tool_run::signal_after(pid, SIGINT, std::chrono::microseconds(delay_us));
+    Outcome r = finish(pid);
+    Report report = parse_report(r.out);
+    if (r.exit_code == 0) {
+      EXPECT_EQ(report.top["interrupted"], "no") << r.out;
+      EXPECT_EQ(report.top["stopped"], "no") << r.out;
+    } else {
+      ASSERT_EQ(r.exit_code, 128 + SIGINT) << r.err;
+      if (!report.top.empty()) {
+        EXPECT_EQ(report.top["interrupted"], "yes") << r.out;
+        EXPECT_EQ(report.top["stopped"], "by SIGINT") << r.out;
+      }
+    }
+  }
+}
+
+// --use-strftime puts the take's start, in local time (TZ), into --out's
+// name; the numbered drivers and parts and the joined names follow it.
+// Without it a '%' is a plain character.
+TEST_F(ZrnHost, UseStrftimeNamesTheTakeByItsStart) {
+  for (const char* tz : {"TZ=UTC0", "TZ=JST-9"}) {
+    SCOPED_TRACE(tz);
+    empty_folder(work_);
+    RunSetup setup;
+    setup.env = {tz};
+    time_t before = time(nullptr);
+    Outcome r = run({"record", "--use-strftime", "--out", "take-%Y%m%d-%H%M%S%z.wav", "--drivers",
+                     "2", "--split", "0.05", "--seconds", "0.1", "--speed", "max", "--join"},
+                    setup);
+    time_t after = time(nullptr);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Report report = parse_report(r.out);
+    ASSERT_EQ(report.joined.size(), 2u);
+    std::string stem = report.joined[0].at("joined");
+    ASSERT_EQ(stem.size(), strlen("take-20261225-012345+0900-1.wav")) << stem;
+    struct tm t {};
+    ASSERT_TRUE(strptime(stem.c_str(), "take-%Y%m%d-%H%M%S", &t)) << stem;
+    long east = (stem[20] == '-' ? -1 : 1) *
+                (atol(stem.substr(21, 2).c_str()) * 3600 + atol(stem.substr(23, 2).c_str()) * 60);
+    EXPECT_EQ(east, !strcmp(tz, "TZ=UTC0") ? 0 : 9 * 3600);
+    time_t named = timegm(&t) - east;
+    EXPECT_LE(before, named);
+    EXPECT_LE(named, after);
+    std::string base = stem.substr(0, stem.size() - strlen("-1.wav"));
+    EXPECT_EQ(report.joined[1].at("joined"), base + "-2.wav");
+    EXPECT_EQ(report.files.at(0).at("file"), base + "-1.001.wav");
+    EXPECT_EQ(names_in(work_), (std::set<std::string>{base + "-1.wav", base + "-2.wav"}));
+  }
+  empty_folder(work_);
+  Outcome plain = run({"record", "--out", "100%Y.wav", "--seconds", "0.05", "--speed", "max"});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(names_in(work_), (std::set<std::string>{"100%Y.wav"}));
+  // An expanded name meets every rule a name given whole meets: an existing
+  // file is refused without --force.
+  Outcome again = run({"record", "--use-strftime", "--out", "100%%Y.wav", "--seconds", "0.05"});
+  EXPECT_EQ(again.exit_code, 2);
+  EXPECT_NE(again.err.find("output '100%Y.wav' already exists"), std::string::npos) << again.err;
 }
 
 void put_le32(std::string* bytes, size_t offset, uint32_t v) {
@@ -575,7 +911,12 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
       {{"record", "--rate", "44k"}, "--rate 44k: must be"},
       {{"record", "--bits", "24"}, "--bits 24: must be 8 or 16"},
       {{"record", "--channels", "3"}, "--channels 3: must be 1 or 2"},
-      {{"record", "--seconds", "0"}, "--seconds 0: must be"},
+      {{"record", "--seconds", "-1"}, "--seconds -1: must be 0 (until stopped), or above 0"},
+      {{"record", "--use-strftime", "--out", "x%Q.wav"}, "'%Q' is no strftime conversion"},
+      {{"record", "--use-strftime", "--out", "x%"}, "a '%' ends it"},
+      {{"record", "--use-strftime", "--out", "adir/%C/"},
+       "--out 'adir/%C/': with --use-strftime it gives 'adir/20/', which names a folder"},
+      {{"record", "--use-strftime", "--out", "%C/x.wav"}, "folder '20' does not exist"},
       {{"record", "--seconds", "nan"}, "--seconds nan: must be"},
       {{"record", "--drivers", "9"}, "--drivers 9: must be"},
       {{"record", "--speed", "0"}, "--speed 0: must be"},

@@ -23,6 +23,7 @@
 #include "tools/zrn-host/os/os.h"
 #include "tools/zrn-host/record/losses.h"
 #include "tools/zrn-host/record/outputs.h"
+#include "tools/zrn-host/record/printed.h"
 #include "tools/zrn-host/record/run.h"
 
 static std::string speed_text(const RecordOptions* o) {
@@ -40,10 +41,17 @@ static void print_start_line(const Recording* r) {
     start["event"] = "start";
     start["file"] = o->out;
     start["numbered"] = o->drivers > 1;
-    start["seconds"] = (double)p.frames / o->rate;
-    start["frames"] = p.frames;
+    // Until stopped: no length, and the most parts it may make.
+    start["until_stopped"] = o->until_stopped;
+    if (p.open_ended) {
+      start["seconds"] = nullptr;
+      start["frames"] = nullptr;
+    } else {
+      start["seconds"] = (double)p.frames / o->rate;
+      start["frames"] = p.frames;
+    }
     start["parts"] = p.parts;
-    start["part_frames"] = p.parts > 1 ? p.part_frames : p.frames;
+    start["part_frames"] = p.parts > 1 || p.open_ended ? p.part_frames : p.frames;
     start["sample_rate"] = o->rate;
     start["bits"] = o->bits;
     start["channels"] = o->channels;
@@ -52,25 +60,74 @@ static void print_start_line(const Recording* r) {
     say_json_line(start);
     return;
   }
-  char parts[96] = "";
-  if (p.parts > 1)
+  char parts[128] = "", length[96];
+  if (p.open_ended && p.parts > 1)
+    snprintf(parts, sizeof parts, " in parts of %llu frames (at most %u)",
+             (unsigned long long)p.part_frames, p.parts);
+  else if (p.open_ended)
+    snprintf(parts, sizeof parts, " (at most %llu frames)", (unsigned long long)p.part_frames);
+  else if (p.parts > 1)
     snprintf(parts, sizeof parts, " in %u parts of %llu frames", p.parts,
              (unsigned long long)p.part_frames);
-  fprintf(
-      stderr, "recording: %s%s, %.3f s (%llu frames)%s at %d Hz, %u-bit %s, source %s, speed %s\n",
-      report_text(o->out).c_str(), o->drivers > 1 ? " (numbered)" : "", (double)p.frames / o->rate,
-      (unsigned long long)p.frames, parts, o->rate, o->bits, o->channels == 2 ? "stereo" : "mono",
-      report_text(o->source_text).c_str(), speed_text(o).c_str());
+  if (p.open_ended)
+    snprintf(length, sizeof length, "until stopped");
+  else
+    snprintf(length, sizeof length, "%.3f s (%llu frames)%s", (double)p.frames / o->rate,
+             (unsigned long long)p.frames, o->until_stopped ? " or until stopped" : "");
+  fprintf(stderr, "recording: %s%s, %s%s at %d Hz, %u-bit %s, source %s, speed %s\n",
+          report_text(o->out).c_str(), o->drivers > 1 ? " (numbered)" : "", length, parts, o->rate,
+          o->bits, o->channels == 2 ? "stereo" : "mono", report_text(o->source_text).c_str(),
+          speed_text(o).c_str());
+}
+
+// A stop signal's name as the report gives it.
+static std::string signal_name(int signal_number) {
+  if (signal_number == SIGINT) return "SIGINT";
+  if (signal_number == SIGTERM) return "SIGTERM";
+#ifdef SIGHUP
+  if (signal_number == SIGHUP) return "SIGHUP";
+#endif
+  return "signal " + std::to_string(signal_number);
+}
+
+// An open-ended take that mixed the most it may hold: it ended there, not
+// at a stop or at its source's end.
+static bool reached_its_most(const Recording* r, int stop_signal) {
+  if (!r->plan.open_ended || stop_signal || r->drivers[0].parts.empty()) return false;
+  return r->drivers[0].parts.back().end_frame >= r->plan.part_frames * r->plan.parts;
+}
+
+// The report's `stopped:`: what ended the take when its length did not.
+static std::string stopped_text(const Recording* r, int stop_signal) {
+  if (stop_signal) return "by " + signal_name(stop_signal);
+  if (reached_its_most(r, stop_signal)) return "at its most";
+  return "no";
 }
 
 // Prints the report, one block per file, and a line on standard error for
 // each loss. The exit status.
-static int report_recording(const RecordRun* run) {
+// `stop_signal`: the one that came during the run, read once.
+static int report_recording(const RecordRun* run, int stop_signal) {
   const Recording* r = &run->r;
   const RecordOptions* o = r->o;
   uint32_t files = 0;
   for (uint32_t i = 0; i < o->drivers; i++) files += (uint32_t)r->drivers[i].parts.size();
-  print_recording_head(o->drivers, record_stop_signal() != 0, files, r->plan.frames);
+  // Until stopped, a stop is the end asked for, not an interruption.
+  print_recording_head(o->drivers, stop_signal != 0 && !o->until_stopped,
+                       stopped_text(r, stop_signal), files,
+                       r->plan.open_ended ? 0 : r->plan.frames);
+  if (reached_its_most(r, stop_signal)) {
+    const char* rest = r->sound_file ? "; the rest of the source was not recorded" : "";
+    if (r->plan.parts > 1)
+      say_line("warning", printed("the take reached its most, %u parts of %llu frames, and "
+                                  "ended there%s",
+                                  r->plan.parts, (unsigned long long)r->plan.part_frames, rest));
+    else
+      say_line("warning", printed("the take reached its most, the header's limit of %llu "
+                                  "frames, and ended there (give --split to record on in "
+                                  "parts)%s",
+                                  (unsigned long long)r->plan.part_frames, rest));
+  }
   bool all_agree = true, lost = !run->cut_failures.empty();
   std::string speed = speed_text(o);
   for (uint32_t i = 0; i < o->drivers; i++) {
@@ -100,12 +157,15 @@ static int report_recording(const RecordRun* run) {
     tool_fail("the mix ended early: %s", r->next_part_failure.c_str());
     lost = true;
   }
+  // The report goes out whole now, and says what it says: from here until
+  // the program ends a stop signal is let pass (a join catches its own), so
+  // that none turns a status the report gives into another.
+  ignore_stop_signals();
   int written = report_written();
   if (written) return written;
   if (lost) return EXIT_LOST;
   if (!all_agree) return EXIT_DISAGREES;
-  int stop_signal = record_stop_signal();
-  return stop_signal ? 128 + stop_signal : 0;
+  return stop_signal && !o->until_stopped ? 128 + stop_signal : 0;
 }
 
 // After a recording in parts whose status is `status`: with --join and 0,
@@ -148,7 +208,11 @@ static int join_recording(const RecordRun* run, int status) {
     q.wav_limit_bytes = join_wav_limit();
     JoinResult joined;
     int stop_signal = 0;
-    if (!run_join(q, o->quiet, &joined, &stop_signal)) {
+    bool ok = run_join(q, o->quiet, &joined, &stop_signal);
+    // Once the join is over, a stop signal ends the program at once (the
+    // report cut short): none is taken and then not said.
+    default_stop_signals();
+    if (!ok) {
       if (joined.status == JOIN_STOPPED) {
         // The report's head said the recording was not interrupted, and it
         // was not; the join was. Said in the error line, and in the JSON.
@@ -175,6 +239,7 @@ static int join_recording(const RecordRun* run, int status) {
     }
     print_joined_block(q.out, i + 1, joined, q.parts, removed);
   }
+  ignore_stop_signals();  // as for the report's first part
   int written = report_written();
   return written ? written : status;
 }
@@ -196,7 +261,10 @@ static void show_opened(void*, const Recording* r) {
 static void show_mix_began(void* context, const Recording* r) {
   ShownMix* s = (ShownMix*)context;
   int columns = s->terminal ? terminal_columns(stderr) : 80;
-  progress_begin(&s->progress, s->style, columns, (double)r->plan.frames / r->o->rate);
+  // An open-ended take has no whole to show a part of: 0.
+  progress_begin(&s->progress, s->style, columns,
+                 r->plan.open_ended ? 0.0 : (double)r->plan.frames / r->o->rate);
+  s->progress.stop_is_end = r->o->until_stopped;
   s->began = std::chrono::steady_clock::now();
 }
 
@@ -239,13 +307,30 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   hooks.mix_began = show_mix_began;
   hooks.mix_look = show_mix_look;
   hooks.mix_ended = show_mix_ended;
+  // A second stop signal ends the program at once, from the handler.
+  hooks.second_stop_line =
+      o.json ? "{\"event\":\"error\",\"message\":\"stopped at once by a second stop signal; the "
+               "files were not closed: 'zrn-host repair FILE' mends each\"}\n"
+      : shown.terminal
+          ? "\r\033[Kzrn-host: stopped at once by a second stop signal; the files were "
+            "not closed: 'zrn-host repair FILE' mends each\n"
+          : "zrn-host: stopped at once by a second stop signal; the files were not "
+            "closed: 'zrn-host repair FILE' mends each\n";
   RecordRun run;
-  if (!run_recording(&run, &o, module_path_for(o.module, program_path), program_path, &hooks))
-    return tool_fail("%s", run.refused.c_str());
-  for (const std::string& line : run.cut_failures) say_line("loss", line);
-  int status = report_recording(&run);
-  if (run.source_short && (status == 0 || status > 128)) status = EXIT_SOURCE_SHORT;
-  status = join_recording(&run, status);
+  bool mixed =
+      run_recording(&run, &o, module_path_for(o.module, program_path), program_path, &hooks);
+  // The files are closed: from here until the report goes out a stop signal
+  // ends the program at once, as it would any program (the report cut
+  // short). Given back before the one reading of the signal, so that none
+  // comes between the two unsaid: the report and the status say the same
+  // signal, or the signal itself ends the program.
   default_stop_signals();
-  return status;
+  int stop_signal = record_stop_signal();
+  if (!mixed) return tool_fail("%s", run.refused.c_str());
+  for (const std::string& line : run.cut_failures) say_line("loss", line);
+  int status = report_recording(&run, stop_signal);
+  if (run.source_short && (status == 0 || status > 128)) status = EXIT_SOURCE_SHORT;
+  // The stop signals stay let pass while the JSON report is written and
+  // the program ends.
+  return join_recording(&run, status);
 }

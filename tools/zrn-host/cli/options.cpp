@@ -95,9 +95,13 @@ static bool set_out(void* into, const char* value, const char*) {
 static bool set_seconds(void* into, const char* value, const char*) {
   RecordOptions* o = (RecordOptions*)into;
   double x = 0;
-  if (!parse_number(value, &x) || x <= 0 || x > 86400)
-    return tool_refuse("--seconds %s: must be above 0 and at most 86400", value);
-  o->seconds = x;
+  if (!parse_number(value, &x) || x < 0 || x > 86400)
+    return tool_refuse("--seconds %s: must be 0 (until stopped), or above 0 and at most 86400",
+                       value);
+  // Exactly 0 only: 0.00001 is a length, which the run refuses when it
+  // rounds to no frame.
+  o->until_stopped = x == 0;
+  o->seconds = x == 0 ? 0 : x;  // -0 too
   o->seconds_given = true;
   o->seconds_text = value;
   return true;
@@ -192,6 +196,11 @@ static bool set_force(void* into, const char*, const char*) {
   return true;
 }
 
+static bool set_use_strftime(void* into, const char*, const char*) {
+  ((RecordOptions*)into)->use_strftime = true;
+  return true;
+}
+
 static bool set_join(void* into, const char*, const char*) {
   ((RecordOptions*)into)->join = true;
   return true;
@@ -210,6 +219,7 @@ static bool refuse_operand(void*, const char* arg) {
 static const CliOption k_record_options[] = {
     {"--out", "FILE", set_out, false},
     {"--force", nullptr, set_force, false},
+    {"--use-strftime", nullptr, set_use_strftime, true},
     {"--seconds", "S", set_seconds, false},
     {"--rate", "HZ", set_rate, false},
     {"--bits", "8|16", set_bits, true},

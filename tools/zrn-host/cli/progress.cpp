@@ -22,6 +22,17 @@ void progress_begin(Progress* p, ProgressStyle style, int columns, double total_
   p->next_at = style == PROGRESS_STYLE_PLAIN ? PROGRESS_PLAIN_EVERY : 0;
   p->lost_shown = 0;
   p->drawn = 0;
+  p->stop_is_end = false;
+}
+
+// A plain line's time mixed, and of how much when the whole is known.
+static std::string plain_time(const Progress* p, double seconds) {
+  char text[64];
+  if (p->total_seconds > 0)
+    snprintf(text, sizeof text, "%.2f/%.2f s", seconds, p->total_seconds);
+  else
+    snprintf(text, sizeof text, "%.2f s", seconds);
+  return text;
 }
 
 static double fraction_done(const Progress* p, double mixed_seconds) {
@@ -115,10 +126,15 @@ std::string progress_line(const Progress* p, const ProgressLook* look) {
     int rank;
   };
   const int KEEP = 6;
-  std::string bar = "[";
-  int filled = (int)(fraction_done(p, look->seconds) * BAR_CELLS);
-  for (int i = 0; i < BAR_CELLS; i++) bar += i < filled ? '#' : '-';
-  bar += ']';
+  // Until stopped there is no whole to fill a bar or to count towards.
+  std::string bar, clock = clock_text(look->seconds);
+  if (p->total_seconds > 0) {
+    int filled = (int)(fraction_done(p, look->seconds) * BAR_CELLS);
+    bar = "[";
+    for (int i = 0; i < BAR_CELLS; i++) bar += i < filled ? '#' : '-';
+    bar += ']';
+    clock += "/" + clock_text(p->total_seconds);
+  }
   std::string meters;
   for (uint32_t c = 0; c < look->channels && c < 2; c++)
     meters += std::string(c ? " " : "") + (look->channels == 2 ? (c ? "R" : "L") : "") +
@@ -134,7 +150,7 @@ std::string progress_line(const Progress* p, const ProgressLook* look) {
       look->lost ? printed("LOST %llu", (unsigned long long)look->lost) : std::string("lost 0");
   const Field fields[] = {
       {bar, 1},
-      {clock_text(look->seconds) + "/" + clock_text(p->total_seconds), 5},
+      {clock, 5},
       {lost, KEEP},
       {meters, 0},
       {"peak " + per_channel(look, true), 4},
@@ -165,7 +181,10 @@ static std::string json_line(const Progress* p, const ProgressLook* look) {
   nlohmann::ordered_json j;
   j["event"] = "progress";
   j["seconds"] = round(look->seconds * 1000) / 1000;
-  j["total_seconds"] = round(p->total_seconds * 1000) / 1000;
+  if (p->total_seconds > 0)
+    j["total_seconds"] = round(p->total_seconds * 1000) / 1000;
+  else
+    j["total_seconds"] = nullptr;
   j["frames_lost"] = look->lost;
   nlohmann::ordered_json peaks = nlohmann::ordered_json::array();
   nlohmann::ordered_json clipped = nlohmann::ordered_json::array();
@@ -239,8 +258,10 @@ void progress_show(Progress* p, const ProgressLook* look, double wall_seconds) {
   p->lost_shown = look->lost;
   if (wall_seconds < p->next_at) return;
   p->next_at = wall_seconds + PROGRESS_PLAIN_EVERY;
-  fprintf(stderr, "progress: %.0f%% %.2f/%.2f s%s\n", floor(fraction_done(p, look->seconds) * 100),
-          look->seconds, p->total_seconds, plain_fields(look).c_str());
+  std::string percent =
+      p->total_seconds > 0 ? printed("%.0f%% ", floor(fraction_done(p, look->seconds) * 100)) : "";
+  fprintf(stderr, "progress: %s%s%s\n", percent.c_str(), plain_time(p, look->seconds).c_str(),
+          plain_fields(look).c_str());
 }
 
 void progress_end(Progress* p, const ProgressLook* look, bool interrupted) {
@@ -258,18 +279,24 @@ void progress_end(Progress* p, const ProgressLook* look, bool interrupted) {
     case PROGRESS_STYLE_PLAIN: {
       // A mix that ended short without a signal (a stalled file) says so
       // rather than 100%.
-      bool whole = look->seconds >= p->total_seconds - 0.0005;
-      fprintf(stderr, "progress: %s %.2f/%.2f s%s\n",
-              interrupted ? "interrupted at"
-              : whole     ? "100%"
-                          : "ended at",
-              look->seconds, p->total_seconds, plain_fields(look).c_str());
+      bool whole = p->total_seconds > 0 && look->seconds >= p->total_seconds - 0.0005;
+      fprintf(stderr, "progress: %s %s%s\n",
+              interrupted && p->stop_is_end ? "stopped at"
+              : interrupted                 ? "interrupted at"
+              : whole                       ? "100%"
+                                            : "ended at",
+              plain_time(p, look->seconds).c_str(), plain_fields(look).c_str());
       break;
     }
   }
   // The plain line has said it already; a JSON run's lines are all objects.
+  // Until stopped, a stop is the end asked for, said as that.
   if (interrupted && p->style == PROGRESS_STYLE_JSON)
-    fputs("{\"event\":\"interrupted\",\"message\":\"closing every driver\"}\n", stderr);
+    fputs(p->stop_is_end ? "{\"event\":\"stopped\",\"message\":\"closing every driver\"}\n"
+                         : "{\"event\":\"interrupted\",\"message\":\"closing every driver\"}\n",
+          stderr);
   else if (interrupted && p->style != PROGRESS_STYLE_PLAIN)
-    fputs("interrupted: closing every driver\n", stderr);
+    fputs(
+        p->stop_is_end ? "stopped: closing every driver\n" : "interrupted: closing every driver\n",
+        stderr);
 }

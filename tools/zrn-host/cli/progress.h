@@ -26,7 +26,8 @@ enum ProgressStyle {
 struct Progress {
   ProgressStyle style;
   int columns;           // the terminal's width
-  double total_seconds;  // audio seconds to mix
+  double total_seconds;  // audio seconds to mix; 0 until stopped: no bar, no per cent
+  bool stop_is_end;      // a stop signal ends the take as asked (--seconds 0): "stopped"
   double next_at;        // wall-clock seconds of the next plain or JSON line
   uint64_t lost_shown;   // lost frames the last plain line showed
   int drawn;             // characters of the last terminal line drawn

@@ -27,18 +27,23 @@ static ReportJson per_channel_json(const double* values, uint32_t channels) {
   return list;
 }
 
-void print_recording_head(uint32_t drivers, bool interrupted, uint32_t files,
-                          uint64_t frames_asked) {
+void print_recording_head(uint32_t drivers, bool interrupted, const std::string& stopped,
+                          uint32_t files, uint64_t frames_asked) {
   if (report_is_json()) {
     ReportJson& j = report_json();
     j["drivers"] = drivers;
     j["interrupted"] = interrupted;
+    if (stopped == "no")
+      j["stopped"] = false;
+    else
+      j["stopped"] = stopped;
     j["frames_asked"] = frames_asked;
     j["files"] = ReportJson::array();
     return;
   }
   printf("drivers: %u\n", drivers);
   printf("interrupted: %s\n", interrupted ? "yes" : "no");
+  printf("stopped: %s\n", stopped.c_str());
   printf("files: %u\n", files);
   printf("frames_asked: %llu\n", (unsigned long long)frames_asked);
 }

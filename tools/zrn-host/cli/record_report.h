@@ -22,10 +22,12 @@ struct FileReport {
 };
 
 // Main thread. The recording's lines before the files' blocks: the drivers,
-// whether a signal ended it, the files that follow and the frames asked per
-// driver. In JSON the files are counted by the "files" list itself.
-void print_recording_head(uint32_t drivers, bool interrupted, uint32_t files,
-                          uint64_t frames_asked);
+// whether a signal cut it short of its length, what ended it when its length
+// did not (`stopped`: "no", "by SIGINT", ...; false in JSON for "no"), the
+// files that follow and the frames asked per driver (0: until stopped). In
+// JSON the files are counted by the "files" list itself.
+void print_recording_head(uint32_t drivers, bool interrupted, const std::string& stopped,
+                          uint32_t files, uint64_t frames_asked);
 
 // Reads the closed file back and prints its block: what was mixed, what the
 // file holds (frames, size, peak and RMS per channel in dBFS), what was lost

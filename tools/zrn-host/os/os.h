@@ -45,6 +45,10 @@ void catch_stop_signals(void (*handler)(int));
 void ignore_stop_signals(void);
 // Back to the system's default for every stop signal.
 void default_stop_signals(void);
+// Inside a stop signal's handler: writes `line` (`bytes` long, maybe 0) to
+// standard error, then ends the process as `signal_number` does by
+// default. Never returns.
+[[noreturn]] void end_now_by_signal(int signal_number, const char* line, size_t bytes);
 
 // Any thread. Bytes free to this user on the disk that holds `path`'s folder
 // (the current one for a bare name); UINT64_MAX when the system cannot tell,
@@ -82,6 +86,12 @@ std::string temp_folder(std::string* why);
 // cannot be made.
 int temp_file_create(const std::string& folder, const char* prefix, char* path, size_t size,
                      std::string* why);
+
+// Asks the system to start writing the file's changed pages to the disk now,
+// without waiting for them, so that a sync at the end has less left to wait
+// for. Nothing where the system has no such call; failures are left to the
+// sync.
+void file_start_writeback(int fd);
 
 // Main thread, before anything reads standard input: true when it is a pipe
 // or file that ends before its first byte. Waits for the first byte or the

@@ -71,6 +71,20 @@ void default_stop_signals(void) {
   for (int s : k_stop_signals) signal(s, SIG_DFL);
 }
 
+void end_now_by_signal(int signal_number, const char* line, size_t bytes) {
+  // write() and raise() are safe in a handler; the signal is blocked while
+  // its handler runs, so it is unblocked for the default to take it.
+  if (bytes && write(2, line, bytes) < 0) {
+  }
+  signal(signal_number, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);
+}
+
 static std::string folder_of(const std::string& path) {
   std::string folder = std::filesystem::path(path).parent_path().string();
   return folder.empty() ? "." : folder;
@@ -131,6 +145,14 @@ std::string why_file_stopped(const std::string& path, uint64_t bytes) {
 }
 
 bool file_sync(FILE* stream) { return fflush(stream) == 0 && fsync(fileno(stream)) == 0; }
+
+void file_start_writeback(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
 
 std::string temp_folder(std::string* why) {
   const char* given = getenv("TMPDIR");

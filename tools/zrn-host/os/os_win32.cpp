@@ -69,6 +69,11 @@ void default_stop_signals(void) {
   signal(SIGTERM, SIG_DFL);
 }
 
+void end_now_by_signal(int signal_number, const char* line, size_t bytes) {
+  if (bytes) _write(2, line, (unsigned)bytes);
+  _exit(128 + signal_number);
+}
+
 uint64_t disk_free_bytes(const std::string& path) {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   ULARGE_INTEGER free_bytes;
@@ -148,6 +153,9 @@ std::string temp_folder(std::string* why) {
   while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
   return folder;
 }
+
+// The system writes back on its own; FlushFileBuffers at the end waits for it.
+void file_start_writeback(int) {}
 
 int temp_file_create(const std::string& folder, const char* prefix, char* path, size_t size,
                      std::string* why) {

@@ -51,6 +51,13 @@ int next_part_between_passes(void* recording, uint32_t driver, uint64_t samples,
   DriverRun& d = r->drivers[driver];
   uint64_t frames = samples / r->o->channels;
   PartFile& open = d.parts.back();
+  // A stream with no length asked ends the take at its end: the pass that
+  // held its last frame was the last, and no part opens past it.
+  uint64_t delivered = 0;
+  bool early = false;
+  if (r->plan.open_ended && r->sound_file && sound_file_ended(r->sound_file, &delivered, &early) &&
+      frames >= delivered)
+    return ZRN_PASS_END;
   if (frames - open.first_frame < r->plan.part_frames) return ZRN_PASS_GO_ON;
   open.end_frame = frames;
   r->filter.close_driver(d.filter);

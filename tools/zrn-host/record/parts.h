@@ -26,7 +26,8 @@ bool open_part(Recording* r, uint32_t driver, uint64_t first_frame, std::string*
 // once the open part holds its share, closes it and opens the next part on
 // the same driver. Says ZRN_PASS_REOPENED, so that the gate counts the new
 // file from nothing; ZRN_PASS_END with `next_part_failure` set when the next
-// part cannot open.
+// part cannot open, and without it once an open-ended take's stream has
+// given its last frame to this driver.
 int next_part_between_passes(void* recording, uint32_t driver, uint64_t samples,
                              CaptureDriver** filter);
 

@@ -19,6 +19,18 @@ uint64_t header_limit_frames(uint32_t frame_bytes) {
   return bytes / frame_bytes;
 }
 
+// The parts an open-ended take in parts may make: RECORD_MAX_PARTS, or fewer
+// where ZRN_HOST_TEST_MOST_PARTS says, so that the suite reaches the end
+// without making ten thousand files.
+static uint32_t most_parts(void) {
+  const char* test_most = getenv("ZRN_HOST_TEST_MOST_PARTS");
+  if (test_most && *test_most) {
+    unsigned long v = strtoul(test_most, nullptr, 10);
+    if (v > 0 && v < RECORD_MAX_PARTS) return (uint32_t)v;
+  }
+  return RECORD_MAX_PARTS;
+}
+
 // The pass size nearest `target` in [lo, hi] that divides `length`; 0 when none does.
 static uint32_t dividing_pass(uint64_t length, uint32_t target, uint32_t lo, uint32_t hi) {
   if (length < lo) return 0;
@@ -51,11 +63,12 @@ RecordPlan plan_recording(const RecordOptions* o, uint64_t frames) {
   uint64_t split = o->split_seconds > 0 ? (uint64_t)llround(o->split_seconds * o->rate) : 0;
   if (split == 0 && o->split_seconds > 0) split = 1;
   uint32_t pass = 0;
+  p.open_ended = frames == 0;
   // A recording shorter than the shortest pass is one pass of its own length.
-  if (frames < lo && (!split || split >= frames)) pass = (uint32_t)frames;
+  if (!p.open_ended && frames < lo && (!split || split >= frames)) pass = (uint32_t)frames;
   if (!pass && split) pass = dividing_pass(gcd(frames, split), target, lo, hi);
   if (!pass && split) pass = dividing_pass(split, target, lo, hi);
-  if (!pass && !split) pass = dividing_pass(frames, target, lo, hi);
+  if (!pass && !split && !p.open_ended) pass = dividing_pass(frames, target, lo, hi);
   // Otherwise the pass nearest 10 ms; a --split shorter than it gives parts of
   // one pass each.
   p.pass_frames = pass ? pass : target;
@@ -64,6 +77,13 @@ RecordPlan plan_recording(const RecordOptions* o, uint64_t frames) {
   if (limit_part == 0) limit_part = p.pass_frames;  // a test limit below one pass
   uint64_t split_part = split ? (split + p.pass_frames - 1) / p.pass_frames * p.pass_frames : 0;
   p.part_frames = split_part && split_part < limit_part ? split_part : limit_part;
+  if (p.open_ended) {
+    // Without --split the one file ends at the header's limit: its name was
+    // given without a number, so no part can follow it.
+    p.parts = split ? most_parts() : 1;
+    p.frames = p.mix_frames = p.part_frames * p.parts;
+    return p;
+  }
   p.parts = (uint32_t)((frames + p.part_frames - 1) / p.part_frames);
   if (p.parts == 0) p.parts = 1;
   return p;

@@ -17,6 +17,10 @@ struct RecordPlan {
   uint64_t part_frames;  // frames per part file, whole passes
   uint32_t parts;        // part files per driver: 1 unless --split or the header's limit cut it
   uint32_t frame_bytes;  // in the file
+  // No length was known (--seconds 0 of a built-in signal or of a stream):
+  // `frames` is the most the take may hold, its parts all `parts` that may
+  // be made, and a stop or the source's end ends it sooner.
+  bool open_ended;
 };
 
 // Frames a 44-byte header can count in a file of `frame_bytes`-byte frames.
@@ -28,4 +32,8 @@ uint64_t header_limit_frames(uint32_t frame_bytes);
 // that) that divides the split length and the whole length, or failing that
 // the split length alone; else the one nearest 10 ms. Then the parts: each
 // --split long, and never past the header's limit.
+//
+// `frames` 0 plans an open-ended take: the pass nearest 10 ms that divides
+// the split length, and with --split RECORD_MAX_PARTS parts of it (fewer
+// under ZRN_HOST_TEST_MOST_PARTS), without one part up to the header's limit.
 RecordPlan plan_recording(const RecordOptions* o, uint64_t frames);

@@ -18,9 +18,15 @@ enum SourceKind { SOURCE_SINE, SOURCE_SWEEP, SOURCE_NOISE, SOURCE_SILENCE, SOURC
 
 struct RecordOptions {
   std::string out = "capture.wav";
+  bool use_strftime = false;  // `out` is a strftime pattern of the take's start, local time
+
   double seconds = 5.0;
   bool seconds_given = false;  // a file source otherwise plays to its end
   std::string seconds_text;    // --seconds as given, for the messages ("" when not)
+  // --seconds 0: a stop signal is the end asked for, not an interruption. The
+  // take goes on until one comes, its source ends or it holds the most files
+  // a take may make (a file source otherwise plays to its end).
+  bool until_stopped = false;
   int32_t rate = 44100;
   bool rate_given = false;  // a file source otherwise keeps its own
   uint32_t bits = 16;

@@ -92,7 +92,9 @@ bool trim_to_length(Recording* r, std::vector<std::string>* failures) {
     if (r->drivers[i].parts.empty()) continue;
     PartFile& last = r->drivers[i].parts.back();
     if (last.end_frame <= r->plan.frames || last.removed) continue;
-    uint64_t want = r->plan.frames - last.first_frame;
+    // A part that began past the length (a stream that ended on a part's
+    // edge) keeps none of its frames.
+    uint64_t want = last.first_frame < r->plan.frames ? r->plan.frames - last.first_frame : 0;
     const std::string& path = part_path(last);
     if (file_sample_bytes(path) / r->plan.frame_bytes <= want) continue;  // it lost frames
     std::string why;

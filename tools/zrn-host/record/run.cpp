@@ -3,6 +3,7 @@
 
 #include <math.h>
 #include <stdarg.h>
+#include <string.h>
 
 #include <atomic>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "tools/zrn-host/record/plan.h"
 #include "tools/zrn-host/record/printed.h"
 #include "tools/zrn-host/record/source_setup.h"
+#include "tools/zrn-host/record/start_time_name.h"
 
 #define LOOK_EVERY_MS 50u
 
@@ -24,11 +26,22 @@
 static std::atomic<int> g_stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop handler needs a lock-free int");
 
-// Signal handler. Asks the main loop to end the mix; further stop signals are
-// ignored, so that the drivers' close, which completes the files, runs out.
+// The line a second stop signal writes before it ends the process; set
+// before the handler is caught, read only by the handler.
+static char g_second_stop_line[1024];
+static size_t g_second_stop_line_bytes;
+
+// Signal handler. The first stop signal asks the main loop to end the mix,
+// and the drivers' close, which completes the files, runs out. A second one
+// ends the process at once, as the signal would have: the files are left as
+// a kill leaves them.
 static void on_stop_signal(int signal_number) {
+  if (g_stop_signal.load() != 0)
+    end_now_by_signal(signal_number, g_second_stop_line, g_second_stop_line_bytes);
   g_stop_signal = signal_number;
-  ignore_stop_signals();
+  // Where the system puts the default back as it runs a handler, the second
+  // one still comes here.
+  catch_stop_signals(on_stop_signal);
 }
 
 int record_stop_signal(void) { return g_stop_signal; }
@@ -77,6 +90,13 @@ static bool set_up_source(RecordRun* run, RecordOptions* o, const RecordHooks* h
   run->signal = builtin_signal(o);
   run->tap.inner = zrn_signal_source;
   run->tap.inner_context = &run->signal;
+  // Every driver mixes the same frames: made once a pass for all of them.
+  if (o->drivers > 1) {
+    run->shared.inner = zrn_signal_source;
+    run->shared.inner_context = &run->signal;
+    run->tap.inner = shared_block_source;
+    run->tap.inner_context = &run->shared;
+  }
   return true;
 }
 
@@ -86,14 +106,35 @@ static std::string as_given(const std::string& text, double value) {
   return text.empty() ? printed("%g", value) : text;
 }
 
+// --use-strftime: --out becomes its pattern expanded at this moment, the
+// take's start as far as the names go (its files open next); the name is
+// then checked as any --out is.
+static bool name_by_start_time(RecordRun* run, RecordOptions* o) {
+  if (!o->use_strftime) return true;
+  std::string name, why;
+  if (!expand_start_time(o->out, utc_now_ms(), &name, &why))
+    return refuse(run, "--out '%s': %s", o->out.c_str(), why.c_str());
+  std::filesystem::path p(name);
+  if (name.empty())
+    return refuse(run, "--out '%s': with --use-strftime it gives an empty name", o->out.c_str());
+  if (!p.has_filename() || p.filename() == "." || p.filename() == "..")
+    return refuse(run,
+                  "--out '%s': with --use-strftime it gives '%s', which names a folder, not a file",
+                  o->out.c_str(), name.c_str());
+  o->out = name;
+  return true;
+}
+
 // The plan, and every output name checked, before anything opens.
 static bool plan_outputs(RecordRun* run, const RecordOptions* o, const std::string& module_path,
                          const char* program_path) {
   Recording* r = &run->r;
-  uint64_t frames = (uint64_t)llround(o->seconds * o->rate);
+  // --seconds 0 of a built-in signal or of a stream: no length is known.
+  bool open_ended = o->until_stopped && o->seconds == 0;
+  uint64_t frames = open_ended ? 0 : (uint64_t)llround(o->seconds * o->rate);
   // A length that rounds to no frame at the final rate is refused, not
   // stretched to one.
-  if (frames == 0)
+  if (frames == 0 && !open_ended)
     return refuse(run, "--seconds %s: is less than one frame at %d Hz",
                   as_given(o->seconds_text, o->seconds).c_str(), o->rate);
   if (o->split_seconds > 0 && llround(o->split_seconds * o->rate) == 0)
@@ -247,6 +288,13 @@ static bool open_and_mix(RecordRun* run, const std::string& module_path, const R
   zrn_mixer_join(mixer);
   // The closes below stop each writer by its event; the clock is done.
   stop_render_clock(end);
+  // An open-ended take of a stream holds the stream's frames, not the
+  // passes past its end: the trim cuts those as it cuts a length's tail.
+  uint64_t delivered = 0;
+  bool early = false;
+  if (r->plan.open_ended && r->sound_file && sound_file_ended(r->sound_file, &delivered, &early) &&
+      delivered < r->plan.frames)
+    r->plan.frames = delivered;
   std::string short_note;
   run->source_short = source_fell_short(r->sound_file, o, &short_note);
   if (!short_note.empty()) say(h, short_note);
@@ -265,7 +313,11 @@ bool run_recording(RecordRun* run, RecordOptions* o, const std::string& module_p
   run->r.tap = &run->tap;
   g_stop_signal = 0;  // none has come to this run yet
   RunEnd end{};
-  bool mixed = set_up_source(run, o, h) && plan_outputs(run, o, module_path, program_path) &&
+  size_t line = h->second_stop_line ? strlen(h->second_stop_line) : 0;
+  g_second_stop_line_bytes = line < sizeof g_second_stop_line ? line : sizeof g_second_stop_line;
+  if (line) memcpy(g_second_stop_line, h->second_stop_line, g_second_stop_line_bytes);
+  bool mixed = set_up_source(run, o, h) && name_by_start_time(run, o) &&
+               plan_outputs(run, o, module_path, program_path) &&
                open_and_mix(run, module_path, h, &end);
   // The one release, whatever step ended the run.
   stop_render_clock(&end);

@@ -15,6 +15,7 @@
 #include "tools/zrn-host/record/record_options.h"
 #include "tools/zrn-host/record/recording.h"
 #include "tools/zrn-host/record/watch.h"
+#include "tools/zrn-host/source/shared_block.h"
 #include "tools/zrn-host/source/stdin_copy.h"
 #include "tools/zrn-host/source/tap.h"
 
@@ -39,14 +40,19 @@ struct RecordHooks {
   // The mix is done: the last look, its counts final. `stopped`: a stop
   // signal ended it.
   void (*mix_ended)(void* context, const ProgressLook* look, bool stopped);
+  // Written to standard error, from the signal handler, when a second stop
+  // signal ends the process at once during the mix or its close (null:
+  // nothing); at most 1 KiB.
+  const char* second_stop_line;
 };
 
 // One run, the caller's: run_recording fills it; the report and the join
 // read it after.
 struct RecordRun {
-  Recording r;         // released by the run; its plan, names and part lists stay
-  SourceTap tap{};     // the clipped counts for the report
-  ZrnSignal signal{};  // the built-in source's
+  Recording r;           // released by the run; its plan, names and part lists stay
+  SourceTap tap{};       // the clipped counts for the report
+  ZrnSignal signal{};    // the built-in source's
+  SharedBlock shared{};  // the built-in source made once a pass for every driver
   DriverWatch watches[RECORD_MAX_DRIVERS];  // what the live watch saw of each driver
   bool stalled[RECORD_MAX_DRIVERS] = {};    // the gate ended the mix on the driver's last part
   bool source_short = false;                // the file source held less than it said
@@ -61,8 +67,9 @@ struct RecordRun {
 // `module_path`; `program_path` (argv[0]) names this program, which, like the
 // module, the host library and the file source, no output may be. A file
 // source sets `o`'s rate, channels and length where they were not given.
-// From the checks' end the stop signals end the mix instead of the process,
-// and stay caught when it returns: the caller restores them. Whatever the
+// From the checks' end the first stop signal ends the mix instead of the
+// process (a second one ends the process at once), and they stay caught
+// when it returns: the caller restores them. Whatever the
 // exit, the recording is released and the render clock stopped before it
 // returns; a run that did not mix removes the files it created. True once
 // the mix ran: its files are closed and trimmed, each driver's parts in

@@ -2,6 +2,7 @@
 #include "tools/zrn-host/record/source_setup.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "tools/zrn-host/source/tap.h"
 
@@ -17,11 +18,11 @@ ZrnSignal builtin_signal(const RecordOptions* o) {
       break;
     case SOURCE_SWEEP:
       // 20 Hz up to 20 kHz, or to 45 % of the rate when that is lower, once
-      // over the whole recording.
+      // over the whole recording; until stopped, once every 10 s.
       s.kind = ZRN_SIGNAL_SWEEP;
       s.hz = 20.0;
       s.hz_end = fmin(20000.0, 0.45 * o->rate);
-      s.seconds = o->seconds;
+      s.seconds = o->seconds > 0 ? o->seconds : 10.0;
       break;
     case SOURCE_NOISE:
       s.kind = ZRN_SIGNAL_NOISE_CHANNELS;
@@ -39,7 +40,10 @@ SoundFile* open_file_source(RecordOptions* o, StdinCopyProgressFn progress, void
   std::string cause;
   const char* path = o->source_path.c_str();
   std::string source = std::string("source '") + path + "'";
-  SoundFile* f = sound_file_open(path, o->seconds_given, progress, progress_context, &info, &cause);
+  // Until stopped, a stream is read as it comes (its end, or a stop, ends
+  // the take); a file plays to its end as without --seconds.
+  bool own_length = !o->seconds_given || (o->until_stopped && strcmp(path, "-") != 0);
+  SoundFile* f = sound_file_open(path, !own_length, progress, progress_context, &info, &cause);
   if (!f) {
     *why = "cannot read " + source + ": " + cause;
     return nullptr;
@@ -52,7 +56,7 @@ SoundFile* open_file_source(RecordOptions* o, StdinCopyProgressFn progress, void
   else if (!o->rate_given && (info.rate < 1000 || info.rate > 384000))
     *why = source + " is " + std::to_string(info.rate) +
            " Hz; only 1000 to 384000 Hz can be recorded (give --rate to resample it)";
-  else if (!o->seconds_given && info.frames == 0)
+  else if (own_length && info.frames == 0)
     *why = source + " holds no samples";
   else if (!sound_file_set_output(f, rate, channels, &cause))
     *why = source + ": " + cause;
@@ -63,7 +67,7 @@ SoundFile* open_file_source(RecordOptions* o, StdinCopyProgressFn progress, void
   if (!info.short_note.empty()) *note = source + ": " + info.short_note;
   o->rate = rate;
   o->channels = channels;
-  if (!o->seconds_given) o->seconds = (double)sound_file_output_frames(f) / rate;
+  if (own_length) o->seconds = (double)sound_file_output_frames(f) / rate;
   sound_file_set_gain(f, gain_from_db(o->gain_db));
   return f;
 }
@@ -74,6 +78,9 @@ bool source_fell_short(const SoundFile* f, const RecordOptions* o, std::string* 
   bool early = false;
   if (sound_file_ended(f, &delivered, &early) && early)
     *note = "source '" + o->source_path + "': " + sound_file_early_cause(f) + " after " +
-            std::to_string(delivered) + " frames; the rest of the recording is silence";
+            std::to_string(delivered) + " frames; " +
+            // Until stopped, a stream's end is the take's.
+            (o->until_stopped && o->seconds == 0 ? "the take ends there"
+                                                 : "the rest of the recording is silence");
   return true;
 }

@@ -17,6 +17,8 @@ ZrnSignal builtin_signal(const RecordOptions* o);
 // were, the file is resampled and remixed to them. Without --seconds the
 // length is the file's exact frame count at the mix's rate (standard input
 // is read to its end first); with it, standard input is read as it comes.
+// Until stopped (--seconds 0) a file has its own length, and standard input
+// is read as it comes, its length left unknown (`o->seconds` stays 0).
 // Null with `why` set when the file cannot be read or recorded. A file
 // holding fewer frames than its header counts is recorded as far as it
 // goes: `note` then says so, to be said once. Standard input's copy tells
