@@ -13,10 +13,6 @@ bool stream_is_terminal(FILE* stream);
 // Columns of the terminal `stream` writes to; 80 when the system cannot say.
 int terminal_columns(FILE* stream);
 
-// The processors this process may run on (its affinity, as taskset sets
-// it); at least 1.
-uint32_t usable_cores(void);
-
 // The running program's own file; from `argv0` when the system cannot say.
 std::string program_file(const char* argv0);
 

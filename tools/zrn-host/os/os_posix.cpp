@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -312,13 +311,6 @@ bool file_hold_length(const char* path, HeldFile* f) {
 bool held_has_name(HeldFile* f) {
   struct stat st;
   return fstat((int)f->handle, &st) != 0 || st.st_nlink > 0;
-}
-
-uint32_t usable_cores(void) {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  int n = CPU_COUNT(&set);
-  return n > 0 ? (uint32_t)n : 1u;
 }
 
 uint32_t held_files_allowed(void) {

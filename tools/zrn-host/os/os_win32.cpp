@@ -292,14 +292,6 @@ bool held_has_name(HeldFile*) { return true; }
 
 uint32_t held_files_allowed(void) { return 0; }
 
-uint32_t usable_cores(void) {
-  DWORD_PTR process = 0, system = 0;
-  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
-  uint32_t n = 0;
-  for (; process; process &= process - 1) n++;
-  return n > 0 ? n : 1u;
-}
-
 bool held_identity(HeldFile* f, FileIdentity* id) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle((HANDLE)f->handle, &info)) return false;
