@@ -152,14 +152,18 @@ enum ZrnPassStep {
 // the mix before this pass.
 typedef int (*ZrnBetweenPassesFn)(void* context, uint32_t driver_index, uint64_t samples,
                                   CaptureDriver** filter);
-// Mixer thread. The sample bytes the driver's current file holds: its length
+// Mixer threads. The sample bytes the driver's current file holds: its length
 // less the 44-byte header, 0 while it is shorter. Best learnt from the file
 // the caller holds rather than by its name, which another program may change.
+// The gate asks it about its own driver, and, before it calls a file
+// stalled, about every driver of the mix; with several mixer threads two may
+// ask about one driver at once, but never while that driver's
+// between-passes hook runs.
 typedef uint64_t (*ZrnFileBytesFn)(void* context, uint32_t driver_index);
 
-// How long a gated file may wait without growing before the gate ends the
-// mix, unless ZrnGate.stall_ms says otherwise: ten of the writer's 300 ms
-// flushes.
+// How long a gated file may wait without growing, while no other file of the
+// mix grows either, before the gate ends the mix, unless ZrnGate.stall_ms
+// says otherwise: ten of the writer's 300 ms flushes.
 #define ZRN_GATE_STALL_MS 3000u
 
 // The gate: a pass waits while the bytes mixed into the driver's current file
@@ -170,8 +174,8 @@ typedef uint64_t (*ZrnFileBytesFn)(void* context, uint32_t driver_index);
 struct ZrnGate {
   ZrnFileBytesFn file_bytes;  // the file's sample bytes, given the hook context; null: no gate
   uint32_t bytes;             // what may wait for the file; 0: no gate
-  uint32_t stall_ms;          // a file that waits this long without growing ends the mix;
-                              // 0 = ZRN_GATE_STALL_MS
+  uint32_t stall_ms;          // a file that waits this long without growing, nor any other
+                              // file of the mix, ends the mix; 0 = ZRN_GATE_STALL_MS
   // Unpaced with the gate: the mixer moves the render clock (below) with the
   // audio it has mixed, and on to the earliest waiting deadline when the gate
   // holds it back. 0: the mixer leaves the clock alone.
@@ -200,16 +204,24 @@ struct ZrnMixConfig {
   void* hook_context;                 // given to between_passes and gate.file_bytes
   ZrnGate gate;                       // all zero: no gate
   ZrnPlay play;                       // all zero: the mix is played nowhere
+  // Mixer threads, as a host runs a mixer per device: driver i is mixed by
+  // thread i % threads alone, so each filter still sees its passes in order
+  // from one thread. With more than one, the source is called for different
+  // drivers at once, and the between-passes hooks take turns. 0 or 1: one
+  // thread; never more than the drivers, nor more than deal them out evenly.
+  // Playing, always one.
+  uint32_t threads;
 };
 
-// Starts one mixer thread for `count` drivers, each with the filter already
-// open on it (`filters[i]` for `drivers[i]`). Each pass runs the between-passes
-// hook, waits at the gate, fills the build buffer from the source, then calls
-// premix and postmix, pacing each driver at its own rate (or, playing, plays
-// the pass and is paced by the device). A stop is seen within 20 ms at any
-// pace. Null when the thread cannot start, or a stream to play on cannot
-// open (zrn_host_error says why): nothing is left running, and the filters
-// stay open for the caller to close.
+// Starts the mixer threads (ZrnMixConfig.threads, at least one) for `count`
+// drivers, each with the filter already open on it (`filters[i]` for
+// `drivers[i]`). Each pass runs the between-passes hook, waits at the gate,
+// fills the build buffer from the source, then calls premix and postmix,
+// pacing each driver at its own rate (or, playing, plays the pass and is
+// paced by the device). A stop is seen within 20 ms at any pace. Null when a
+// thread cannot start, or a stream to play on cannot open (zrn_host_error
+// says why): nothing is left running, and the filters stay open for the
+// caller to close.
 ZRN_HOST_API ZrnMixer* zrn_mixer_start(const ZrnFilter* filter, ZrnDriver* const* drivers,
                                        CaptureDriver* const* filters, uint32_t count,
                                        const ZrnMixConfig* config);

@@ -12,6 +12,7 @@
 
 #include "tools/zrn-host/filter_facts.h"
 #include "tools/zrn-host/os/os.h"
+#include "tools/zrn-host/record/gate_bytes.h"
 #include "tools/zrn-host/record/outputs.h"
 #include "tools/zrn-host/record/parts.h"
 #include "tools/zrn-host/record/plan.h"
@@ -19,10 +20,6 @@
 #include "tools/zrn-host/record/source_setup.h"
 #include "tools/zrn-host/record/start_time_name.h"
 
-// What the gate lets wait for the file: the ring, less one piece the writer
-// may have put in the file before it frees the piece's ring space, less as
-// much again for the pass that follows.
-#define GATE_BYTES (FILTER_RING_HOLDS - 0x10000u)
 #define LOOK_EVERY_MS 50u
 
 // The stop signal that came, 0 for none. The system may run the handler on
@@ -208,6 +205,13 @@ static ZrnMixConfig mix_config(RecordRun* run, bool render_clock) {
   const char* queue = getenv("ZRN_HOST_TEST_PLAY_QUEUE_MS");
   if (queue && *queue)
     config.play.queue_ms = (uint32_t)std::min(strtoul(queue, nullptr, 10), 10000ul);
+  // One mixer thread. The host can mix drivers side by side (threads), but
+  // at --speed max the render is bound by the writers, which take turns at
+  // the filter's flush lock: more mixer threads only keep the cores from the
+  // writer that holds it (8 drivers pinned to 5 cores: 0.31 s with one
+  // thread, 0.35 s with two, 0.43 s with five). A sound file is read on one
+  // thread in any case, block by block for every driver at once.
+  config.threads = 1u;
   return config;
 }
 
