@@ -15,6 +15,7 @@
 #include "tools/zrn-host/record/record_options.h"
 #include "tools/zrn-host/record/recording.h"
 #include "tools/zrn-host/record/watch.h"
+#include "tools/zrn-host/source/shared_block.h"
 #include "tools/zrn-host/source/stdin_copy.h"
 #include "tools/zrn-host/source/tap.h"
 
@@ -39,6 +40,10 @@ struct RecordHooks {
   // The mix is done: the last look, its counts final. `stopped`: a stop
   // signal ended it.
   void (*mix_ended)(void* context, const ProgressLook* look, bool stopped);
+  // --play: playback stopped on a failure, `seconds` into the mix (what the
+  // streams had taken), for the reason in `state->failure`; the recording
+  // goes on. Said once, between two looks.
+  void (*play_stopped)(void* context, const ZrnPlayState* state, double seconds);
   // Written to standard error, from the signal handler, when a second stop
   // signal ends the process at once during the mix or its close (null:
   // nothing); at most 1 KiB.
@@ -48,9 +53,10 @@ struct RecordHooks {
 // One run, the caller's: run_recording fills it; the report and the join
 // read it after.
 struct RecordRun {
-  Recording r;         // released by the run; its plan, names and part lists stay
-  SourceTap tap{};     // the clipped counts for the report
-  ZrnSignal signal{};  // the built-in source's
+  Recording r;           // released by the run; its plan, names and part lists stay
+  SourceTap tap{};       // the clipped counts for the report
+  ZrnSignal signal{};    // the built-in source's
+  SharedBlock shared{};  // the built-in source made once a pass for every driver
   DriverWatch watches[RECORD_MAX_DRIVERS];  // what the live watch saw of each driver
   bool stalled[RECORD_MAX_DRIVERS] = {};    // the gate ended the mix on the driver's last part
   bool source_short = false;                // the file source held less than it said
@@ -59,7 +65,13 @@ struct RecordRun {
   // What each driver's joined name held when it was checked (--join): all
   // that --force may replace there at the end.
   std::vector<FileIdentity> joined_seen;
+  // --play: each driver's stream as the mix left it (device, latency,
+  // underruns, and whether and why playback stopped).
+  ZrnPlayState play[RECORD_MAX_DRIVERS] = {};
 };
+
+// --play: playback stopped before the mix's end (the recording is whole).
+bool play_failed(const RecordRun* run);
 
 // Main thread. Runs the recording `o` asks for with the filter module at
 // `module_path`; `program_path` (argv[0]) names this program, which, like the
