@@ -18,3 +18,10 @@ void host_set_error(const char* text);
 // with it is described at the top of host/mixer.cpp.
 void render_clock_advance(uint64_t now_us);
 bool render_clock_next(uint64_t* at_us);
+
+struct ZrnSignal;
+// The signals' rule as zrn_signal_source describes it, a sin() per frame,
+// kept as it was first written (host/signal_rule.cpp); the faster loops in
+// host/signals.cpp fall back on it.
+void signal_rule(const ZrnSignal* signal, uint64_t first_sample, int32_t* out, uint32_t samples,
+                 uint32_t channels);

@@ -6,11 +6,13 @@
 // held the way a recording holds it with flock.
 #include "tools/zrn-host/wav/wav_join.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -492,6 +494,43 @@ TEST_F(WavJoinFaults, StopWhileCopyingOrVerifyingLeavesNothing) {
     EXPECT_EQ(r.reason, "stopped before the join was complete");
     expect_nothing_left(r, JOIN_STOPPED, at("j.wav"));
     EXPECT_GT(s.calls, 0u);
+  }
+}
+
+// A byte of the written file changed after the copy and before the
+// read-back, in each format: the hash of the frames read back differs from
+// the one kept while writing, the frame is named, and nothing is left.
+TEST_F(WavJoinFaults, AFrameChangedBeforeTheReadBackIsFoundAndLeavesNothing) {
+  uint64_t frames = concatenated(parts_).values.size() / 2;
+  for (const char* name : {"j.wav", "j.w64"}) {
+    SCOPED_TRACE(name);
+    struct Spoiler {
+      const JoinResult* result;
+      uint64_t frames;
+      bool spoilt;
+    } s{nullptr, frames, false};
+    JoinRequest q = request(parts_, at(name));
+    q.progress_context = &s;
+    // At the copy's last block, the sample bytes of the file's last 10th
+    // frame: each a 16-bit stereo frame, the samples running to the end.
+    q.progress = [](void* c, uint64_t done, uint64_t) {
+      Spoiler* s = (Spoiler*)c;
+      if (done != s->frames || s->spoilt) return;
+      int fd = open(s->result->temp_path.c_str(), O_RDWR);
+      ASSERT_GE(fd, 0);
+      off_t end = lseek(fd, 0, SEEK_END);
+      uint8_t flip = 0x5A;
+      ASSERT_EQ(pwrite(fd, &flip, 1, end - 10 * 4), 1);
+      close(fd);
+      s->spoilt = true;
+    };
+    JoinResult r;
+    s.result = &r;
+    EXPECT_FALSE(join_parts(q, &r));
+    EXPECT_TRUE(s.spoilt);
+    EXPECT_EQ(r.reason, "'" + r.temp_path + "' does not read back as written: frame " +
+                            std::to_string(frames - 10) + " differs");
+    expect_nothing_left(r, JOIN_FAILED, at(name));
   }
 }
 

@@ -83,6 +83,12 @@ std::string temp_folder(std::string* why);
 int temp_file_create(const std::string& folder, const char* prefix, char* path, size_t size,
                      std::string* why);
 
+// Asks the system to start writing the file's changed pages to the disk now,
+// without waiting for them, so that a sync at the end has less left to wait
+// for. Nothing where the system has no such call; failures are left to the
+// sync.
+void file_start_writeback(int fd);
+
 // Main thread, before anything reads standard input: true when it is a pipe
 // or file that ends before its first byte. Waits for the first byte or the
 // end; false when the system cannot tell.

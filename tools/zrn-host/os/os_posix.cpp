@@ -145,6 +145,14 @@ std::string why_file_stopped(const std::string& path, uint64_t bytes) {
 
 bool file_sync(FILE* stream) { return fflush(stream) == 0 && fsync(fileno(stream)) == 0; }
 
+void file_start_writeback(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
 std::string temp_folder(std::string* why) {
   const char* given = getenv("TMPDIR");
   if (!given || !*given) return "/tmp";

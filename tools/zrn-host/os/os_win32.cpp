@@ -154,6 +154,9 @@ std::string temp_folder(std::string* why) {
   return folder;
 }
 
+// The system writes back on its own; FlushFileBuffers at the end waits for it.
+void file_start_writeback(int) {}
+
 int temp_file_create(const std::string& folder, const char* prefix, char* path, size_t size,
                      std::string* why) {
   for (unsigned attempt = 0; attempt < 64; attempt++) {

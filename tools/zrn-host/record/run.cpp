@@ -93,6 +93,13 @@ static bool set_up_source(RecordRun* run, RecordOptions* o, const RecordHooks* h
   run->signal = builtin_signal(o);
   run->tap.inner = zrn_signal_source;
   run->tap.inner_context = &run->signal;
+  // Every driver mixes the same frames: made once a pass for all of them.
+  if (o->drivers > 1) {
+    run->shared.inner = zrn_signal_source;
+    run->shared.inner_context = &run->signal;
+    run->tap.inner = shared_block_source;
+    run->tap.inner_context = &run->shared;
+  }
   return true;
 }
 

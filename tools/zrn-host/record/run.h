@@ -15,6 +15,7 @@
 #include "tools/zrn-host/record/record_options.h"
 #include "tools/zrn-host/record/recording.h"
 #include "tools/zrn-host/record/watch.h"
+#include "tools/zrn-host/source/shared_block.h"
 #include "tools/zrn-host/source/stdin_copy.h"
 #include "tools/zrn-host/source/tap.h"
 
@@ -48,9 +49,10 @@ struct RecordHooks {
 // One run, the caller's: run_recording fills it; the report and the join
 // read it after.
 struct RecordRun {
-  Recording r;         // released by the run; its plan, names and part lists stay
-  SourceTap tap{};     // the clipped counts for the report
-  ZrnSignal signal{};  // the built-in source's
+  Recording r;           // released by the run; its plan, names and part lists stay
+  SourceTap tap{};       // the clipped counts for the report
+  ZrnSignal signal{};    // the built-in source's
+  SharedBlock shared{};  // the built-in source made once a pass for every driver
   DriverWatch watches[RECORD_MAX_DRIVERS];  // what the live watch saw of each driver
   bool stalled[RECORD_MAX_DRIVERS] = {};    // the gate ended the mix on the driver's last part
   bool source_short = false;                // the file source held less than it said

@@ -5,26 +5,41 @@
 
 double gain_from_db(double db) { return pow(10.0, db / 20.0); }
 
+// One channel's samples, `stride` apart: how many the 16-bit (and so the
+// 8-bit) conversion cannot hold, added to *clipped, and the largest
+// magnitude, raised into *peak. No division, no branch: a loop the compiler
+// turns into vector steps.
+static void count_channel(const int32_t* v, uint32_t count, uint32_t stride, uint64_t* clipped,
+                          uint32_t* peak) {
+  uint32_t over = 0, top = *peak;
+  for (uint32_t i = 0; i < count; i++) {
+    int32_t x = v[(size_t)i * stride];
+    over += (uint32_t)(x >= MIX_FULL_SCALE) + (uint32_t)(x < -MIX_FULL_SCALE);
+    // The magnitude as unsigned: INT32_MIN's is 2^31, which it holds.
+    uint32_t magnitude = x < 0 ? 0u - (uint32_t)x : (uint32_t)x;
+    top = magnitude > top ? magnitude : top;
+  }
+  *clipped += over;
+  *peak = top;
+}
+
 void source_tap(void* context, uint32_t driver_index, uint64_t first_sample, int32_t* out,
                 uint32_t samples, uint32_t channels) {
   SourceTap* tap = (SourceTap*)context;
   tap->inner(tap->inner_context, driver_index, first_sample, out, samples, channels);
   if (driver_index >= TAP_MAX_DRIVERS || channels == 0 || channels > 2) return;
   uint64_t* clipped = tap->clipped[driver_index];
-  int64_t peak[2] = {0, 0};
-  for (uint32_t i = 0; i < samples; i++) {
-    int32_t v = out[i];
-    uint32_t channel = (uint32_t)((first_sample + i) % channels);
-    // Values the 16-bit (and so the 8-bit) conversion cannot hold.
-    clipped[channel] += v >= MIX_FULL_SCALE || v < -MIX_FULL_SCALE;
-    int64_t magnitude = v < 0 ? -(int64_t)v : v;
-    if (magnitude > peak[channel]) peak[channel] = magnitude;
+  uint32_t peak[2] = {0, 0};
+  if (channels == 1) {
+    count_channel(out, samples, 1, &clipped[0], &peak[0]);
+  } else {
+    // The block's first sample is in channel `first`; the channels alternate.
+    uint32_t first = (uint32_t)(first_sample & 1);
+    count_channel(out, (samples + 1) / 2, 2, &clipped[first], &peak[first]);
+    count_channel(out + 1, samples / 2, 2, &clipped[first ^ 1], &peak[first ^ 1]);
   }
   if (driver_index != 0) return;
-  uint32_t magnitude[2];
-  for (uint32_t c = 0; c < channels; c++) {
-    magnitude[c] = (uint32_t)(peak[c] > UINT32_MAX ? UINT32_MAX : peak[c]);
+  for (uint32_t c = 0; c < channels; c++)
     tap->live_clipped[c].store(clipped[c], std::memory_order_relaxed);
-  }
-  live_peak_add(&tap->live_peak, first_sample / channels, magnitude, channels);
+  live_peak_add(&tap->live_peak, first_sample / channels, peak, channels);
 }

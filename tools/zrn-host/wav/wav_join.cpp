@@ -13,8 +13,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "tools/zrn-host/os/os.h"
+#include "tools/zrn-host/wav/frame_hash.h"
 #include "tools/zrn-host/wav/library_text.h"
 #include "tools/zrn-host/wav/sound_reader.h"
 
@@ -308,18 +311,44 @@ static std::string mismatch(const Join* j, size_t i) {
 
 // Samples per block of the copy and the comparison.
 #define JOIN_BLOCK_SAMPLES 65536
+// Bytes written between two starts of the disk's write-back.
+#define JOIN_WRITEBACK_BYTES (8u << 20)
+// Samples per block of the read-back, whose hash is all that is kept.
+#define JOIN_READ_BACK_SAMPLES (1 << 20)
 
 static void report_progress(const Join* j, uint64_t done) {
   if (j->request->progress)
     j->request->progress(j->request->progress_context, done, 2 * j->result->frames);
 }
 
-// Copies every part's frames into `out`, in order.
-static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block) {
+// Samples of up to 16 bits go through libsndfile as shorts, which it moves
+// between a 16-bit file and the block without a conversion; wider ones as
+// ints. Either way every value is kept exactly. `block` holds ints, and as
+// many shorts.
+static bool narrow_samples(const Join* j) { return j->result->bits <= 16; }
+
+static size_t sample_bytes(const Join* j) {
+  return narrow_samples(j) ? sizeof(short) : sizeof(int);
+}
+
+static sf_count_t read_frames(const Join* j, SNDFILE* sf, int* block, sf_count_t frames) {
+  return narrow_samples(j) ? sf_readf_short(sf, (short*)block, frames)
+                           : sf_readf_int(sf, block, frames);
+}
+
+static sf_count_t write_frames(const Join* j, SNDFILE* sf, int* block, sf_count_t frames) {
+  return narrow_samples(j) ? sf_writef_short(sf, (short*)block, frames)
+                           : sf_writef_int(sf, block, frames);
+}
+
+// Copies every part's frames into `out`, in order, and keeps the hash of
+// the frames as written in `*written`.
+static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block, FrameHash* written) {
   JoinResult* r = j->result;
   int channels = r->channels;
   sf_count_t block_frames = (sf_count_t)(block->size() / (size_t)channels);
-  uint64_t done = 0;
+  uint64_t done = 0, written_bytes = 0, started_bytes = 0;
+  frame_hash_start(written);
   for (size_t i = 0; i < j->request->parts.size(); i++) {
     JoinPart* p = &j->parts[i];
     if (!open_part(j, i)) return false;
@@ -327,7 +356,7 @@ static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block) {
     while (left > 0) {
       if (stopped(j)) return false;
       sf_count_t want = left < (uint64_t)block_frames ? (sf_count_t)left : block_frames;
-      sf_count_t got = sf_readf_int(p->sf, block->data(), want);
+      sf_count_t got = read_frames(j, p->sf, block->data(), want);
       uint64_t at = (uint64_t)p->info.frames - left;
       if (got != want || p->io.read_failed)
         return fail(
@@ -339,12 +368,20 @@ static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block) {
                            "counts; repair it first",
                            part_words(j, i).c_str(), (unsigned long long)(at + (got > 0 ? got : 0)),
                            (unsigned long long)p->info.frames));
-      if (sf_writef_int(out, block->data(), got) != got)
+      frame_hash_add(written, block->data(), (size_t)got * (size_t)channels * sample_bytes(j));
+      if (write_frames(j, out, block->data(), got) != got)
         return fail(j, -1,
                     wav_text("writing '%s' failed: %s", j->temp.data(),
                              library_text(sf_strerror(out)).c_str()));
       left -= (uint64_t)got;
       done += (uint64_t)got;
+      // The disk takes the frames while the copy goes on, so that the sync
+      // after it waits for little more than the last of them.
+      written_bytes += (uint64_t)got * (uint64_t)channels * sample_bytes(j);
+      if (written_bytes - started_bytes >= JOIN_WRITEBACK_BYTES) {
+        file_start_writeback(j->out_fd);
+        started_bytes = written_bytes;
+      }
       report_progress(j, done);
     }
     close_part(p);
@@ -352,27 +389,44 @@ static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block) {
   return true;
 }
 
+// libsndfile's reading of the written file, opened afresh through `fd`: the
+// frames, channels, rate and format it was written with, or a failure.
+static SNDFILE* open_written(Join* j, int fd, int format) {
+  JoinResult* r = j->result;
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    fail(j, -1, wav_text("reading '%s' back failed: %s", j->temp.data(), strerror(errno)));
+    return nullptr;
+  }
+  SF_INFO info{};
+  SNDFILE* sf = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  if (!sf) {
+    fail(j, -1,
+         wav_text("reading '%s' back failed: %s", j->temp.data(),
+                  library_text(sf_strerror(nullptr)).c_str()));
+    return nullptr;
+  }
+  if ((uint64_t)info.frames != r->frames || info.channels != r->channels ||
+      info.samplerate != r->sample_rate || info.format != format) {
+    fail(j, -1,
+         wav_text("'%s' reads back as %lld frames of %d channels at %d Hz (format 0x%x), "
+                  "not as written",
+                  j->temp.data(), (long long)info.frames, info.channels, info.samplerate,
+                  (unsigned)info.format));
+    sf_close(sf);
+    return nullptr;
+  }
+  return sf;
+}
+
 // Reads the written file back through `fd` and compares every frame with the
-// parts, read again.
+// parts, read again: where the hash of the file read back differs from the
+// one kept while writing, to find the first frame that differs.
 static bool verify_frames(Join* j, int fd, int format, std::vector<int>* block,
                           std::vector<int>* back) {
   JoinResult* r = j->result;
-  if (lseek(fd, 0, SEEK_SET) != 0)
-    return fail(j, -1, wav_text("reading '%s' back failed: %s", j->temp.data(), strerror(errno)));
-  SF_INFO info{};
-  SNDFILE* sf = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
-  if (!sf)
-    return fail(j, -1,
-                wav_text("reading '%s' back failed: %s", j->temp.data(),
-                         library_text(sf_strerror(nullptr)).c_str()));
+  SNDFILE* sf = open_written(j, fd, format);
+  if (!sf) return false;
   bool ok = true;
-  if ((uint64_t)info.frames != r->frames || info.channels != r->channels ||
-      info.samplerate != r->sample_rate || info.format != format)
-    ok = fail(j, -1,
-              wav_text("'%s' reads back as %lld frames of %d channels at %d Hz (format 0x%x), "
-                       "not as written",
-                       j->temp.data(), (long long)info.frames, info.channels, info.samplerate,
-                       (unsigned)info.format));
   int channels = r->channels;
   sf_count_t block_frames = (sf_count_t)(block->size() / (size_t)channels);
   uint64_t frame = 0;
@@ -418,6 +472,57 @@ static bool verify_frames(Join* j, int fd, int format, std::vector<int>* block,
   }
   sf_close(sf);
   return ok;
+}
+
+// Reads the written file back through `fd` in large blocks and compares the
+// hash of its frames with `written`, kept while they were written. A
+// difference is then found frame by frame against the parts (verify_frames).
+static bool verify_hash(Join* j, int fd, int format, const FrameHash& written,
+                        std::vector<int>* block, std::vector<int>* back) {
+  JoinResult* r = j->result;
+  SNDFILE* sf = open_written(j, fd, format);
+  if (!sf) return false;
+  int channels = r->channels;
+  std::vector<int> big(JOIN_READ_BACK_SAMPLES < channels
+                           ? (size_t)channels
+                           : JOIN_READ_BACK_SAMPLES / (size_t)channels * (size_t)channels);
+  sf_count_t block_frames = (sf_count_t)(big.size() / (size_t)channels);
+  FrameHash read{};
+  frame_hash_start(&read);
+  uint64_t frame = 0;
+  bool ok = true;
+  while (ok && frame < r->frames) {
+    if (stopped(j)) {
+      ok = false;
+      break;
+    }
+    uint64_t left = r->frames - frame;
+    sf_count_t want = left < (uint64_t)block_frames ? (sf_count_t)left : block_frames;
+    if (read_frames(j, sf, big.data(), want) != want) {
+      ok = fail(j, -1,
+                wav_text("'%s' reads back short, at frame %llu of %llu", j->temp.data(),
+                         (unsigned long long)frame, (unsigned long long)r->frames));
+      break;
+    }
+    frame_hash_add(&read, big.data(), (size_t)want * (size_t)channels * sample_bytes(j));
+    frame += (uint64_t)want;
+    report_progress(j, r->frames + frame);
+  }
+  sf_close(sf);
+  if (!ok) return false;
+  if (frame_hash_end(&read) != frame_hash_end(&written)) {
+    if (!verify_frames(j, fd, format, block, back)) return false;
+    return fail(j, -1, wav_text("'%s' does not read back as written", j->temp.data()));
+  }
+  // Each part held again and judged by what is held, as the comparison
+  // frame by frame would: a part another program replaced or changed
+  // since its copy is refused, though its frames are not read again.
+  for (size_t i = 0; i < j->request->parts.size(); i++) {
+    bool held = open_part(j, i);
+    close_part(&j->parts[i]);
+    if (!held) return false;
+  }
+  return true;
 }
 
 // The temporary file's permissions made those of a new file: 0644 less the
@@ -538,15 +643,38 @@ static bool write_output(Join* j) {
   size_t samples = JOIN_BLOCK_SAMPLES < r->channels
                        ? (size_t)r->channels
                        : JOIN_BLOCK_SAMPLES / r->channels * r->channels;
+  // FLAC at libFLAC's highest level (8), the one sox writes at: the smaller
+  // file, for the encoder's time.
+  if (r->format == JOIN_FLAC) {
+    double level = 1.0;
+    sf_command(sf, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
   std::vector<int> block(samples), back(samples);
-  bool copied = copy_frames(j, sf, &block);
+  FrameHash written{};
+  bool copied = copy_frames(j, sf, &block, &written);
   // The close writes the final header; its failure is a write's.
   bool closed = sf_close(sf) == 0;
   if (!copied) return false;
   if (!closed) return fail(j, -1, wav_text("writing '%s' failed at its close", j->temp.data()));
-  if (fsync(j->out_fd) != 0)
-    return fail(j, -1, wav_text("syncing '%s' failed: %s", j->temp.data(), strerror(errno)));
-  if (!verify_frames(j, j->out_fd, info.format, &block, &back)) return false;
+  // The sync runs while the file is read back: the read-back reads what the
+  // system holds of the file, which the sync leaves as it is, and both must
+  // succeed before the file takes its name. A thread the system cannot give
+  // means a sync first, as before.
+  int sync_error = 0;  // the sync thread's until it is joined
+  bool synced_here = false;
+  std::thread sync;
+  try {
+    sync = std::thread([&] { sync_error = fsync(j->out_fd) == 0 ? 0 : errno; });
+  } catch (const std::system_error&) {
+    synced_here = true;
+    sync_error = fsync(j->out_fd) == 0 ? 0 : errno;
+  }
+  bool verified = !(synced_here && sync_error) &&
+                  verify_hash(j, j->out_fd, info.format, written, &block, &back);
+  if (sync.joinable()) sync.join();
+  if (sync_error != 0)
+    return fail(j, -1, wav_text("syncing '%s' failed: %s", j->temp.data(), strerror(sync_error)));
+  if (!verified) return false;
   if (!give_new_file_mode(j->out_fd))
     return fail(
         j, -1,

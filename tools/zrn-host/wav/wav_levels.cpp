@@ -5,6 +5,69 @@
 #include "tools/zrn-host/wav/little_endian.h"
 #include "tools/zrn-host/wav/wav_check.h"
 
+// Each channel's largest magnitude and sum of squares, over `frames`
+// frames from `p`, added into peak[] and squares[]. A loop per layout, each
+// frame one load, with no division and no branch: loops the compiler turns
+// into vector steps.
+struct ChannelLevels {
+  int32_t peak[2];
+  uint64_t squares[2];  // at most 2^30 a sample
+};
+
+static inline void add_sample(int32_t v, int32_t* top, uint64_t* sum) {
+  int32_t m = v < 0 ? -v : v;
+  *top = m > *top ? m : *top;
+  *sum += (uint32_t)(v * v);
+}
+
+static void levels16_mono(const uint8_t* p, size_t frames, ChannelLevels* l) {
+  int32_t top = l->peak[0];
+  uint64_t sum = 0;
+  for (size_t i = 0; i < frames; i++) add_sample((int16_t)le16(p + 2 * i), &top, &sum);
+  l->peak[0] = top;
+  l->squares[0] += sum;
+}
+
+static void levels16_stereo(const uint8_t* p, size_t frames, ChannelLevels* l) {
+  int32_t top0 = l->peak[0], top1 = l->peak[1];
+  uint64_t sum0 = 0, sum1 = 0;
+  for (size_t i = 0; i < frames; i++) {
+    uint32_t w = le32(p + 4 * i);
+    add_sample((int16_t)(w & 0xFFFF), &top0, &sum0);
+    add_sample((int16_t)(w >> 16), &top1, &sum1);
+  }
+  l->peak[0] = top0;
+  l->peak[1] = top1;
+  l->squares[0] += sum0;
+  l->squares[1] += sum1;
+}
+
+// Unsigned 8-bit samples, 128 the middle.
+static void levels8_mono(const uint8_t* p, size_t frames, ChannelLevels* l) {
+  int32_t top = l->peak[0];
+  uint64_t sum = 0;
+  for (size_t i = 0; i < frames; i++) add_sample((int32_t)p[i] - 128, &top, &sum);
+  l->peak[0] = top;
+  l->squares[0] += sum;
+}
+
+static void levels8_stereo(const uint8_t* p, size_t frames, ChannelLevels* l) {
+  int32_t top0 = l->peak[0], top1 = l->peak[1];
+  uint64_t sum0 = 0, sum1 = 0;
+  for (size_t i = 0; i < frames; i++) {
+    uint32_t w = le16(p + 2 * i);
+    add_sample((int32_t)(w & 0xFF) - 128, &top0, &sum0);
+    add_sample((int32_t)(w >> 8) - 128, &top1, &sum1);
+  }
+  l->peak[0] = top0;
+  l->peak[1] = top1;
+  l->squares[0] += sum0;
+  l->squares[1] += sum1;
+}
+
+// Bytes read at a time, rounded down to whole frames.
+#define LEVELS_READ_BYTES (1u << 20)
+
 bool wav_levels(const char* path, const WavCheck& c, WavLevels* out) {
   *out = WavLevels{};
   if (!c.has_header || !c.layout_problems.empty()) return false;
@@ -14,20 +77,18 @@ bool wav_levels(const char* path, const WavCheck& c, WavLevels* out) {
   uint32_t channels = c.header.channels;
   bool wide = c.header.bits == 16;
   uint32_t frame_bytes = c.header.block_align;
-  double sum[2] = {0, 0};
-  int32_t peak[2] = {0, 0};
+  // The sums of squares are whole numbers, kept exactly: a file of 2^32
+  // bytes holds at most 2^31 samples of at most 2^30 each.
+  ChannelLevels levels{};
   uint64_t frames = 0;
-  std::vector<uint8_t> buffer(frame_bytes * 4096);
+  std::vector<uint8_t> buffer(LEVELS_READ_BYTES / frame_bytes * frame_bytes);
   size_t got = 0;
   while (ok && (got = fread(buffer.data(), 1, buffer.size(), f)) >= frame_bytes) {
     size_t whole = got / frame_bytes;
-    for (size_t i = 0; i < whole * channels; i++) {
-      int32_t v = wide ? (int16_t)le16(&buffer[2 * i]) : (int32_t)buffer[i] - 128;
-      uint32_t ch = (uint32_t)(i % channels);
-      int32_t m = v < 0 ? -v : v;
-      if (m > peak[ch]) peak[ch] = m;
-      sum[ch] += (double)v * v;
-    }
+    if (wide)
+      (channels == 1 ? levels16_mono : levels16_stereo)(buffer.data(), whole, &levels);
+    else
+      (channels == 1 ? levels8_mono : levels8_stereo)(buffer.data(), whole, &levels);
     frames += whole;
     if (got % frame_bytes) break;  // a partial frame ends the samples
   }
@@ -36,8 +97,8 @@ bool wav_levels(const char* path, const WavCheck& c, WavLevels* out) {
   double scale = wide ? 32768.0 : 128.0;
   out->frames = frames;
   for (uint32_t ch = 0; ch < channels; ch++) {
-    out->peak[ch] = peak[ch] / scale;
-    out->rms[ch] = frames ? sqrt(sum[ch] / (double)frames) / scale : 0.0;
+    out->peak[ch] = levels.peak[ch] / scale;
+    out->rms[ch] = frames ? sqrt((double)levels.squares[ch] / (double)frames) / scale : 0.0;
   }
   return ok;
 }
