@@ -123,8 +123,13 @@ def main():
             {"sox": ["sox", "-D", in48, "-r", "44100", "-b", "16", out_p],
              "ffmpeg": ff + ["-i", in48, "-af", "aresample=resampler=soxr:precision=20",
                              "-ar", "44100", "-c:a", "pcm_s16le", out_p]}),
-        # Room for rows of several drivers: a peer given as a list of commands
-        # runs them all at once.
+        # Rows of several drivers: a peer given as a list of commands runs
+        # them all at once.
+        Row("sine 440 Hz 60 s, 8 drivers, 44.1 kHz 16-bit stereo",
+            zrn + ["--seconds", "60", "--rate", "44100", "--bits", "16", "--channels", "2",
+                   "--drivers", "8", "--source", "sine:440"],
+            {"ffmpeg": [ff + ["-f", "lavfi", "-i", "sine=f=440:r=44100:d=60", "-ac", "2",
+                              "-c:a", "pcm_s16le", at("peer%d.wav" % i)] for i in range(8)]}),
     ]
     parts = [at("part.%03d.wav" % (i + 1)) for i in range(10)]
     listing = at("parts.txt")

@@ -18,6 +18,10 @@ void host_set_error(const char* text);
 // with it is described at the top of host/mixer.cpp.
 void render_clock_advance(uint64_t now_us);
 bool render_clock_next(uint64_t* at_us);
+// Whether a thread the clock woke is still at its work (a writer flushing,
+// or waiting its turn at the flush lock); false where the platform keeps the
+// wall clock.
+bool render_clock_awake(void);
 
 struct ZrnSignal;
 // The signals' rule as zrn_signal_source describes it, a sin() per frame,

@@ -16,6 +16,8 @@ void render_clock_advance(uint64_t now_us) { kernel_render_clock_advance(now_us)
 
 bool render_clock_next(uint64_t* at_us) { return kernel_render_clock_next(at_us) != 0; }
 
+bool render_clock_awake(void) { return kernel_render_clock_awake() != 0; }
+
 ZRN_HOST_API int zrn_test_hold_timed_waits(int hold) {
   kernel_hold_timeouts(hold);
   return 1;

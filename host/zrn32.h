@@ -152,14 +152,18 @@ enum ZrnPassStep {
 // the mix before this pass.
 typedef int (*ZrnBetweenPassesFn)(void* context, uint32_t driver_index, uint64_t samples,
                                   CaptureDriver** filter);
-// Mixer thread. The sample bytes the driver's current file holds: its length
+// Mixer threads. The sample bytes the driver's current file holds: its length
 // less the 44-byte header, 0 while it is shorter. Best learnt from the file
 // the caller holds rather than by its name, which another program may change.
+// The gate asks it about its own driver, and, before it calls a file
+// stalled, about every driver of the mix; with several mixer threads two may
+// ask about one driver at once, but never while that driver's
+// between-passes hook runs.
 typedef uint64_t (*ZrnFileBytesFn)(void* context, uint32_t driver_index);
 
-// How long a gated file may wait without growing before the gate ends the
-// mix, unless ZrnGate.stall_ms says otherwise: ten of the writer's 300 ms
-// flushes.
+// How long a gated file may wait without growing, while no other file of the
+// mix grows either, before the gate ends the mix, unless ZrnGate.stall_ms
+// says otherwise: ten of the writer's 300 ms flushes.
 #define ZRN_GATE_STALL_MS 3000u
 
 // The gate: a pass waits while the bytes mixed into the driver's current file
@@ -170,12 +174,25 @@ typedef uint64_t (*ZrnFileBytesFn)(void* context, uint32_t driver_index);
 struct ZrnGate {
   ZrnFileBytesFn file_bytes;  // the file's sample bytes, given the hook context; null: no gate
   uint32_t bytes;             // what may wait for the file; 0: no gate
-  uint32_t stall_ms;          // a file that waits this long without growing ends the mix;
-                              // 0 = ZRN_GATE_STALL_MS
+  uint32_t stall_ms;          // a file that waits this long without growing, nor any other
+                              // file of the mix, ends the mix; 0 = ZRN_GATE_STALL_MS
   // Unpaced with the gate: the mixer moves the render clock (below) with the
   // audio it has mixed, and on to the earliest waiting deadline when the gate
   // holds it back. 0: the mixer leaves the clock alone.
   int32_t render_clock;
+};
+
+// Playing the mix: each driver plays every pass, after the filter has had
+// it, through a stream of its own on the system's sound server, at the
+// driver's rate, bits and channels, as a host plays each driver on its card.
+// The stream's blocking write then paces the mix instead of `speed`: the
+// device's clock is the mix's clock. Should a stream fail mid-mix (the
+// server gone), every stream is closed and the mix goes on at `speed` on
+// the wall clock, the filter's blocks as they would have been.
+struct ZrnPlay {
+  int32_t on;         // 1: play; 0: the mix is paced by `speed` alone
+  const char* name;   // how the server lists the streams; null: "zrn32"
+  uint32_t queue_ms;  // what each stream holds queued, at least four passes; 0: four passes
 };
 
 struct ZrnMixConfig {
@@ -186,14 +203,25 @@ struct ZrnMixConfig {
   ZrnBetweenPassesFn between_passes;  // null: none
   void* hook_context;                 // given to between_passes and gate.file_bytes
   ZrnGate gate;                       // all zero: no gate
+  ZrnPlay play;                       // all zero: the mix is played nowhere
+  // Mixer threads, as a host runs a mixer per device: driver i is mixed by
+  // thread i % threads alone, so each filter still sees its passes in order
+  // from one thread. With more than one, the source is called for different
+  // drivers at once, and the between-passes hooks take turns. 0 or 1: one
+  // thread; never more than the drivers, nor more than deal them out evenly.
+  // Playing, always one.
+  uint32_t threads;
 };
 
-// Starts one mixer thread for `count` drivers, each with the filter already
-// open on it (`filters[i]` for `drivers[i]`). Each pass runs the between-passes
-// hook, waits at the gate, fills the build buffer from the source, then calls
-// premix and postmix, pacing each driver at its own rate. A stop is seen within
-// 20 ms at any pace. Null when the thread cannot start (nothing is left
-// running; the filters stay open for the caller to close).
+// Starts the mixer threads (ZrnMixConfig.threads, at least one) for `count`
+// drivers, each with the filter already open on it (`filters[i]` for
+// `drivers[i]`). Each pass runs the between-passes hook, waits at the gate,
+// fills the build buffer from the source, then calls premix and postmix,
+// pacing each driver at its own rate (or, playing, plays the pass and is
+// paced by the device). A stop is seen within 20 ms at any pace. Null when a
+// thread cannot start, or a stream to play on cannot open (zrn_host_error
+// says why): nothing is left running, and the filters stay open for the
+// caller to close.
 ZRN_HOST_API ZrnMixer* zrn_mixer_start(const ZrnFilter* filter, ZrnDriver* const* drivers,
                                        CaptureDriver* const* filters, uint32_t count,
                                        const ZrnMixConfig* config);
@@ -212,6 +240,31 @@ ZRN_HOST_API uint64_t zrn_mixer_samples(ZrnMixer* mixer, uint32_t driver_index);
 ZRN_HOST_API int zrn_mixer_stalled(ZrnMixer* mixer, uint32_t driver_index);
 // Waits for the thread to end and frees the mixer.
 ZRN_HOST_API void zrn_mixer_join(ZrnMixer* mixer);
+// ---- playing ----
+
+// What one driver's stream is doing, as zrn_mixer_play_state reads it.
+struct ZrnPlayState {
+  int32_t playing;           // 1 while the stream plays the mix
+  int32_t failed;            // 1 once playback stopped on a failure (`failure` says why)
+  uint64_t failed_at_frame;  // the frames its stream had taken when playback stopped
+  uint64_t latency_us;       // queued and not heard yet, as last measured
+  int64_t underruns;         // what the server counted on the stream; -1: not counted
+  char device[128];          // the sink it plays on
+  char server[128];          // where the server was reached; "" when not said
+  char failure[192];         // why playback stopped; "" while it plays
+};
+
+// Any thread. 1 and the stream's state while the mix plays (and after, until
+// the join), or 0 when the mix does not play or there is no such driver.
+ZRN_HOST_API int zrn_mixer_play_state(ZrnMixer* mixer, uint32_t driver_index, ZrnPlayState* out);
+
+// Caller's thread. Reaches the sound server the environment names
+// (PULSE_SERVER, PULSE_SINK; under Windows the default wave-out device) and
+// looks for the sink a stream would play on. 1 with its name (and the
+// server's, where said) in `out`; 0 with the reason in `out->failure`.
+// Leaves nothing open.
+ZRN_HOST_API int zrn_play_probe(ZrnPlayState* out);
+
 // For tests: the next `count` zrn_mixer_start calls fail as when the system
 // cannot start a thread; 0 disarms.
 ZRN_HOST_API void zrn_mixer_fail_starts(uint32_t count);

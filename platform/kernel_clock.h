@@ -33,3 +33,10 @@ KERNEL_API void kernel_render_clock_advance(uint64_t now_us);
 // The earliest deadline of a wait on the render clock, in microseconds, into
 // `*at_us`; 0 when nothing waits on it (or it is off).
 KERNEL_API int kernel_render_clock_next(uint64_t* at_us);
+// Threads whose wait the render clock ended as its time came, and that have
+// not begun another wait on it since: still at the work they woke for (a
+// writer flushing, or waiting its turn to). A host that moves the clock
+// only while this is 0 wakes the next waiter once the last has done. A
+// start or a stop counts from 0 again; a thread that ends where it woke
+// counts until then.
+KERNEL_API uint32_t kernel_render_clock_awake(void);

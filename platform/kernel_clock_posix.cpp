@@ -16,10 +16,24 @@ static pthread_mutex_t g_clock_lock = PTHREAD_MUTEX_INITIALIZER;
 static int g_clock_on;            // under g_clock_lock
 static uint64_t g_clock_now_us;   // under g_clock_lock
 static ClockWait* g_clock_waits;  // under g_clock_lock
+static uint64_t g_clock_run;      // under g_clock_lock: counts the starts and stops
+static uint32_t g_clock_awake;    // under g_clock_lock: kernel_render_clock_awake
+// The run whose clock ended this thread's last wait on it, as its time came;
+// 0 when none did, or the thread has waited on it again since.
+static thread_local uint64_t t_woken_in_run;
+
+// Under g_clock_lock: the calling thread begins a wait, or leaves one; it
+// no longer counts as awake.
+static void clock_thread_waits(void) {
+  if (t_woken_in_run == 0) return;
+  if (t_woken_in_run == g_clock_run && g_clock_awake > 0) g_clock_awake--;
+  t_woken_in_run = 0;
+}
 
 bool clock_wait_begin(ClockWait* w, DWORD milliseconds, pthread_mutex_t* lock,
                       pthread_cond_t* cond) {
   pthread_mutex_lock(&g_clock_lock);
+  clock_thread_waits();
   bool on = g_clock_on != 0;
   if (on) {
     w->deadline_us = g_clock_now_us + (uint64_t)milliseconds * 1000;
@@ -33,13 +47,23 @@ bool clock_wait_begin(ClockWait* w, DWORD milliseconds, pthread_mutex_t* lock,
   return on;
 }
 
-void clock_wait_end(ClockWait* w) {
+void clock_wait_end(ClockWait* w, bool timed_out) {
   pthread_mutex_lock(&g_clock_lock);
+  bool listed = false;
   for (ClockWait** p = &g_clock_waits; *p; p = &(*p)->next)
     if (*p == w) {
       *p = w->next;
+      listed = true;
       break;
     }
+  // A wait that timed out while still listed, its deadline reached, was
+  // ended by the clock: the thread is at work now. One ended by its event
+  // is not (a writer told to stop ends there), nor one that a start or a
+  // stop unlisted, which count from 0.
+  if (timed_out && listed && g_clock_on && w->deadline_us <= g_clock_now_us) {
+    t_woken_in_run = g_clock_run;
+    g_clock_awake++;
+  }
   pthread_mutex_unlock(&g_clock_lock);
 }
 
@@ -67,6 +91,8 @@ KERNEL_API void kernel_render_clock_start(void) {
   clock_end_run();
   g_clock_on = 1;
   g_clock_now_us = 0;
+  g_clock_run++;
+  g_clock_awake = 0;
   pthread_mutex_unlock(&g_clock_lock);
 }
 
@@ -74,6 +100,8 @@ KERNEL_API void kernel_render_clock_stop(void) {
   pthread_mutex_lock(&g_clock_lock);
   g_clock_on = 0;
   clock_end_run();
+  g_clock_run++;
+  g_clock_awake = 0;
   pthread_mutex_unlock(&g_clock_lock);
 }
 
@@ -103,4 +131,11 @@ KERNEL_API int kernel_render_clock_next(uint64_t* at_us) {
   pthread_mutex_unlock(&g_clock_lock);
   if (at_us) *at_us = found ? at : 0;
   return found;
+}
+
+KERNEL_API uint32_t kernel_render_clock_awake(void) {
+  pthread_mutex_lock(&g_clock_lock);
+  uint32_t awake = g_clock_on ? g_clock_awake : 0;
+  pthread_mutex_unlock(&g_clock_lock);
+  return awake;
 }

@@ -74,8 +74,10 @@ struct ClockWait {
 bool clock_wait_begin(ClockWait* w, DWORD milliseconds, pthread_mutex_t* lock,
                       pthread_cond_t* cond);
 // The waiter of `w`, holding no lock, as it leaves its wait: unlists `w` if
-// it is still listed.
-void clock_wait_end(ClockWait* w);
+// it is still listed. `timed_out`: its time ended it, not its event; the
+// thread then counts as awake (kernel_render_clock_awake) until it begins
+// its next wait on the clock.
+void clock_wait_end(ClockWait* w, bool timed_out);
 
 // ---- the test fault table (kernel_faults_posix.cpp) ----
 

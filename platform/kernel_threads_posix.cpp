@@ -113,7 +113,7 @@ KERNEL_API DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   o->waits.waiting--;
   (result == WAIT_OBJECT_0 ? o->waits.signalled : o->waits.timed_out)++;
   pthread_mutex_unlock(&o->lock);
-  if (w.on_clock) clock_wait_end(&w.clock);
+  if (w.on_clock) clock_wait_end(&w.clock, result == WAIT_TIMEOUT);
   return result;
 }
 
@@ -168,7 +168,7 @@ KERNEL_API void WINAPI Sleep(DWORD milliseconds) {
     pthread_mutex_lock(&lock);
     while (!w.expired) pthread_cond_wait(&cond, &lock);
     pthread_mutex_unlock(&lock);
-    clock_wait_end(&w);
+    clock_wait_end(&w, true);
     pthread_cond_destroy(&cond);
     pthread_mutex_destroy(&lock);
     return;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "host/zrn32.h"
@@ -171,6 +173,70 @@ TEST(MixerGate, StopOfTheWholeProcessIsNoStall) {
   EXPECT_TRUE(file.stopped);
   zrn_driver_destroy(driver);
   g_late = nullptr;
+}
+
+// One stand-in filter record per driver: what its passes saw. Written by
+// the driver's mixer thread only; `hooks_at_once` by every thread's hook.
+struct PassLog {
+  std::thread::id thread;  // the thread of its first pass
+  uint32_t passes = 0;
+  uint32_t other_threads = 0;  // passes from any other thread
+  uint32_t out_of_order = 0;   // passes whose hook did not come just before
+  bool hooked = false;         // the hook ran and no pass since
+};
+
+std::atomic<int> g_in_hook{0};
+std::atomic<int> g_hooks_at_once{0};
+
+void ZRN_CALL log_postmix(CaptureDriver* d) {
+  PassLog* log = (PassLog*)d;
+  if (log->passes++ == 0) log->thread = std::this_thread::get_id();
+  if (log->thread != std::this_thread::get_id()) log->other_threads++;
+  if (!log->hooked) log->out_of_order++;
+  log->hooked = false;
+}
+
+int log_hook(void*, uint32_t, uint64_t, CaptureDriver** filter) {
+  if (g_in_hook.fetch_add(1) != 0) g_hooks_at_once.fetch_add(1);
+  ((PassLog*)*filter)->hooked = true;
+  g_in_hook.fetch_sub(1);
+  return ZRN_PASS_GO_ON;
+}
+
+// Mixer threads: every driver's passes come from one thread, each after its
+// own hook, every pass there, and no two hooks run at once, however many
+// threads are asked for (more than the drivers included).
+TEST(MixerGate, ThreadsKeepEachDriverOnOneThread) {
+  const uint32_t k_drivers = 7;
+  for (uint32_t threads : {1u, 3u, 4u, 16u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ZrnDriver* drivers[k_drivers];
+    PassLog logs[k_drivers];
+    CaptureDriver* filters[k_drivers];
+    for (uint32_t i = 0; i < k_drivers; i++) {
+      drivers[i] = zrn_driver_create(8000, FORMAT_16BIT, 80 * 4);
+      ASSERT_NE(drivers[i], nullptr);
+      filters[i] = (CaptureDriver*)&logs[i];
+    }
+    ZrnSignal silence{};
+    ZrnMixConfig config{
+        .source = zrn_signal_source, .source_context = &silence, .frames = 80 * 500};
+    config.between_passes = log_hook;
+    config.threads = threads;
+    ZrnFilter filter = fake_filter();
+    filter.postmix_process = log_postmix;
+    g_hooks_at_once.store(0);
+    ZrnMixer* mixer = zrn_mixer_start(&filter, drivers, filters, k_drivers, &config);
+    ASSERT_NE(mixer, nullptr);
+    zrn_mixer_join(mixer);
+    EXPECT_EQ(g_hooks_at_once.load(), 0);
+    for (uint32_t i = 0; i < k_drivers; i++) {
+      EXPECT_EQ(logs[i].passes, 500u) << "driver " << i;
+      EXPECT_EQ(logs[i].other_threads, 0u) << "driver " << i;
+      EXPECT_EQ(logs[i].out_of_order, 0u) << "driver " << i;
+      zrn_driver_destroy(drivers[i]);
+    }
+  }
 }
 
 // A thread the system cannot start is a null start, not an abort.

@@ -370,6 +370,53 @@ TEST_F(Kernel, TheRenderClockEndsWaitsOnlyWhenMovedPastThem) {
   CloseHandle(e);
 }
 
+// A writer's round on the render clock: a wait the clock ends, its work,
+// which lasts until the test lets it go on, then a wait its event ends.
+struct ClockRound {
+  HANDLE event;
+  std::atomic<DWORD> first{WAIT_FAILED};
+  std::atomic<int> go_on{0};
+  std::atomic<DWORD> second{WAIT_FAILED};
+};
+
+DWORD WINAPI clock_round(LPVOID parameter) {
+  ClockRound* r = (ClockRound*)parameter;
+  r->first.store(WaitForSingleObject(r->event, 100));
+  while (!r->go_on.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  r->second.store(WaitForSingleObject(r->event, 100));
+  return 0;
+}
+
+// A thread whose wait the clock ended counts as awake until it begins its
+// next wait on the clock, so that a host can tell its writer is still at
+// work; a wait its event ended does not count, and a stop counts from 0.
+TEST_F(Kernel, TheRenderClockCountsTheThreadsItWokeUntilTheyWaitAgain) {
+  ClockRound r;
+  r.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(r.event, nullptr);
+  kernel_render_clock_start();
+  HANDLE t = CreateThread(nullptr, 0, clock_round, &r, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(render_deadline(), 100000u);
+  EXPECT_EQ(kernel_render_clock_awake(), 0u);
+  kernel_render_clock_advance(100000);
+  ASSERT_TRUE(
+      wait_state::wait_for("the first wait's end", [&] { return r.first.load() != WAIT_FAILED; }));
+  EXPECT_EQ(r.first.load(), WAIT_TIMEOUT);
+  EXPECT_EQ(kernel_render_clock_awake(), 1u);
+  r.go_on.store(1);
+  ASSERT_EQ(render_deadline(), 200000u) << "the second wait never came onto the render clock";
+  EXPECT_EQ(kernel_render_clock_awake(), 0u);
+  SetEvent(r.event);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(r.second.load(), WAIT_OBJECT_0);
+  EXPECT_EQ(kernel_render_clock_awake(), 0u);
+  CloseHandle(t);
+  kernel_render_clock_stop();
+  EXPECT_EQ(kernel_render_clock_awake(), 0u);
+  CloseHandle(r.event);
+}
+
 // A restart ends the earlier run's waits at once, and their deadlines are that
 // run's: the new run's earliest deadline is never one of them, not even while
 // the old waiter has yet to wake and leave. Each round restarts with a waiter

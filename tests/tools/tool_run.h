@@ -280,6 +280,7 @@ struct RunSetup {
   enum { TO_FILE, TO_FULL_DISK, CLOSED } out = TO_FILE;  // standard output
   Input in;                                              // standard input
   rlim_t open_limit = 0;  // RLIMIT_NOFILE, soft and hard (as `ulimit -n`); 0 leaves it
+  std::vector<std::string> program;  // the program and its first arguments; empty: zrn-host
 };
 
 // 128 + the signal when one ended the process, else its exit status.
@@ -384,6 +385,14 @@ class ToolTest : public ::testing::Test {
         close_range(3, ~0u, 0);
         struct rlimit limit = {setup.open_limit, setup.open_limit};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+      }
+      if (!setup.program.empty()) {
+        std::vector<char*> argv;
+        for (const std::string& a : setup.program) argv.push_back((char*)a.c_str());
+        for (const std::string& a : args) argv.push_back((char*)a.c_str());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
       }
       exec_tool(args);
     }

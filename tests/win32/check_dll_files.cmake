@@ -25,7 +25,8 @@ macro(fail text)
   list(APPEND failures "${text}")
 endmacro()
 
-set(system_dlls kernel32.dll msvcrt.dll ntdll.dll advapi32.dll user32.dll ucrtbase.dll)
+# winmm.dll: the wave-out API, through which the host plays its mix.
+set(system_dlls kernel32.dll msvcrt.dll ntdll.dll advapi32.dll user32.dll ucrtbase.dll winmm.dll)
 set(host_functions PKX_provider_library_handle PKX_register_interface
   PKX_unregister_interface TVO_digital_configuration TVO_mem_alloc_lock TVO_mem_free_lock)
 

@@ -116,6 +116,7 @@ static int report_recording(const RecordRun* run, int stop_signal) {
   print_recording_head(o->drivers, stop_signal != 0 && !o->until_stopped,
                        stopped_text(r, stop_signal), files,
                        r->plan.open_ended ? 0 : r->plan.frames);
+  if (o->play) print_play_report(run->play, o->drivers, o->rate);
   if (reached_its_most(r, stop_signal)) {
     const char* rest = r->sound_file ? "; the rest of the source was not recorded" : "";
     if (r->plan.parts > 1)
@@ -278,6 +279,15 @@ static void show_mix_ended(void* context, const ProgressLook* look, bool stopped
   progress_end(&((ShownMix*)context)->progress, look, stopped);
 }
 
+// Said even with --quiet: playback that stops is a failure the user hears.
+static void show_play_stopped(void* context, const ZrnPlayState* state, double seconds) {
+  ShownMix* s = (ShownMix*)context;
+  if (s->style == PROGRESS_STYLE_TERMINAL) progress_clear(&s->progress);
+  tool_fail(
+      "playback: stopped at %.3f s of the mix: %s; recording goes on at the wall clock's pace",
+      seconds, state->failure);
+}
+
 int cmd_record(int argc, char** argv, const char* program_path) {
   RecordOptions o;
   if (!parse_record_options(argc, argv, &o)) return EXIT_BAD_INPUT;
@@ -307,6 +317,7 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   hooks.mix_began = show_mix_began;
   hooks.mix_look = show_mix_look;
   hooks.mix_ended = show_mix_ended;
+  hooks.play_stopped = show_play_stopped;
   // A second stop signal ends the program at once, from the handler.
   hooks.second_stop_line =
       o.json ? "{\"event\":\"error\",\"message\":\"stopped at once by a second stop signal; the "
@@ -330,7 +341,10 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   for (const std::string& line : run.cut_failures) say_line("loss", line);
   int status = report_recording(&run, stop_signal);
   if (run.source_short && (status == 0 || status > 128)) status = EXIT_SOURCE_SHORT;
+  status = join_recording(&run, status);
+  // The recording is whole; only what was heard fell short.
+  if (play_failed(&run) && (status == 0 || status > 128)) status = EXIT_PLAY_FAILED;
   // The stop signals stay let pass while the JSON report is written and
   // the program ends.
-  return join_recording(&run, status);
+  return status;
 }

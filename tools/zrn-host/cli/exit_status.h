@@ -10,7 +10,9 @@
 // record --join could not join the parts (they are kept). A
 // recording ended by a signal exits 128 + its number (130 for Ctrl-C) once
 // its files are complete and its report written, unless one of the others
-// applies; among those the lowest in this order wins: 4, 3, 1, 5.
+// applies; among those the lowest in this order wins: 4, 3, 1, 5, 6, 7.
+// 7: record --play recorded the whole mix, but playback stopped before its
+// end (the sound server went away); the files are complete.
 #define EXIT_DISAGREES 1
 #define EXIT_BAD_INPUT 2
 #define EXIT_LOST 3
@@ -22,3 +24,6 @@
 // record --join: a recording in parts that lost nothing could not be joined
 // (or a joined part not removed); every part it could not join is kept.
 #define EXIT_JOIN_FAILED 6
+// record --play: the recording is complete and lost nothing, but playback
+// failed part-way (said on standard error, and in the report).
+#define EXIT_PLAY_FAILED 7

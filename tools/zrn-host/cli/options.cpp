@@ -196,6 +196,11 @@ static bool set_force(void* into, const char*, const char*) {
   return true;
 }
 
+static bool set_play(void* into, const char*, const char*) {
+  ((RecordOptions*)into)->play = true;
+  return true;
+}
+
 static bool set_use_strftime(void* into, const char*, const char*) {
   ((RecordOptions*)into)->use_strftime = true;
   return true;
@@ -230,6 +235,7 @@ static const CliOption k_record_options[] = {
     {"--speed", "X|max", set_speed, false},
     {"--split", "SECONDS", set_split, false},
     {"--join", nullptr, set_join, true},
+    {"--play", nullptr, set_play, false},
     {"--module", "PATH", set_module, false},
 };
 const CliSyntax k_record_syntax = {"record", CLI_OPTIONS(k_record_options), refuse_operand,
@@ -251,5 +257,11 @@ bool parse_record_options(int argc, char** argv, RecordOptions* o) {
   if (!cli_parse(&k_record_syntax, argc, argv, o, &flags)) return false;
   o->json = flags.json;
   o->quiet = flags.quiet;
+  // Playing, the device's clock is the mix's: there is no other pace to ask for.
+  if (o->play && (o->speed_max || o->speed != 1.0)) {
+    if (o->speed_max)
+      return tool_refuse("--play runs at the device's pace: --speed max cannot go with it");
+    return tool_refuse("--play runs at the device's pace: --speed %g cannot go with it", o->speed);
+  }
   return true;
 }

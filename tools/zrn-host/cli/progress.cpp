@@ -117,6 +117,16 @@ static double disk_seconds(const ProgressLook* look) {
   return (double)look->disk_free / look->bytes_per_second;
 }
 
+// --play's state: "play 40ms 0 xrun", "play STOPPED"; "" without --play.
+static std::string play_text(const ProgressLook* look) {
+  if (look->play == 0) return "";
+  if (look->play == 2) return "play STOPPED";
+  std::string runs = look->play_underruns < 0
+                         ? std::string()
+                         : printed(" %lld xrun", (long long)look->play_underruns);
+  return printed("play %.0fms", look->play_latency_ms) + runs;
+}
+
 std::string progress_line(const Progress* p, const ProgressLook* look) {
   // In the order shown; `rank` is the order they go in when the line is too
   // long (lowest first): the time last but one, the losses never. A field
@@ -152,6 +162,7 @@ std::string progress_line(const Progress* p, const ProgressLook* look) {
       {bar, 1},
       {clock, 5},
       {lost, KEEP},
+      {play_text(look), 4},
       {meters, 0},
       {"peak " + per_channel(look, true), 4},
       {"clip " + per_channel(look, false), 3},
@@ -204,6 +215,16 @@ static std::string json_line(const Progress* p, const ProgressLook* look) {
   else
     j["disk_free_bytes"] = nullptr;
   j["bytes_per_second"] = look->bytes_per_second;
+  if (look->play) {
+    nlohmann::ordered_json play;
+    play["playing"] = look->play == 1;
+    play["latency_ms"] = round(look->play_latency_ms * 10) / 10;
+    if (look->play_underruns >= 0)
+      play["underruns"] = look->play_underruns;
+    else
+      play["underruns"] = nullptr;
+    j["play"] = play;
+  }
   double left = disk_seconds(look);
   if (left >= 0)
     j["disk_seconds_left"] = round(left * 10) / 10;
@@ -217,6 +238,13 @@ static std::string plain_fields(const ProgressLook* look) {
   std::string text = ", peak " + per_channel(look, true) + " dBFS, clipped " +
                      per_channel(look, false) +
                      printed(", %llu frames lost", (unsigned long long)look->lost);
+  if (look->play == 1)
+    text +=
+        printed(", playing (latency %.0f ms", look->play_latency_ms) +
+        (look->play_underruns < 0 ? std::string(")")
+                                  : printed(", %lld underruns)", (long long)look->play_underruns));
+  else if (look->play == 2)
+    text += ", playback stopped";
   if (disk_known(look)) {
     text += ", disk " + bytes_text(look->disk_free) + " free";
     double left = disk_seconds(look);
@@ -234,6 +262,12 @@ static void draw_line(Progress* p, const ProgressLook* look) {
   if (pad) fprintf(stderr, "\r%s", line.c_str());
   p->drawn = width;
   fflush(stderr);
+}
+
+void progress_clear(Progress* p) {
+  if (p->style != PROGRESS_STYLE_TERMINAL || !p->drawn) return;
+  fputs("\r\033[K", stderr);
+  p->drawn = 0;
 }
 
 void progress_show(Progress* p, const ProgressLook* look, double wall_seconds) {

@@ -38,6 +38,9 @@ void progress_begin(Progress* p, ProgressStyle style, int columns, double total_
 // `wall_seconds`: the wall clock since the mix began, which paces the plain
 // and JSON lines.
 void progress_show(Progress* p, const ProgressLook* look, double wall_seconds);
+// On a terminal: wipes the line drawn, so that a message can be said on it;
+// the next look draws it again.
+void progress_clear(Progress* p);
 // Ends the terminal's line, or prints the last plain or JSON line.
 void progress_end(Progress* p, const ProgressLook* look, bool interrupted);
 

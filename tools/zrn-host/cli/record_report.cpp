@@ -1,9 +1,11 @@
 // The recording report, figures taken from the file as it lies on disk.
 #include "tools/zrn-host/cli/record_report.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "host/zrn32.h"
 #include "tools/zrn-host/cli/report_format.h"
 #include "tools/zrn-host/wav/wav_check.h"
 
@@ -46,6 +48,56 @@ void print_recording_head(uint32_t drivers, bool interrupted, const std::string&
   printf("stopped: %s\n", stopped.c_str());
   printf("files: %u\n", files);
   printf("frames_asked: %llu\n", (unsigned long long)frames_asked);
+}
+
+// "40.1" ms, as the text rounds it and the JSON gives it.
+static double latency_ms(const ZrnPlayState& s) { return round(s.latency_us / 100.0) / 10.0; }
+
+void print_play_report(const ZrnPlayState* streams, uint32_t drivers, int32_t rate) {
+  const ZrnPlayState& first = streams[0];
+  double stopped_at = rate > 0 ? (double)first.failed_at_frame / rate : 0;
+  if (report_is_json()) {
+    ReportJson play = ReportJson::object();
+    play["device"] = first.device;
+    play["server"] = first.server;
+    play["status"] = first.failed ? "failed" : "played";
+    if (first.failed) {
+      char rounded[64];
+      snprintf(rounded, sizeof rounded, "%.3f", stopped_at);
+      play["stopped_at_seconds"] = strtod(rounded, nullptr);
+      play["failure"] = first.failure;
+    }
+    ReportJson list = ReportJson::array();
+    for (uint32_t i = 0; i < drivers; i++) {
+      ReportJson d = ReportJson::object();
+      d["driver"] = i + 1;
+      d["latency_ms"] = latency_ms(streams[i]);
+      if (streams[i].underruns >= 0)
+        d["underruns"] = streams[i].underruns;
+      else
+        d["underruns"] = nullptr;
+      list.push_back(d);
+    }
+    play["streams"] = list;
+    report_json()["play"] = play;
+    return;
+  }
+  printf("play_device: %s\n", report_text(first.device).c_str());
+  if (first.server[0]) printf("play_server: %s\n", report_text(first.server).c_str());
+  printf("play_latency_ms:");
+  for (uint32_t i = 0; i < drivers; i++) printf(" %.1f", latency_ms(streams[i]));
+  printf("\nplay_underruns:");
+  for (uint32_t i = 0; i < drivers; i++) {
+    if (streams[i].underruns >= 0)
+      printf(" %lld", (long long)streams[i].underruns);
+    else
+      printf(" unknown");
+  }
+  putchar('\n');
+  if (first.failed)
+    printf("playback: failed at %.3f s: %s\n", stopped_at, report_text(first.failure).c_str());
+  else
+    printf("playback: played\n");
 }
 
 bool print_file_report(const FileReport& r) {

@@ -29,6 +29,13 @@ struct FileReport {
 void print_recording_head(uint32_t drivers, bool interrupted, const std::string& stopped,
                           uint32_t files, uint64_t frames_asked);
 
+// Main thread, --play only: after the head, the device the mix played on
+// and how it went: each driver's stream latency and the underruns its server
+// counted, and whether playback lasted to the mix's end or when and why it
+// stopped (`rate` turns frames into seconds).
+struct ZrnPlayState;
+void print_play_report(const ZrnPlayState* streams, uint32_t drivers, int32_t rate);
+
 // Reads the closed file back and prints its block: what was mixed, what the
 // file holds (frames, size, peak and RMS per channel in dBFS), what was lost
 // and whether its header agrees. One block per file, so a driver recorded in

@@ -18,7 +18,8 @@ static const char k_record_statuses[] =
     "exit status: 0 done (--seconds 0: until a stop signal too); 1 a file disagrees with its\n"
     "             header; 2 bad input; 3 frames lost; 4 the report could not be written;\n"
     "             5 the file source ended early; 6 --join could not join the parts (they\n"
-    "             are kept); 128+N ended by signal N (130 Ctrl-C)\n";
+    "             are kept); 7 --play: playback stopped part-way (the recording is\n"
+    "             complete); 128+N ended by signal N (130 Ctrl-C)\n";
 static const char k_inspect_statuses[] =
     "exit status: 0 the header agrees with the file; 1 it disagrees, or it is no WAV file;\n"
     "             2 bad input or the file cannot be read; 4 the report could not be written\n";

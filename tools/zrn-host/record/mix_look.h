@@ -12,4 +12,10 @@ struct ProgressLook {
   uint64_t lost = 0;                // frames known to be lost so far, over every driver
   uint64_t disk_free = UINT64_MAX;  // bytes free on the outputs' disk; UINT64_MAX: unknown
   double bytes_per_second = 0;      // what every driver's files take per second of audio
+  // --play (`play` 0 without it): 1 while the mix plays, 2 once playback has
+  // stopped on a failure; the longest latency and the underruns summed over
+  // the drivers' streams (negative: the device does not count them).
+  int play = 0;
+  double play_latency_ms = 0;
+  int64_t play_underruns = 0;
 };

@@ -45,6 +45,7 @@ struct RecordOptions {
   std::string split_text;    // --split as given, for the messages
   bool force = false;        // overwrite outputs that exist
   bool join = false;         // a run in parts that lost nothing is joined into --out at its end
+  bool play = false;         // each driver also plays what it records, paced by the device
   std::string module;        // empty: the module beside the program
   bool json = false;         // the report as one JSON object (main has read it already)
   bool quiet = false;        // no progress on standard error; losses are still said

@@ -3,13 +3,16 @@
 
 #include <math.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
 #include "tools/zrn-host/filter_facts.h"
 #include "tools/zrn-host/os/os.h"
+#include "tools/zrn-host/record/gate_bytes.h"
 #include "tools/zrn-host/record/outputs.h"
 #include "tools/zrn-host/record/parts.h"
 #include "tools/zrn-host/record/plan.h"
@@ -17,10 +20,6 @@
 #include "tools/zrn-host/record/source_setup.h"
 #include "tools/zrn-host/record/start_time_name.h"
 
-// What the gate lets wait for the file: the ring, less one piece the writer
-// may have put in the file before it frees the piece's ring space, less as
-// much again for the pass that follows.
-#define GATE_BYTES (FILTER_RING_HOLDS - 0x10000u)
 #define LOOK_EVERY_MS 50u
 
 // The stop signal that came, 0 for none. The system may run the handler on
@@ -73,6 +72,15 @@ static bool refuse(RecordRun* run, const char* format, ...) {
 
 static void say(const RecordHooks* h, const std::string& line) {
   if (h->note) h->note(h->context, line);
+}
+
+// --play: the sound server is reached before anything else, so that a
+// machine with none to play on is told so and nothing is made.
+static bool check_device(RecordRun* run, const RecordOptions* o) {
+  if (!o->play) return true;
+  ZrnPlayState probe;
+  if (zrn_play_probe(&probe)) return true;
+  return refuse(run, "--play: %s; nothing was recorded", probe.failure);
 }
 
 // The source the tap wraps: the file source opened, or the built-in signal.
@@ -189,8 +197,39 @@ static ZrnMixConfig mix_config(RecordRun* run, bool render_clock) {
   config.gate.file_bytes = open_part_bytes;
   config.gate.bytes = o->speed_max ? GATE_BYTES : 0u;
   config.gate.render_clock = render_clock ? 1 : 0;
+  // --play: each driver a stream of its own, which paces the mix.
+  config.play.on = o->play ? 1 : 0;
+  config.play.name = "zrn-host";
+  // Tests only: a long queue, so that a loaded machine's stalls are never
+  // heard as gaps in what the monitor is compared against.
+  const char* queue = getenv("ZRN_HOST_TEST_PLAY_QUEUE_MS");
+  if (queue && *queue)
+    config.play.queue_ms = (uint32_t)std::min(strtoul(queue, nullptr, 10), 10000ul);
+  // One mixer thread. The host can mix drivers side by side (threads), but
+  // at --speed max the render is bound by the writers, which take turns at
+  // the filter's flush lock: more mixer threads only keep the cores from the
+  // writer that holds it (8 drivers pinned to 5 cores: 0.31 s with one
+  // thread, 0.35 s with two, 0.43 s with five). A sound file is read on one
+  // thread in any case, block by block for every driver at once.
+  config.threads = 1u;
   return config;
 }
+
+// Main thread, during the mix: what the streams are doing, into the look.
+static void look_at_play(const Recording* r, ZrnMixer* mixer, ProgressLook* look) {
+  for (uint32_t i = 0; i < r->count; i++) {
+    ZrnPlayState s;
+    if (!zrn_mixer_play_state(mixer, i, &s)) return;
+    look->play = s.failed ? 2 : 1;
+    look->play_latency_ms = std::max(look->play_latency_ms, s.latency_us / 1000.0);
+    if (s.underruns < 0 || look->play_underruns < 0)
+      look->play_underruns = -1;
+    else
+      look->play_underruns += s.underruns;
+  }
+}
+
+bool play_failed(const RecordRun* run) { return run->r.o->play && run->play[0].failed; }
 
 // Main thread, during the mix: what the progress line shows of it now.
 static ProgressLook look_at(const Recording* r, ZrnMixer* mixer, uint64_t lost) {
@@ -208,6 +247,7 @@ static ProgressLook look_at(const Recording* r, ZrnMixer* mixer, uint64_t lost) 
   // Every output is in the folder of --out.
   look.disk_free = disk_free_bytes(o->out);
   look.bytes_per_second = (double)o->rate * r->plan.frame_bytes * o->drivers;
+  look_at_play(r, mixer, &look);
   return look;
 }
 
@@ -216,7 +256,7 @@ static ProgressLook look_at(const Recording* r, ZrnMixer* mixer, uint64_t lost) 
 static void watch_mix(RecordRun* run, ZrnMixer* mixer, const RecordHooks* h) {
   const Recording* r = &run->r;
   if (h->mix_began) h->mix_began(h->context, r);
-  bool stopping = false;
+  bool stopping = false, play_said = false;
   uint64_t lost = 0;
   while (!zrn_mixer_done(mixer)) {
     if (g_stop_signal && !stopping) {
@@ -232,6 +272,12 @@ static void watch_mix(RecordRun* run, ZrnMixer* mixer, const RecordHooks* h) {
       for (const LiveWatch& live : run->watches[i].parts) lost += live.lost_frames;
     }
     ProgressLook look = look_at(r, mixer, lost);
+    if (look.play == 2 && !play_said) {
+      play_said = true;
+      ZrnPlayState s;
+      zrn_mixer_play_state(mixer, 0, &s);
+      if (h->play_stopped) h->play_stopped(h->context, &s, (double)s.failed_at_frame / r->o->rate);
+    }
     if (h->mix_look) h->mix_look(h->context, &look);
   }
   // The last look may have come before the last pass; the mixer is done, so
@@ -273,6 +319,10 @@ static bool open_and_mix(RecordRun* run, const std::string& module_path, const R
   int64_t mix_start = utc_now_ms();
   for (uint32_t i = 0; i < r->count; i++) r->drivers[i].parts.front().start_utc_ms = mix_start;
   ZrnMixer* mixer = zrn_mixer_start(&r->filter, drivers, filters, r->count, &config);
+  if (!mixer && o->play)
+    return refuse(run,
+                  "--play: %s; nothing was recorded and the files this run created were removed",
+                  zrn_host_error());
   if (!mixer)
     return refuse(run,
                   "the host's mixer thread could not start (the system gave no thread); nothing "
@@ -283,6 +333,7 @@ static bool open_and_mix(RecordRun* run, const std::string& module_path, const R
     if (!r->drivers[i].parts.empty())
       r->drivers[i].parts.back().end_frame = zrn_mixer_samples(mixer, i) / o->channels;
     run->stalled[i] = zrn_mixer_stalled(mixer, i) != 0;
+    zrn_mixer_play_state(mixer, i, &run->play[i]);
   }
   zrn_mixer_join(mixer);
   // The closes below stop each writer by its event; the clock is done.
@@ -315,7 +366,7 @@ bool run_recording(RecordRun* run, RecordOptions* o, const std::string& module_p
   size_t line = h->second_stop_line ? strlen(h->second_stop_line) : 0;
   g_second_stop_line_bytes = line < sizeof g_second_stop_line ? line : sizeof g_second_stop_line;
   if (line) memcpy(g_second_stop_line, h->second_stop_line, g_second_stop_line_bytes);
-  bool mixed = set_up_source(run, o, h) && name_by_start_time(run, o) &&
+  bool mixed = check_device(run, o) && set_up_source(run, o, h) && name_by_start_time(run, o) &&
                plan_outputs(run, o, module_path, program_path) &&
                open_and_mix(run, module_path, h, &end);
   // The one release, whatever step ended the run.

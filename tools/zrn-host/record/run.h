@@ -40,6 +40,10 @@ struct RecordHooks {
   // The mix is done: the last look, its counts final. `stopped`: a stop
   // signal ended it.
   void (*mix_ended)(void* context, const ProgressLook* look, bool stopped);
+  // --play: playback stopped on a failure, `seconds` into the mix (what the
+  // streams had taken), for the reason in `state->failure`; the recording
+  // goes on. Said once, between two looks.
+  void (*play_stopped)(void* context, const ZrnPlayState* state, double seconds);
   // Written to standard error, from the signal handler, when a second stop
   // signal ends the process at once during the mix or its close (null:
   // nothing); at most 1 KiB.
@@ -61,7 +65,13 @@ struct RecordRun {
   // What each driver's joined name held when it was checked (--join): all
   // that --force may replace there at the end.
   std::vector<FileIdentity> joined_seen;
+  // --play: each driver's stream as the mix left it (device, latency,
+  // underruns, and whether and why playback stopped).
+  ZrnPlayState play[RECORD_MAX_DRIVERS] = {};
 };
+
+// --play: playback stopped before the mix's end (the recording is whole).
+bool play_failed(const RecordRun* run);
 
 // Main thread. Runs the recording `o` asks for with the filter module at
 // `module_path`; `program_path` (argv[0]) names this program, which, like the
