@@ -4,6 +4,7 @@
 // PKX_provider_library_handle gives the new provider handle while the attach
 // runs.
 #include <stdio.h>
+#include <string.h>
 #include <windows.h>
 
 #include "host/host_internal.h"
@@ -27,9 +28,15 @@ ZRN_HOST_API ZrnModule* zrn_module_load(const char* path) {
     if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, why, 0,
                         text, sizeof text, nullptr))
       text[0] = 0;
+    // The system's text ends in a full stop and a line end; the message is
+    // one line in the tool's voice, so both go.
+    size_t n = strlen(text);
+    while (n > 0 &&
+           (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
+      text[--n] = 0;
     char message[512];
-    snprintf(message, sizeof message, "cannot load module %s: error %lu %s", path,
-             (unsigned long)why, text);
+    snprintf(message, sizeof message, "cannot load module %s: %s%serror %lu", path, text,
+             n > 0 ? ", " : "", (unsigned long)why);
     host_set_error(message);
     return nullptr;
   }

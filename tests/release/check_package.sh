@@ -187,6 +187,42 @@ for f in "$x/$win/zrn-host/zrn-host.exe" "$x/$win/zrn-host/zrn32.dll"; do
   if grep -q ' \.debug_' <<<"$($mingw-objdump -h "$f")"; then fail "$f still holds debug sections"; fi
 done
 
+# The zip's tool as a Windows user runs it (under wine, in a prefix of its
+# own), with the module beside its folder as ZRN-HOST.txt says: it names the
+# release and the commit; a missing module is one line of the tool's voice;
+# and repair mends a capture whose last flush was cut, in mid-frame.
+if command -v wine >/dev/null; then
+  export WINEPREFIX=$work/wine WINEDEBUG=-all
+  zw=$x/$win/zrn-host
+  wine_tool() {
+    local status=0
+    (cd "$zw" && wine zrn-host.exe "$@" >"$work/wine.out" 2>&1) || status=$?
+    tr -d '\r' <"$work/wine.out"
+    return $status
+  }
+  report=$(wine_tool --version --module '..\capture_filter.dll')
+  grep -qxF "tool_version: $version" <<<"$report" && grep -qxF "tool_commit: $CAPTURE_COMMIT" <<<"$report" ||
+    fail "the zip's zrn-host.exe --version reports [$report]"
+  said=$(cd "$zw" && wine zrn-host.exe --version --module missing.dll 2>&1 >/dev/null) || true
+  said=${said%$'\r'}  # the line end of a Windows text stream
+  [[ $said == "zrn-host: cannot load the filter module 'missing.dll': "* && $said != *$'\r'* &&
+    $said != *'\r'* && $(wc -l <<<"$said") = 1 ]] ||
+    fail "the zip's zrn-host.exe says [$said] for a missing module, not one line"
+  wine_tool record --out take.wav --seconds 0.5 --rate 44100 --bits 16 --channels 2 --speed max \
+    --quiet --module '..\capture_filter.dll' >/dev/null ||
+    fail "the zip's zrn-host.exe does not record"
+  whole=$(stat -c %s "$zw/take.wav" 2>/dev/null || echo 0)
+  head -c 17 /dev/zero >>"$zw/take.wav"  # four stereo 16-bit frames and one byte
+  report=$(wine_tool repair take.wav)
+  grep -qxF "repair: mended" <<<"$report" && [ "$(stat -c %s "$zw/take.wav")" = $((whole + 16)) ] ||
+    fail "the zip's zrn-host.exe repair did not mend a cut capture of $whole bytes: [$report]"
+  grep -qxF "header: agrees" <<<"$(wine_tool inspect take.wav)" ||
+    fail "the zip's zrn-host.exe inspect finds the mended capture's header wrong"
+  rm -f "$zw/take.wav"
+else
+  echo "check_package: wine is not installed; the zip's zrn-host.exe is not run" >&2
+fi
+
 # A folder's path left in a file means the build did not map it away; the
 # packages' files are read unpacked, the man page uncompressed.
 gzip -dc "$x/deb/usr/share/man/man1/zrn-host.1.gz" >"$work/zrn-host.1"
