@@ -258,6 +258,7 @@ static void watch_mix(RecordRun* run, ZrnMixer* mixer, const RecordHooks* h) {
   if (h->mix_began) h->mix_began(h->context, r);
   bool stopping = false, play_said = false;
   uint64_t lost = 0;
+  std::chrono::steady_clock::time_point any_grew = std::chrono::steady_clock::now();
   while (!zrn_mixer_done(mixer)) {
     if (g_stop_signal && !stopping) {
       stopping = true;
@@ -268,7 +269,7 @@ static void watch_mix(RecordRun* run, ZrnMixer* mixer, const RecordHooks* h) {
     zrn_mixer_wait(mixer, h->look_every_ms ? h->look_every_ms : LOOK_EVERY_MS);
     lost = 0;
     for (uint32_t i = 0; i < r->count; i++) {
-      watch_driver(r, mixer, i, &run->watches[i]);
+      watch_driver(r, mixer, i, &run->watches[i], &any_grew);
       for (const LiveWatch& live : run->watches[i].parts) lost += live.lost_frames;
     }
     ProgressLook look = look_at(r, mixer, lost);
