@@ -38,9 +38,11 @@ static size_t g_second_stop_line_bytes;
 // ends the process at once, as the signal would have: the files are left as
 // a kill leaves them.
 static void on_stop_signal(int signal_number) {
-  if (g_stop_signal.load() != 0)
+  // Two signals that come together may run their handlers at once on two
+  // threads: one exchange decides which came first, so neither is missed.
+  int none = 0;
+  if (!g_stop_signal.compare_exchange_strong(none, signal_number))
     end_now_by_signal(signal_number, g_second_stop_line, g_second_stop_line_bytes);
-  g_stop_signal = signal_number;
   // Where the system puts the default back as it runs a handler, the second
   // one still comes here.
   catch_stop_signals(on_stop_signal);
