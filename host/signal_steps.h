@@ -6,12 +6,23 @@
 #include <math.h>
 #include <stdint.h>
 
+#include "provider/host_api.h"
+
 static const double k_two_pi = 6.283185307179586476925286766559;
+
+// Full scale is the top of the scale the formats hold: a mixed value of
+// exactly MIX_FULL_SCALE (a sine's crest at 0 dB) is one step above what 16
+// and 8 bits hold, so it is given as the step below, which converts to the
+// same largest sample without counting as a clip. Above it, a louder gain
+// clips as it should.
+static inline int32_t at_most_full_scale(int32_t v) {
+  return v == MIX_FULL_SCALE ? MIX_FULL_SCALE - 1 : v;
+}
 
 static inline int32_t to_mixed(double v) {
   if (v >= 2147483647.0) return 2147483647;
   if (v <= -2147483648.0) return (int32_t)-2147483647 - 1;
-  return (int32_t)lrint(v);
+  return at_most_full_scale((int32_t)lrint(v));
 }
 
 // A 64-bit mix of the seed and the frame number, as a value in [-1, 1).

@@ -122,8 +122,8 @@ static void sine_values(const ZrnSignal* s, uint64_t frame, uint32_t count, int3
       wholes[i] = sine_mixed(x, scale);
     }
     for (uint32_t i = 0; i < run; i++)
-      values[done + i] =
-          wholes[i] != k_left_to_rule ? (int32_t)wholes[i] : plain_sample(s, frame + done + i);
+      values[done + i] = wholes[i] != k_left_to_rule ? at_most_full_scale((int32_t)wholes[i])
+                                                     : plain_sample(s, frame + done + i);
     done += run;
     n += run;
     if (n == period) n = 0;
@@ -145,7 +145,8 @@ static void sweep_values(const ZrnSignal* s, uint64_t frame, uint32_t count, int
     double t = (double)n / rate;
     double x = k_two_pi * f0 * period / k * (exp(t / period * k) - 1.0);
     double whole = sine_mixed(x, scale);
-    values[i] = whole != k_left_to_rule ? (int32_t)whole : plain_sample(s, frame + i);
+    values[i] =
+        whole != k_left_to_rule ? at_most_full_scale((int32_t)whole) : plain_sample(s, frame + i);
     if (++n == length) n = 0;
   }
 }

@@ -16,10 +16,13 @@ namespace {
 
 const double kTwoPi = 6.283185307179586476925286766559;
 
+// Full scale itself is given as the step below it: the largest value the
+// formats hold, which converts to the same largest sample without a clip.
 int32_t rule_mixed(double v) {
   if (v >= 2147483647.0) return 2147483647;
   if (v <= -2147483648.0) return (int32_t)-2147483647 - 1;
-  return (int32_t)lrint(v);
+  int32_t mixed = (int32_t)lrint(v);
+  return mixed == MIX_FULL_SCALE ? MIX_FULL_SCALE - 1 : mixed;
 }
 
 double rule_noise(uint32_t seed, uint64_t frame) {

@@ -38,9 +38,11 @@ static size_t g_second_stop_line_bytes;
 // ends the process at once, as the signal would have: the files are left as
 // a kill leaves them.
 static void on_stop_signal(int signal_number) {
-  if (g_stop_signal.load() != 0)
+  // Two signals that come together may run their handlers at once on two
+  // threads: one exchange decides which came first, so neither is missed.
+  int none = 0;
+  if (!g_stop_signal.compare_exchange_strong(none, signal_number))
     end_now_by_signal(signal_number, g_second_stop_line, g_second_stop_line_bytes);
-  g_stop_signal = signal_number;
   // Where the system puts the default back as it runs a handler, the second
   // one still comes here.
   catch_stop_signals(on_stop_signal);
@@ -258,6 +260,7 @@ static void watch_mix(RecordRun* run, ZrnMixer* mixer, const RecordHooks* h) {
   if (h->mix_began) h->mix_began(h->context, r);
   bool stopping = false, play_said = false;
   uint64_t lost = 0;
+  std::chrono::steady_clock::time_point any_grew = std::chrono::steady_clock::now();
   while (!zrn_mixer_done(mixer)) {
     if (g_stop_signal && !stopping) {
       stopping = true;
@@ -268,7 +271,7 @@ static void watch_mix(RecordRun* run, ZrnMixer* mixer, const RecordHooks* h) {
     zrn_mixer_wait(mixer, h->look_every_ms ? h->look_every_ms : LOOK_EVERY_MS);
     lost = 0;
     for (uint32_t i = 0; i < r->count; i++) {
-      watch_driver(r, mixer, i, &run->watches[i]);
+      watch_driver(r, mixer, i, &run->watches[i], &any_grew);
       for (const LiveWatch& live : run->watches[i].parts) lost += live.lost_frames;
     }
     ProgressLook look = look_at(r, mixer, lost);

@@ -9,7 +9,8 @@
 // itself did not run in between.
 #define LOOK_GAP_MS 500
 
-void watch_driver(const Recording* r, ZrnMixer* mixer, uint32_t i, DriverWatch* w) {
+void watch_driver(const Recording* r, ZrnMixer* mixer, uint32_t i, DriverWatch* w,
+                  std::chrono::steady_clock::time_point* any_grew) {
   const DriverRun& d = r->drivers[i];
   uint32_t part = d.part.load(std::memory_order_acquire);
   uint64_t first = d.part_first_frame.load(std::memory_order_relaxed);
@@ -36,14 +37,23 @@ void watch_driver(const Recording* r, ZrnMixer* mixer, uint32_t i, DriverWatch* 
     uint64_t dropped = (waiting - FILTER_RING_HOLDS) / r->plan.frame_bytes;
     if (dropped > live.overflow_frames) live.overflow_frames = dropped;
   }
-  if (w->part != part || bytes != w->bytes || waiting == 0 || gap) {
+  bool grew = w->part != part || bytes != w->bytes;
+  if (grew) *any_grew = now;
+  if (grew || waiting == 0 || gap) {
     w->part = part;
     w->bytes = bytes;
     w->unchanged_since = now;
-  } else if (now - w->unchanged_since > std::chrono::milliseconds(STOPPED_AFTER_MS)) {
-    live.stopped_growing = true;
   }
-  live.lost_frames = live.stopped_growing ? waiting / r->plan.frame_bytes : live.overflow_frames;
+  // The writers take turns at the filter's flush lock, so one that waits its
+  // turn sees its file stand still while the disk takes another's data: a
+  // file has stopped only when no file of the take grew meanwhile either.
+  std::chrono::milliseconds after(STOPPED_AFTER_MS);
+  bool stopped = !grew && waiting && !gap && now - w->unchanged_since > after &&
+                 now - *any_grew > after;
+  if (stopped) live.stopped_growing = true;
+  // What waits is lost only while the file stands: once it grows again, the
+  // ring still held it.
+  live.lost_frames = stopped ? waiting / r->plan.frame_bytes : live.overflow_frames;
 }
 
 PartWatch part_watch(const Recording* r, const DriverWatch* watch, bool stalled, uint32_t i,

@@ -38,8 +38,11 @@ struct DriverWatch {
 
 // Main thread, during the mix. One look at driver `i`'s open part: beyond
 // what the ring holds is dropped; bytes waiting while the file does not grow
-// mean a failing write. A look that races a part change is passed over.
-void watch_driver(const Recording* r, ZrnMixer* mixer, uint32_t i, DriverWatch* w);
+// mean a failing write, when no file of the take grew meanwhile (`any_grew`:
+// when one last did, kept by the caller across the looks at every driver). A
+// look that races a part change is passed over.
+void watch_driver(const Recording* r, ZrnMixer* mixer, uint32_t i, DriverWatch* w,
+                  std::chrono::steady_clock::time_point* any_grew);
 
 // Main thread, after close_drivers: what was seen of driver `i`'s part `p`,
 // live and in its closed file, for name_losses. `stalled`: the gate ended
