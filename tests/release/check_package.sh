@@ -200,7 +200,8 @@ if command -v wine >/dev/null; then
     tr -d '\r' <"$work/wine.out"
     return $status
   }
-  report=$(wine_tool --version --module '..\capture_filter.dll')
+  # Without --module: the tool finds the module in the folder above its own.
+  report=$(wine_tool --version)
   grep -qxF "tool_version: $version" <<<"$report" && grep -qxF "tool_commit: $CAPTURE_COMMIT" <<<"$report" ||
     fail "the zip's zrn-host.exe --version reports [$report]"
   said=$(cd "$zw" && wine zrn-host.exe --version --module missing.dll 2>&1 >/dev/null) || true
@@ -209,7 +210,7 @@ if command -v wine >/dev/null; then
     $said != *'\r'* && $(wc -l <<<"$said") = 1 ]] ||
     fail "the zip's zrn-host.exe says [$said] for a missing module, not one line"
   wine_tool record --out take.wav --seconds 0.5 --rate 44100 --bits 16 --channels 2 --speed max \
-    --quiet --module '..\capture_filter.dll' >/dev/null ||
+    --quiet >/dev/null ||
     fail "the zip's zrn-host.exe does not record"
   whole=$(stat -c %s "$zw/take.wav" 2>/dev/null || echo 0)
   head -c 17 /dev/zero >>"$zw/take.wav"  # four stereo 16-bit frames and one byte
