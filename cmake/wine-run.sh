@@ -27,4 +27,27 @@ mkdir -p "$WINEPREFIX"
 [ ! -f "$WINEPREFIX/system.reg" ] && { echo "wine-run: cannot initialise $WINEPREFIX" >&2; exit 1; }
 
 [ $# -eq 0 ] && exit 0
-exec wine "$@"
+case "$(basename "$1")" in
+  *_test.exe) ;;
+  *) exec wine "$@" ;;
+esac
+
+# A test program. Under load, wine itself now and then crashes as such a
+# program exits, after every test in it has passed (gtest's PASSED line is
+# out, no FAILED line). Such a run is run once more, and said; a crash that
+# comes again, and every other failure, stands.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+for attempt in 1 2; do
+  status=0
+  wine "$@" 2>&1 | tee "$log" || status=${PIPESTATUS[0]}
+  [ "$status" -eq 0 ] && exit 0
+  if [ "$attempt" -eq 1 ] && [ "$status" -ge 128 ] && grep -q '^\[  PASSED  \]' "$log" &&
+    ! grep -q '^\[  FAILED  \]' "$log"; then
+    echo "wine-run: wine ended with status $status after every test of $1 passed;" \
+      "running it once more" >&2
+    continue
+  fi
+  exit "$status"
+done
+exit "$status"

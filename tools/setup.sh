@@ -6,7 +6,8 @@
 #          its own private one and stops it)
 #   win32  the 32-bit Windows build (clang and lld against the mingw-w64 headers, libraries and
 #          C++ library) and wine to run its tests
-#   bench  Google Benchmark, libswresample, python3 for the table, clang for its baseline row
+#   bench  Google Benchmark, libswresample, python3 for the table, clang for its baseline row,
+#          ffmpeg as a peer of the render and join rows
 #   fuzz   clang with its sanitizer and fuzzer runtimes, coverage tools
 #   model  the spin model checker
 #   package  the release archives and .debs (tools/package.sh): clang, lld and the mingw-w64
@@ -19,7 +20,7 @@ declare -A groups=(
   [base]="build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libsndfile1-dev libsoxr-dev sndfile-programs sox libsox-fmt-all binutils file nlohmann-json3-dev libpulse-dev"
   [sound]="pulseaudio pulseaudio-utils libpulse-dev"
   [win32]="clang lld g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386"
-  [bench]="libbenchmark-dev libswresample-dev python3 clang"
+  [bench]="libbenchmark-dev libswresample-dev python3 clang ffmpeg"
   [fuzz]="clang libclang-rt-14-dev gcovr"
   [model]="spin"
   [package]="clang lld llvm g++-mingw-w64-i686 binutils-mingw-w64-i686 zip unzip git dpkg-dev lintian python3 man-db file"
