@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for the named groups:
 #   base   the native build and tests (compiler, cmake, ninja, ccache, GoogleTest, libsndfile,
-#          libsoxr, sox, nlohmann-json, libpulse to play the mix)
+#          libFLAC and nettle for the join's FLAC, libsoxr, sox, flac, nlohmann-json, libpulse
+#          to play the mix)
 #   sound  a sound server for the tests that play (PulseAudio with its tools; each test starts
 #          its own private one and stops it)
 #   win32  the 32-bit Windows build (clang and lld against the mingw-w64 headers, libraries and
@@ -17,7 +18,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [base]="build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libsndfile1-dev libsoxr-dev sndfile-programs sox libsox-fmt-all binutils file nlohmann-json3-dev libpulse-dev"
+  [base]="build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libsndfile1-dev libflac-dev nettle-dev libsoxr-dev sndfile-programs flac sox libsox-fmt-all binutils file nlohmann-json3-dev libpulse-dev"
   [sound]="pulseaudio pulseaudio-utils libpulse-dev"
   [win32]="clang lld g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386"
   [bench]="libbenchmark-dev libswresample-dev python3 clang ffmpeg"

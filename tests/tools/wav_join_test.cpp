@@ -7,6 +7,9 @@
 #include "tools/zrn-host/wav/wav_join.h"
 
 #include <fcntl.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/file.h>
@@ -102,9 +105,28 @@ struct JoinRow {
   Setup setup;
   std::string reference;  // a file the output's frames equal; "" for none but the parts
   JoinStatus status;
-  JoinFormat written;  // the container, when JOIN_OK
-  std::string reason;  // the whole reason, when not JOIN_OK
+  JoinFormat written;    // the container, when JOIN_OK
+  std::string reason;    // the whole reason, when not JOIN_OK
+  int flac_threads = 0;  // the FLAC encoder's threads; 0 leaves the default
 };
+
+// Deterministic sound that compresses unevenly: a sine under a noise whose
+// loudness changes, so that FLAC frames differ in size.
+std::vector<double> uneven_sound(size_t samples) {
+  std::vector<double> v(samples);
+  uint32_t x = 12345;
+  for (size_t k = 0; k < samples; k++) {
+    x = x * 1664525u + 1013904223u;
+    double noise = ((double)(x >> 8) / (1 << 24) - 0.5) * (double)((k >> 13) % 5) / 8;
+    v[k] = 0.3 * sin((double)k * 0.01) + noise;
+  }
+  return v;
+}
+
+// True when the program `tool` is on the PATH.
+bool have_tool(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // Every join in one table: each row's result against its expectation, the
 // output's frames against the parts' (and the unsplit take's, value for
@@ -147,6 +169,22 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
     std::string bytes = read_text(at(name));
     write_bytes(at(std::string("cut_") + name), bytes.substr(0, bytes.size() - 6));
   }
+  // FLAC encoded in chunks of 64 blocks of 4096 frames: two whole chunks
+  // and a last one shorter than a block, whose frame number (128) takes two
+  // bytes where the chunk's encoder wrote one; in two parts, and whole.
+  {
+    const size_t frames = 2 * 64 * 4096 + 1000, first = 300000;
+    std::vector<double> v = uneven_sound(frames * 2);
+    write_sound(at("long_whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, v);
+    write_sound(at("long1.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
+                std::vector<double>(v.begin(), v.begin() + first * 2));
+    write_sound(at("long2.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
+                std::vector<double>(v.begin() + first * 2, v.end()));
+    // 8-bit mono: three chunks and 17 frames.
+    write_sound(at("long8.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8000, 1,
+                uneven_sound(3 * 64 * 4096 + 17));
+    write_sound(at("few.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, uneven_sound(2 * 5));
+  }
   const uint64_t p_bytes = 3 * 44100 * 4;  // the sample bytes of the three parts
 
   auto part_of = [&](int n, const std::string& path) {
@@ -183,6 +221,16 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
        JOIN_FLAC, ""},
       {"8-bit FLAC", e, at("j.flac"), JOIN_AUTO, false, 0, NONE, at("e_whole.wav"), JOIN_OK,
        JOIN_FLAC, ""},
+      {"FLAC in chunks, on one thread", list(at("long1.wav"), at("long2.wav")), at("j.flac"),
+       JOIN_AUTO, false, 0, NONE, at("long_whole.wav"), JOIN_OK, JOIN_FLAC, "", 1},
+      {"FLAC in chunks, on two threads", list(at("long1.wav"), at("long2.wav")), at("j.flac"),
+       JOIN_AUTO, false, 0, NONE, at("long_whole.wav"), JOIN_OK, JOIN_FLAC, "", 2},
+      {"FLAC in chunks, on every core", list(at("long1.wav"), at("long2.wav")), at("j.flac"),
+       JOIN_AUTO, false, 0, NONE, at("long_whole.wav"), JOIN_OK, JOIN_FLAC, ""},
+      {"8-bit mono FLAC in chunks", list(at("long8.wav")), at("j.flac"), JOIN_AUTO, false, 0, NONE,
+       "", JOIN_OK, JOIN_FLAC, "", 3},
+      {"FLAC of five frames", list(at("few.wav")), at("j.flac"), JOIN_AUTO, false, 0, NONE, "",
+       JOIN_OK, JOIN_FLAC, ""},
       {"FLAC asked for", p, at("j.bin"), JOIN_FLAC, false, 0, NONE, at("whole.wav"), JOIN_OK,
        JOIN_FLAC, ""},
       {"a joined file joined on", list(at("whole.wav"), p[0]), at("j.w64"), JOIN_AUTO, false, 0,
@@ -264,6 +312,7 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
     q.format = row.format;
     q.force = row.force;
     if (row.limit) q.wav_limit_bytes = row.limit;
+    q.flac_threads = row.flac_threads;
     JoinResult r;
     bool ok = join_parts(q, &r);
     if (held >= 0) close(held);
@@ -316,6 +365,22 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
                                                         : WAV_FLAC)
           << written.summary;
     EXPECT_TRUE(wav_repair_plan(written).nothing_to_do) << wav_repair_plan(written).refusal;
+    // Other decoders take FLAC as libsndfile does: flac checks every frame's
+    // CRCs and the MD5 of the samples, sox decodes the same samples.
+    if (row.written == JOIN_FLAC) {
+      if (have_tool("flac"))
+        EXPECT_EQ(std::system(("flac -t -s -w '" + row.out + "' 2>&1").c_str()), 0);
+      if (have_tool("sox")) {
+        std::string raw = at("j_sox.raw");
+        ASSERT_EQ(
+            std::system(("sox '" + row.out + "' -t raw -e signed -b 32 '" + raw + "'").c_str()), 0);
+        std::string bytes = read_text(raw);
+        std::vector<int> decoded(bytes.size() / sizeof(int));
+        memcpy(decoded.data(), bytes.data(), decoded.size() * sizeof(int));
+        EXPECT_TRUE(decoded == parts.values) << "sox does not decode the parts' frames";
+        fs::remove(raw);
+      }
+    }
     if (!row.reference.empty()) {
       Frames whole;
       ASSERT_TRUE(read_frames(row.reference, &whole));

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tools/zrn-host/os/os.h"
+#include "tools/zrn-host/wav/flac_stream.h"
 #include "tools/zrn-host/wav/frame_hash.h"
 #include "tools/zrn-host/wav/library_text.h"
 #include "tools/zrn-host/wav/sound_reader.h"
@@ -351,9 +352,17 @@ static sf_count_t write_frames(const Join* j, SNDFILE* sf, int* block, sf_count_
                            : sf_writef_int(sf, block, frames);
 }
 
-// Copies every part's frames into `out`, in order, and keeps the hash of
-// the frames as written in `*written`.
-static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block, FrameHash* written) {
+// The words for a FLAC stream's failed write.
+static std::string flac_failure_words(const FlacStream* s, const char* path) {
+  if (s->encoder_failed) return "the FLAC encoder failed";
+  return write_failure_words(nullptr, s->error, path);
+}
+
+// Copies every part's frames into `out`, or into the FLAC stream `flac`
+// when there is one, in order, and keeps the hash of the frames as written
+// in `*written`.
+static bool copy_frames(Join* j, SNDFILE* out, FlacStream* flac, std::vector<int>* block,
+                        FrameHash* written) {
   JoinResult* r = j->result;
   int channels = r->channels;
   sf_count_t block_frames = (sf_count_t)(block->size() / (size_t)channels);
@@ -379,8 +388,12 @@ static bool copy_frames(Join* j, SNDFILE* out, std::vector<int>* block, FrameHas
                            part_words(j, i).c_str(), (unsigned long long)(at + (got > 0 ? got : 0)),
                            (unsigned long long)p->info.frames));
       frame_hash_add(written, block->data(), (size_t)got * (size_t)channels * sample_bytes(j));
+      if (flac && !flac_stream_add(flac, block->data(), (size_t)got, narrow_samples(j)))
+        return fail(j, -1,
+                    wav_text("writing '%s' failed: %s", j->temp.data(),
+                             flac_failure_words(flac, j->temp.data()).c_str()));
       errno = 0;
-      if (write_frames(j, out, block->data(), got) != got)
+      if (!flac && write_frames(j, out, block->data(), got) != got)
         return fail(j, -1,
                     wav_text("writing '%s' failed: %s", j->temp.data(),
                              write_failure_words(out, errno, j->temp.data()).c_str()));
@@ -638,35 +651,47 @@ static bool write_output(Join* j) {
   info.samplerate = r->sample_rate;
   info.channels = r->channels;
   info.format = sndfile_format(r->format, r->bits);
-  SNDFILE* sf = sf_open_fd(j->out_fd, SFM_WRITE, &info, SF_FALSE);
-  if (!sf)
-    return fail(j, -1,
-                wav_text("cannot write '%s': %s", j->temp.data(),
-                         library_text(sf_strerror(nullptr)).c_str()));
-  SF_BROADCAST_INFO bext;
-  if (output_bext(j, &bext)) {
-    if (sf_command(sf, SFC_SET_BROADCAST_INFO, &bext, sizeof bext) != SF_TRUE) {
-      sf_close(sf);
-      return fail(j, -1,
-                  wav_text("cannot write '%s': its bext chunk was not taken", j->temp.data()));
-    }
-  }
   size_t samples = JOIN_BLOCK_SAMPLES < r->channels
                        ? (size_t)r->channels
                        : JOIN_BLOCK_SAMPLES / r->channels * r->channels;
-  // FLAC at libFLAC's highest level (8), the one sox writes at: the smaller
-  // file, for the encoder's time.
-  if (r->format == JOIN_FLAC) {
-    double level = 1.0;
-    sf_command(sf, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
-  }
   std::vector<int> block(samples), back(samples);
   FrameHash written{};
-  bool copied = copy_frames(j, sf, &block, &written);
-  // The close writes the final header; its failure is a write's.
-  errno = 0;
-  bool closed = sf_close(sf) == 0;
-  int close_error = errno;
+  bool copied = false, closed = false;
+  int close_error = 0;
+  if (r->format == JOIN_FLAC) {
+    // FLAC at libFLAC's highest level (8), the one sox writes at, encoded
+    // on every core; libsndfile reads it back.
+    FlacStream flac{};
+    if (!flac_stream_start(&flac, j->out_fd, r->channels, r->bits, r->sample_rate, q.flac_threads))
+      return fail(j, -1,
+                  wav_text("writing '%s' failed: %s", j->temp.data(),
+                           flac_failure_words(&flac, j->temp.data()).c_str()));
+    if (!copy_frames(j, nullptr, &flac, &block, &written)) return false;
+    if (!flac_stream_finish(&flac))
+      return fail(j, -1,
+                  wav_text("writing '%s' failed at its close: %s", j->temp.data(),
+                           flac_failure_words(&flac, j->temp.data()).c_str()));
+    copied = closed = true;
+  } else {
+    SNDFILE* sf = sf_open_fd(j->out_fd, SFM_WRITE, &info, SF_FALSE);
+    if (!sf)
+      return fail(j, -1,
+                  wav_text("cannot write '%s': %s", j->temp.data(),
+                           library_text(sf_strerror(nullptr)).c_str()));
+    SF_BROADCAST_INFO bext;
+    if (output_bext(j, &bext)) {
+      if (sf_command(sf, SFC_SET_BROADCAST_INFO, &bext, sizeof bext) != SF_TRUE) {
+        sf_close(sf);
+        return fail(j, -1,
+                    wav_text("cannot write '%s': its bext chunk was not taken", j->temp.data()));
+      }
+    }
+    copied = copy_frames(j, sf, nullptr, &block, &written);
+    // The close writes the final header; its failure is a write's.
+    errno = 0;
+    closed = sf_close(sf) == 0;
+    close_error = errno;
+  }
   if (!copied) return false;
   if (!closed && (close_error != 0 || disk_free_bytes(j->temp.data()) == 0))
     return fail(j, -1,

@@ -63,6 +63,8 @@ struct JoinRequest {
   // read back). Null for none.
   void (*progress)(void* context, uint64_t done, uint64_t total) = nullptr;
   void* progress_context = nullptr;
+  // The threads a FLAC output is encoded on; 0 for one a core the join may run on.
+  int flac_threads = 0;
 };
 
 enum JoinStatus {

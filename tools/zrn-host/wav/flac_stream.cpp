@@ -1,0 +1,330 @@
+// FLAC on every core: chunks of whole blocks encoded side by side, their
+// frames renumbered and stitched into one stream.
+#include "tools/zrn-host/wav/flac_stream.h"
+
+#include <FLAC/stream_encoder.h>
+#include <errno.h>
+#include <sched.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+
+// libFLAC's block size at level 8; every chunk but the stream's last holds
+// whole blocks, so that only the stream's last frame is short.
+static const size_t k_block_frames = 4096;
+static const size_t k_chunk_blocks = 64;
+static const size_t k_chunk_frames = k_block_frames * k_chunk_blocks;
+static const int k_max_threads = 16;
+static const size_t k_streaminfo_bytes = 4 + 4 + 34;  // "fLaC", block header, STREAMINFO
+
+// One chunk's encoding: its samples in, its frames out, renumbered from
+// `first_frame`.
+struct FlacChunk {
+  const FlacStream* stream;
+  const int32_t* samples;
+  size_t frames;
+  uint64_t next_frame;  // the stream's number for the chunk's next frame
+  size_t frames_out;
+  std::vector<uint8_t> out;
+  uint32_t min_frame_bytes;
+  uint32_t max_frame_bytes;
+  bool failed;
+};
+
+static uint8_t g_crc8[256];
+static uint16_t g_crc16[256];
+
+static void make_crc_tables(void) {
+  for (int i = 0; i < 256; i++) {
+    uint8_t c8 = (uint8_t)i;
+    uint16_t c16 = (uint16_t)(i << 8);
+    for (int b = 0; b < 8; b++) {
+      c8 = (uint8_t)((c8 & 0x80) ? (c8 << 1) ^ 0x07 : c8 << 1);
+      c16 = (uint16_t)((c16 & 0x8000) ? (c16 << 1) ^ 0x8005 : c16 << 1);
+    }
+    g_crc8[i] = c8;
+    g_crc16[i] = c16;
+  }
+}
+
+static uint8_t crc8(const uint8_t* p, size_t n) {
+  uint8_t c = 0;
+  for (size_t i = 0; i < n; i++) c = g_crc8[c ^ p[i]];
+  return c;
+}
+
+static uint16_t crc16(const uint8_t* p, size_t n) {
+  uint16_t c = 0;
+  for (size_t i = 0; i < n; i++) c = (uint16_t)((c << 8) ^ g_crc16[(c >> 8) ^ p[i]]);
+  return c;
+}
+
+// The frame number's coded form (a UTF-8-like run of up to 7 bytes); its length.
+static size_t code_number(uint64_t v, uint8_t* out) {
+  if (v < 0x80) {
+    out[0] = (uint8_t)v;
+    return 1;
+  }
+  size_t n = v < 0x800           ? 2
+             : v < 0x10000       ? 3
+             : v < 0x200000      ? 4
+             : v < 0x4000000     ? 5
+             : v < 0x80000000ull ? 6
+                                 : 7;
+  for (size_t i = n - 1; i > 0; i--) {
+    out[i] = (uint8_t)(0x80 | (v & 0x3F));
+    v >>= 6;
+  }
+  out[0] = (uint8_t)((0xFF00 >> n) | v);
+  return n;
+}
+
+// The length of the coded number starting with `lead`; 0 for none.
+static size_t coded_length(uint8_t lead) {
+  if (lead < 0x80) return 1;
+  for (size_t n = 2; n <= 7; n++)
+    if ((lead & (uint8_t)(0xFF00 >> (n + 1))) == (uint8_t)(0xFF00 >> n)) return n;
+  return 0;
+}
+
+// Appends `frame`, as the encoder wrote it, with the number `number`: the
+// header and its CRC-8 rewritten, the CRC-16 over the whole frame again.
+static bool append_renumbered(FlacChunk* c, const uint8_t* frame, size_t bytes, uint64_t number) {
+  if (bytes < 8 || frame[0] != 0xFF || frame[1] != 0xF8) return false;
+  size_t old_number = coded_length(frame[4]);
+  if (old_number == 0) return false;
+  size_t after = 4 + old_number;
+  int size_code = frame[2] >> 4, rate_code = frame[2] & 15;
+  after += size_code == 6 ? 1 : size_code == 7 ? 2 : 0;
+  after += rate_code == 12 ? 1 : (rate_code == 13 || rate_code == 14) ? 2 : 0;
+  // `after` is where the header's CRC-8 is; the body follows it.
+  if (after + 1 + 2 > bytes) return false;
+  uint8_t header[32];
+  memcpy(header, frame, 4);
+  size_t n = 4 + code_number(number, header + 4);
+  size_t extra = after - 4 - old_number;
+  memcpy(header + n, frame + 4 + old_number, extra);
+  n += extra;
+  header[n] = crc8(header, n);
+  n++;
+  size_t body = bytes - (after + 1) - 2;
+  size_t start = c->out.size();
+  c->out.resize(start + n + body + 2);
+  uint8_t* o = c->out.data() + start;
+  memcpy(o, header, n);
+  memcpy(o + n, frame + after + 1, body);
+  uint16_t crc = crc16(o, n + body);
+  o[n + body] = (uint8_t)(crc >> 8);
+  o[n + body + 1] = (uint8_t)crc;
+  uint32_t total = (uint32_t)(n + body + 2);
+  if (total < c->min_frame_bytes) c->min_frame_bytes = total;
+  if (total > c->max_frame_bytes) c->max_frame_bytes = total;
+  return true;
+}
+
+static FLAC__StreamEncoderWriteStatus chunk_write(const FLAC__StreamEncoder*,
+                                                  const FLAC__byte buffer[], size_t bytes,
+                                                  uint32_t samples, uint32_t, void* context) {
+  FlacChunk* c = (FlacChunk*)context;
+  // The encoder's own "fLaC" and STREAMINFO: the stream has one of its own.
+  if (samples == 0) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  if (!append_renumbered(c, buffer, bytes, c->next_frame)) {
+    c->failed = true;
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  }
+  c->next_frame++;
+  c->frames_out++;
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+static void encode_chunk(FlacChunk* c) {
+  const FlacStream* s = c->stream;
+  FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
+  if (!e) {
+    c->failed = true;
+    return;
+  }
+  bool ok = FLAC__stream_encoder_set_channels(e, (uint32_t)s->channels) &&
+            FLAC__stream_encoder_set_bits_per_sample(e, (uint32_t)s->bits) &&
+            FLAC__stream_encoder_set_sample_rate(e, (uint32_t)s->rate) &&
+            FLAC__stream_encoder_set_compression_level(e, 8) &&
+            FLAC__stream_encoder_set_blocksize(e, (uint32_t)k_block_frames) &&
+            FLAC__stream_encoder_init_stream(e, chunk_write, nullptr, nullptr, nullptr, c) ==
+                FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+  if (ok) ok = FLAC__stream_encoder_process_interleaved(e, c->samples, (uint32_t)c->frames) != 0;
+  ok = FLAC__stream_encoder_finish(e) != 0 && ok;
+  FLAC__stream_encoder_delete(e);
+  size_t expected = (c->frames + k_block_frames - 1) / k_block_frames;
+  if (!ok || c->frames_out != expected) c->failed = true;
+}
+
+static bool write_all(FlacStream* s, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(s->fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      s->error = w < 0 ? errno : ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= (size_t)w;
+  }
+  return true;
+}
+
+// The samples' bytes as the MD5 of a FLAC stream takes them: each sample
+// little-endian in its whole bytes, the channels interleaved.
+static void add_md5(FlacStream* s, const int32_t* v, size_t samples) {
+  size_t width = (size_t)s->bits / 8;
+  s->md5_bytes.resize(samples * width);
+  uint8_t* o = s->md5_bytes.data();
+  for (size_t i = 0; i < samples; i++)
+    for (size_t b = 0; b < width; b++) *o++ = (uint8_t)((uint32_t)v[i] >> (8 * b));
+  md5_update(&s->md5, s->md5_bytes.size(), s->md5_bytes.data());
+}
+
+// Encodes the buffered frames, a chunk a thread, and writes them in order.
+// The MD5 is taken meanwhile on this thread.
+static bool encode_pending(FlacStream* s) {
+  size_t frames = s->pending_frames;
+  if (frames == 0) return true;
+  size_t count = (frames + k_chunk_frames - 1) / k_chunk_frames;
+  std::vector<FlacChunk> chunks(count);
+  for (size_t i = 0; i < count; i++) {
+    FlacChunk* c = &chunks[i];
+    c->stream = s;
+    c->samples = s->pending.data() + i * k_chunk_frames * (size_t)s->channels;
+    c->frames = i + 1 < count ? k_chunk_frames : frames - i * k_chunk_frames;
+    c->next_frame = s->frames_done + i * k_chunk_blocks;
+    c->min_frame_bytes = UINT32_MAX;
+  }
+  // A thread the system cannot give encodes its chunk here, after the rest.
+  std::vector<std::thread> threads;
+  std::vector<size_t> here;
+  for (size_t i = 0; i < count; i++) {
+    try {
+      threads.emplace_back(encode_chunk, &chunks[i]);
+    } catch (const std::system_error&) {
+      here.push_back(i);
+    }
+  }
+  add_md5(s, s->pending.data(), frames * (size_t)s->channels);
+  for (size_t i : here) encode_chunk(&chunks[i]);
+  for (std::thread& t : threads) t.join();
+  for (FlacChunk& c : chunks) {
+    if (c.failed) {
+      s->encoder_failed = true;
+      return false;
+    }
+    if (!write_all(s, c.out.data(), c.out.size())) return false;
+    if (c.min_frame_bytes < s->min_frame_bytes) s->min_frame_bytes = c.min_frame_bytes;
+    if (c.max_frame_bytes > s->max_frame_bytes) s->max_frame_bytes = c.max_frame_bytes;
+    s->frames_done += c.frames_out;
+  }
+  s->samples_done += frames;
+  s->pending_frames = 0;
+  return true;
+}
+
+static void streaminfo(const FlacStream* s, const uint8_t md5[16],
+                       uint8_t out[k_streaminfo_bytes]) {
+  memcpy(out, "fLaC", 4);
+  out[4] = 0x80;  // the last metadata block, STREAMINFO
+  out[5] = 0;
+  out[6] = 0;
+  out[7] = 34;
+  uint8_t* p = out + 8;
+  p[0] = (uint8_t)(k_block_frames >> 8);
+  p[1] = (uint8_t)k_block_frames;
+  p[2] = p[0];
+  p[3] = p[1];
+  uint32_t min_frame = s->min_frame_bytes == UINT32_MAX ? 0 : s->min_frame_bytes;
+  for (int i = 0; i < 3; i++) {
+    p[4 + i] = (uint8_t)(min_frame >> (16 - 8 * i));
+    p[7 + i] = (uint8_t)(s->max_frame_bytes >> (16 - 8 * i));
+  }
+  // 20 bits of rate, 3 of channels less one, 5 of bits less one, 36 of samples.
+  uint64_t word = (uint64_t)s->rate << 44 | (uint64_t)(s->channels - 1) << 41 |
+                  (uint64_t)(s->bits - 1) << 36 | (s->samples_done & 0xFFFFFFFFFull);
+  for (int i = 0; i < 8; i++) p[10 + i] = (uint8_t)(word >> (56 - 8 * i));
+  memcpy(p + 18, md5, 16);
+}
+
+// The cores this thread may run on: a join pinned to some cores encodes on those.
+static int usable_cores(void) {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores < 1 ? 1 : (int)cores;
+}
+
+bool flac_stream_start(FlacStream* s, int fd, int channels, int bits, int rate, int threads) {
+  static bool tables = (make_crc_tables(), true);
+  (void)tables;
+  s->fd = fd;
+  s->channels = channels;
+  s->bits = bits;
+  s->rate = rate;
+  if (threads <= 0) threads = usable_cores();
+  s->threads = threads > k_max_threads ? k_max_threads : threads;
+  s->batch_frames = k_chunk_frames * (size_t)s->threads;
+  s->pending.assign(s->batch_frames * (size_t)channels, 0);
+  s->pending_frames = 0;
+  s->samples_done = 0;
+  s->frames_done = 0;
+  s->min_frame_bytes = UINT32_MAX;
+  s->max_frame_bytes = 0;
+  md5_init(&s->md5);
+  s->error = 0;
+  s->encoder_failed = false;
+  uint8_t zero[16] = {0};
+  uint8_t head[k_streaminfo_bytes];
+  streaminfo(s, zero, head);
+  return write_all(s, head, sizeof head);
+}
+
+bool flac_stream_add(FlacStream* s, const void* block, size_t frames, bool narrow) {
+  // libsndfile's shorts and ints are left-justified: shifted down to the
+  // sample's own width, as FLAC holds it.
+  int shift = (narrow ? 16 : 32) - s->bits;
+  size_t channels = (size_t)s->channels;
+  while (frames > 0) {
+    size_t take = s->batch_frames - s->pending_frames;
+    if (take > frames) take = frames;
+    int32_t* o = s->pending.data() + s->pending_frames * channels;
+    size_t n = take * channels;
+    if (narrow) {
+      const int16_t* v = (const int16_t*)block;
+      for (size_t i = 0; i < n; i++) o[i] = (int32_t)v[i] >> shift;
+      block = v + n;
+    } else {
+      const int32_t* v = (const int32_t*)block;
+      for (size_t i = 0; i < n; i++) o[i] = v[i] >> shift;
+      block = v + n;
+    }
+    s->pending_frames += take;
+    frames -= take;
+    if (s->pending_frames == s->batch_frames && !encode_pending(s)) return false;
+  }
+  return true;
+}
+
+bool flac_stream_finish(FlacStream* s) {
+  if (!encode_pending(s)) return false;
+  uint8_t md5[MD5_DIGEST_SIZE];
+  md5_digest(&s->md5, sizeof md5, md5);
+  uint8_t head[k_streaminfo_bytes];
+  streaminfo(s, md5, head);
+  for (size_t done = 0; done < sizeof head;) {
+    ssize_t w = pwrite(s->fd, head + done, sizeof head - done, (off_t)done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      s->error = w < 0 ? errno : ENOSPC;
+      return false;
+    }
+    done += (size_t)w;
+  }
+  return true;
+}
