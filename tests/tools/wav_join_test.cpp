@@ -7,11 +7,11 @@
 #include "tools/zrn-host/wav/wav_join.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <math.h>
+#include <sndfile.h>
 #include <stdlib.h>
 #include <string.h>
-#include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -597,6 +597,35 @@ TEST_F(WavJoinFaults, AFrameChangedBeforeTheReadBackIsFoundAndLeavesNothing) {
                             std::to_string(frames - 10) + " differs");
     expect_nothing_left(r, JOIN_FAILED, at(name));
   }
+  // FLAC is written in chunks up to its close: a byte in the middle of the
+  // file changed as the read-back begins (the second time the copy's end is
+  // reported) fails a frame's check, and nothing is left.
+  struct FlacSpoiler {
+    const JoinResult* result;
+    uint64_t frames;
+    int seen;
+  } f{nullptr, frames, 0};
+  JoinRequest q = request(parts_, at("j.flac"));
+  q.progress_context = &f;
+  q.progress = [](void* c, uint64_t done, uint64_t) {
+    FlacSpoiler* f = (FlacSpoiler*)c;
+    if (done != f->frames || ++f->seen != 2) return;
+    int fd = open(f->result->temp_path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    off_t end = lseek(fd, 0, SEEK_END);
+    uint8_t byte = 0;
+    ASSERT_EQ(pread(fd, &byte, 1, end / 2), 1);
+    byte ^= 0x5A;
+    ASSERT_EQ(pwrite(fd, &byte, 1, end / 2), 1);
+    close(fd);
+  };
+  JoinResult r;
+  f.result = &r;
+  EXPECT_FALSE(join_parts(q, &r));
+  EXPECT_EQ(f.seen, 2);
+  EXPECT_EQ(r.reason.rfind("'" + r.temp_path + "' ", 0), 0u) << r.reason;
+  EXPECT_NE(r.reason.find("read"), std::string::npos) << r.reason;
+  expect_nothing_left(r, JOIN_FAILED, at("j.flac"));
 }
 
 // Another program acting on a part while the join has let go of it

@@ -2,14 +2,18 @@
 // frames renumbered and stitched into one stream.
 #include "tools/zrn-host/wav/flac_stream.h"
 
+#include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
 #include <errno.h>
 #include <sched.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <system_error>
 #include <thread>
+
+#include "tools/zrn-host/wav/frame_hash.h"
 
 // libFLAC's block size at level 8; every chunk but the stream's last holds
 // whole blocks, so that only the stream's last frame is short.
@@ -30,6 +34,7 @@ struct FlacChunk {
   std::vector<uint8_t> out;
   uint32_t min_frame_bytes;
   uint32_t max_frame_bytes;
+  uint64_t hash;  // of the samples, as given to the encoder
   bool failed;
 };
 
@@ -141,6 +146,10 @@ static FLAC__StreamEncoderWriteStatus chunk_write(const FLAC__StreamEncoder*,
 
 static void encode_chunk(FlacChunk* c) {
   const FlacStream* s = c->stream;
+  FrameHash h;
+  frame_hash_start(&h);
+  frame_hash_add(&h, c->samples, c->frames * (size_t)s->channels * sizeof(int32_t));
+  c->hash = frame_hash_end(&h);
   FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
   if (!e) {
     c->failed = true;
@@ -219,6 +228,8 @@ static bool encode_pending(FlacStream* s) {
       return false;
     }
     if (!write_all(s, c.out.data(), c.out.size())) return false;
+    s->marks.push_back(FlacChunkMark{s->file_bytes, c.out.size(), c.frames, c.hash});
+    s->file_bytes += c.out.size();
     if (c.min_frame_bytes < s->min_frame_bytes) s->min_frame_bytes = c.min_frame_bytes;
     if (c.max_frame_bytes > s->max_frame_bytes) s->max_frame_bytes = c.max_frame_bytes;
     s->frames_done += c.frames_out;
@@ -279,6 +290,8 @@ bool flac_stream_start(FlacStream* s, int fd, int channels, int bits, int rate, 
   md5_init(&s->md5);
   s->error = 0;
   s->encoder_failed = false;
+  s->marks.clear();
+  s->file_bytes = k_streaminfo_bytes;
   uint8_t zero[16] = {0};
   uint8_t head[k_streaminfo_bytes];
   streaminfo(s, zero, head);
@@ -315,10 +328,10 @@ bool flac_stream_finish(FlacStream* s) {
   if (!encode_pending(s)) return false;
   uint8_t md5[MD5_DIGEST_SIZE];
   md5_digest(&s->md5, sizeof md5, md5);
-  uint8_t head[k_streaminfo_bytes];
+  uint8_t* head = s->head;
   streaminfo(s, md5, head);
-  for (size_t done = 0; done < sizeof head;) {
-    ssize_t w = pwrite(s->fd, head + done, sizeof head - done, (off_t)done);
+  for (size_t done = 0; done < k_streaminfo_bytes;) {
+    ssize_t w = pwrite(s->fd, head + done, k_streaminfo_bytes - done, (off_t)done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       s->error = w < 0 ? errno : ENOSPC;
@@ -327,4 +340,118 @@ bool flac_stream_finish(FlacStream* s) {
     done += (size_t)w;
   }
   return true;
+}
+
+// One chunk read back: the stream's header and the chunk's bytes, decoded.
+struct FlacCheck {
+  const FlacStream* stream;
+  const FlacChunkMark* mark;
+  int fd;
+  std::vector<uint8_t> bytes;
+  size_t at;
+  std::vector<int32_t> frame;
+  FrameHash hash;
+  uint64_t frames;
+  bool bad;
+  int error;  // a read's errno
+};
+
+static FLAC__StreamDecoderReadStatus check_read(const FLAC__StreamDecoder*, FLAC__byte buffer[],
+                                                size_t* bytes, void* context) {
+  FlacCheck* c = (FlacCheck*)context;
+  size_t left = c->bytes.size() - c->at;
+  if (left == 0) {
+    *bytes = 0;
+    return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+  }
+  if (*bytes > left) *bytes = left;
+  memcpy(buffer, c->bytes.data() + c->at, *bytes);
+  c->at += *bytes;
+  return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+static FLAC__StreamDecoderWriteStatus check_write(const FLAC__StreamDecoder*,
+                                                  const FLAC__Frame* frame,
+                                                  const FLAC__int32* const channel[],
+                                                  void* context) {
+  FlacCheck* c = (FlacCheck*)context;
+  size_t channels = (size_t)c->stream->channels, n = frame->header.blocksize;
+  if (frame->header.channels != channels) {
+    c->bad = true;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
+  c->frame.resize(n * channels);
+  for (size_t i = 0; i < n; i++)
+    for (size_t k = 0; k < channels; k++) c->frame[i * channels + k] = channel[k][i];
+  frame_hash_add(&c->hash, c->frame.data(), c->frame.size() * sizeof(int32_t));
+  c->frames += n;
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+static void check_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* context) {
+  ((FlacCheck*)context)->bad = true;
+}
+
+static void check_chunk(FlacCheck* c) {
+  c->bytes.resize(k_streaminfo_bytes + c->mark->bytes);
+  memcpy(c->bytes.data(), c->stream->head, k_streaminfo_bytes);
+  for (size_t done = 0; done < c->mark->bytes;) {
+    ssize_t r = pread(c->fd, c->bytes.data() + k_streaminfo_bytes + done, c->mark->bytes - done,
+                      (off_t)(c->mark->offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      c->error = r < 0 ? errno : EIO;
+      return;
+    }
+    done += (size_t)r;
+  }
+  frame_hash_start(&c->hash);
+  FLAC__StreamDecoder* d = FLAC__stream_decoder_new();
+  if (!d ||
+      FLAC__stream_decoder_init_stream(d, check_read, nullptr, nullptr, nullptr, nullptr,
+                                       check_write, nullptr, check_error,
+                                       c) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
+      !FLAC__stream_decoder_process_until_end_of_stream(d))
+    c->bad = true;
+  if (d) {
+    FLAC__stream_decoder_finish(d);
+    FLAC__stream_decoder_delete(d);
+  }
+  if (c->frames != c->mark->frames || frame_hash_end(&c->hash) != c->mark->hash) c->bad = true;
+}
+
+FlacVerdict flac_stream_verify(const FlacStream* s, int fd, int* error) {
+  size_t count = s->marks.size();
+  std::vector<FlacCheck> checks(count);
+  for (size_t i = 0; i < count; i++) {
+    checks[i].stream = s;
+    checks[i].mark = &s->marks[i];
+    checks[i].fd = fd;
+  }
+  // Each thread takes the next chunk not yet taken; this one too.
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      check_chunk(&checks[i]);
+      std::vector<uint8_t>().swap(checks[i].bytes);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 1; t < s->threads && (size_t)t < count; t++) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  for (const FlacCheck& c : checks)
+    if (c.error) {
+      *error = c.error;
+      return FLAC_READ_FAILED;
+    }
+  for (const FlacCheck& c : checks)
+    if (c.bad) return FLAC_DIFFERS;
+  return FLAC_SAME;
 }

@@ -11,6 +11,15 @@
 
 #include <vector>
 
+// Where one chunk's frames are in the file, and the hash of the samples
+// they were encoded from.
+struct FlacChunkMark {
+  uint64_t offset;
+  uint64_t bytes;
+  uint64_t frames;
+  uint64_t hash;
+};
+
 struct FlacStream {
   int fd;
   int channels;
@@ -26,6 +35,9 @@ struct FlacStream {
   uint32_t max_frame_bytes;
   struct md5_ctx md5;
   std::vector<uint8_t> md5_bytes;
+  std::vector<FlacChunkMark> marks;
+  uint64_t file_bytes;
+  uint8_t head[42];     // "fLaC" and the final STREAMINFO, once finished
   int error;            // the write's errno; 0 where the encoder failed
   bool encoder_failed;  // an encoder refused or produced what was not expected
 };
@@ -40,3 +52,10 @@ bool flac_stream_add(FlacStream* s, const void* block, size_t frames, bool narro
 
 // Encodes what is left and writes the final STREAMINFO.
 bool flac_stream_finish(FlacStream* s);
+
+enum FlacVerdict { FLAC_SAME, FLAC_DIFFERS, FLAC_READ_FAILED };
+
+// Reads the finished stream back from `fd`, every chunk decoded on a thread
+// of its own, and compares the samples of each with those it was encoded
+// from, by their hash. FLAC_READ_FAILED leaves the read's errno in `*error`.
+FlacVerdict flac_stream_verify(const FlacStream* s, int fd, int* error);

@@ -549,6 +549,35 @@ static bool verify_hash(Join* j, int fd, int format, const FrameHash& written,
   return true;
 }
 
+// Reads the written FLAC file back: its header through libsndfile, as for
+// every format, and its frames decoded a chunk a thread, each compared by
+// its hash with the samples it was encoded from. A difference is then found
+// frame by frame against the parts (verify_frames).
+static bool verify_flac(Join* j, int fd, int format, const FlacStream& flac,
+                        std::vector<int>* block, std::vector<int>* back) {
+  SNDFILE* sf = open_written(j, fd, format);
+  if (!sf) return false;
+  sf_close(sf);
+  report_progress(j, j->result->frames);
+  int error = 0;
+  FlacVerdict verdict = flac_stream_verify(&flac, fd, &error);
+  if (verdict == FLAC_READ_FAILED)
+    return fail(j, -1, wav_text("reading '%s' back failed: %s", j->temp.data(), strerror(error)));
+  if (verdict == FLAC_DIFFERS) {
+    if (!verify_frames(j, fd, format, block, back)) return false;
+    return fail(j, -1, wav_text("'%s' does not read back as written", j->temp.data()));
+  }
+  report_progress(j, 2 * j->result->frames);
+  // Each part held again and judged by what is held, as after a hash's
+  // comparison.
+  for (size_t i = 0; i < j->request->parts.size(); i++) {
+    bool held = open_part(j, i);
+    close_part(&j->parts[i]);
+    if (!held) return false;
+  }
+  return !stopped(j);
+}
+
 // The temporary file's permissions made those of a new file: 0644 less the
 // umask. The umask is read by setting it, so no other thread may create
 // files meanwhile (join runs alone on the control side).
@@ -658,10 +687,10 @@ static bool write_output(Join* j) {
   FrameHash written{};
   bool copied = false, closed = false;
   int close_error = 0;
+  FlacStream flac{};
   if (r->format == JOIN_FLAC) {
     // FLAC at libFLAC's highest level (8), the one sox writes at, encoded
-    // on every core; libsndfile reads it back.
-    FlacStream flac{};
+    // on every core, and read back on every core.
     if (!flac_stream_start(&flac, j->out_fd, r->channels, r->bits, r->sample_rate, q.flac_threads))
       return fail(j, -1,
                   wav_text("writing '%s' failed: %s", j->temp.data(),
@@ -711,8 +740,10 @@ static bool write_output(Join* j) {
     synced_here = true;
     sync_error = fsync(j->out_fd) == 0 ? 0 : errno;
   }
-  bool verified = !(synced_here && sync_error) &&
-                  verify_hash(j, j->out_fd, info.format, written, &block, &back);
+  bool verified =
+      !(synced_here && sync_error) &&
+      (r->format == JOIN_FLAC ? verify_flac(j, j->out_fd, info.format, flac, &block, &back)
+                              : verify_hash(j, j->out_fd, info.format, written, &block, &back));
   if (sync.joinable()) sync.join();
   if (sync_error != 0)
     return fail(j, -1, wav_text("syncing '%s' failed: %s", j->temp.data(), strerror(sync_error)));
