@@ -170,11 +170,11 @@ bool play_probe(PlayFacts* facts, std::string* why) {
 
 PlayStream* play_open(int32_t rate, uint32_t channels, uint32_t bits, uint32_t pass_frames,
                       uint32_t queue_ms, const char* name, PlayFacts* facts, std::string* why) {
-  pa_sample_spec spec;
-  spec.format = bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-  spec.rate = (uint32_t)rate;
-  spec.channels = (uint8_t)channels;
-  if (rate <= 0 || !pa_sample_spec_valid(&spec)) {
+  pa_sample_spec sample_format;
+  sample_format.format = bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+  sample_format.rate = (uint32_t)rate;
+  sample_format.channels = (uint8_t)channels;
+  if (rate <= 0 || !pa_sample_spec_valid(&sample_format)) {
     *why = "the sound server cannot take this format";
     return nullptr;
   }
@@ -183,7 +183,7 @@ PlayStream* play_open(int32_t rate, uint32_t channels, uint32_t bits, uint32_t p
     free_stream(s);
     return nullptr;
   }
-  s->stream = pa_stream_new(s->context, name ? name : "zrn32", &spec, nullptr);
+  s->stream = pa_stream_new(s->context, name ? name : "zrn32", &sample_format, nullptr);
   if (!s->stream) {
     *why = context_error(s->context, "cannot make a playback stream");
     pa_threaded_mainloop_unlock(s->loop);
@@ -195,8 +195,8 @@ PlayStream* play_open(int32_t rate, uint32_t channels, uint32_t bits, uint32_t p
   pa_stream_set_underflow_callback(s->stream, on_underflow, s);
   // Four passes queued, a card's few periods, unless asked for more: the
   // server asks for a pass at a time, and playback starts once the queue is full.
-  size_t pass = pa_frame_size(&spec) * (size_t)std::max<uint32_t>(pass_frames, 1);
-  size_t asked = pa_usec_to_bytes((pa_usec_t)queue_ms * 1000, &spec);
+  size_t pass = pa_frame_size(&sample_format) * (size_t)std::max<uint32_t>(pass_frames, 1);
+  size_t asked = pa_usec_to_bytes((pa_usec_t)queue_ms * 1000, &sample_format);
   pa_buffer_attr attr;
   attr.maxlength = (uint32_t)-1;
   attr.tlength = (uint32_t)std::max(4 * pass, asked);
