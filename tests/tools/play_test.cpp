@@ -90,6 +90,9 @@ std::vector<int32_t> samples_of_monitor(const std::vector<uint8_t>& bytes, uint3
 // sample; this much of each start is let off.
 const double k_head_seconds = 0.05;
 
+// How far from the first sound heard a later stream's start is looked for.
+const double k_reach_seconds = 0.3;
+
 // The starts (sample indexes in `heard`, whole frames) of `copies` streams
 // of `x` in `heard`, found by correlation with a stretch of `x` past every
 // head, over the lags around the first sound heard. Streams that started
@@ -103,7 +106,7 @@ std::vector<size_t> find_starts(const std::vector<int32_t>& heard, const std::ve
   if (window == 0 || first_heard == SIZE_MAX) return starts;
   int64_t energy = 0;
   for (size_t j = 0; j < window; j++) energy += (int64_t)x[k0 + j] * x[k0 + j];
-  size_t reach = (size_t)(0.3 * rate) * channels;
+  size_t reach = (size_t)(k_reach_seconds * rate) * channels;
   size_t lo = first_heard > reach ? (first_heard - reach) / channels * channels : 0;
   std::vector<std::pair<int64_t, size_t>> peaks;
   for (size_t lag = lo; lag <= first_heard + reach && lag + k0 + window <= heard.size();
@@ -251,15 +254,19 @@ TEST_P(PlayTest, HeardAsRecorded) {
   pid_t pid = spawn(args, setup);
   ASSERT_GT(pid, 0);
   if (row.end == SERVER_KILLED) {
-    // Half a second of sound heard, then the server dies under the program.
+    // Half a second of every stream heard, then the server dies under the
+    // program. The streams start apart, by up to the reach they are looked
+    // for in: half a second past the first sound is not yet half a second
+    // of the last stream.
     uint64_t heard_from = 0;
-    ASSERT_TRUE(wait_state::wait_for("half a second heard on the sink", [&] {
+    ASSERT_TRUE(wait_state::wait_for("half a second of every stream heard on the sink", [&] {
       std::lock_guard<std::mutex> hold(monitor_.lock);
       std::vector<int32_t> m = samples_of_monitor(monitor_.bytes, row.bits);
       size_t first = first_sound(m);
       if (first == SIZE_MAX) return false;
       heard_from = first / row.channels;
-      return m.size() / row.channels > heard_from + row.rate / 2;
+      return m.size() / row.channels >
+             heard_from + row.rate / 2 + (uint64_t)(k_reach_seconds * row.rate);
     }));
     sound_server::kill_server(&server_);
   }
