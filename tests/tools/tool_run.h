@@ -358,6 +358,12 @@ class ToolTest : public ::testing::Test {
     if (setup.in.kind == Input::PIPE && pipe(fds) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
+      // A process group of its own, whose one link outside is this test: a
+      // stopped member of the test's own group would get the kernel's
+      // SIGHUP, then SIGCONT, the moment that group lost its last link
+      // outside, as it does when the shell that started a background ctest
+      // exits. The stop is then cut short and the program ends by SIGHUP.
+      setpgid(0, 0);
       if (chdir(work_.c_str()) != 0) _exit(127);
       const char* out_path = setup.out == RunSetup::TO_FULL_DISK ? "/dev/full" : out.c_str();
       const char* in_path = setup.in.kind == Input::FILE_AT ? setup.in.text.c_str() : "/dev/null";
