@@ -227,8 +227,15 @@ TEST_P(OtherPrograms, NoSampleIsLostAndEachSideSaysWhatHappened) {
     fs::rename(at(c.act[1]), at(c.act[2]));
   else if (c.act[0] == "rm")
     fs::remove(at(c.act[1]));
-  else
+  else {
+    // The take is stopped while the other program runs, so that it acts
+    // on the take where act_when found it: on loaded cores a program's
+    // start and its join can take longer than the take has left. A stop
+    // this short is caught up at x1 with nothing lost, as after Ctrl-Z.
+    kill(pid, SIGSTOP);
     acted = run(c.act);
+    kill(pid, SIGCONT);
+  }
   Outcome take = finish(pid);
   take.out = read_text(base_ / "take.stdout");
   std::string take_err = read_text(base_ / "take.stderr");
