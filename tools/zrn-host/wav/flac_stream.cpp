@@ -17,6 +17,24 @@
 
 #include "tools/zrn-host/wav/frame_hash.h"
 
+#if ZRN_HOST_FLAC_SET_DO_MD5
+// Exported by libFLAC, declared only in its private headers.
+extern "C" FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encoder,
+                                                      FLAC__bool value);
+#endif
+
+// A chunk's own MD5 would go in the STREAMINFO the stream leaves out: the
+// stream's is taken once, over all its samples. Before the encoder's init;
+// where libFLAC cannot be told, the encoder takes it and it is dropped.
+static bool leave_out_md5(FLAC__StreamEncoder* e) {
+#if ZRN_HOST_FLAC_SET_DO_MD5
+  return FLAC__stream_encoder_set_do_md5(e, false) != 0;
+#else
+  (void)e;
+  return true;
+#endif
+}
+
 // libFLAC's block size at level 8; every chunk but the stream's last holds
 // whole blocks, so that only the stream's last frame is short.
 static const size_t k_block_frames = 4096;
@@ -161,7 +179,7 @@ static void encode_chunk(FlacChunk* c) {
             FLAC__stream_encoder_set_bits_per_sample(e, (uint32_t)s->bits) &&
             FLAC__stream_encoder_set_sample_rate(e, (uint32_t)s->rate) &&
             FLAC__stream_encoder_set_compression_level(e, 8) &&
-            FLAC__stream_encoder_set_blocksize(e, (uint32_t)k_block_frames) &&
+            FLAC__stream_encoder_set_blocksize(e, (uint32_t)k_block_frames) && leave_out_md5(e) &&
             FLAC__stream_encoder_init_stream(e, chunk_write, nullptr, nullptr, nullptr, c) ==
                 FLAC__STREAM_ENCODER_INIT_STATUS_OK;
   if (ok) ok = FLAC__stream_encoder_process_interleaved(e, c->samples, (uint32_t)c->frames) != 0;
@@ -191,8 +209,20 @@ static void add_md5(FlacStream* s, const int32_t* v, size_t samples) {
   size_t width = (size_t)s->bits / 8;
   s->md5_bytes.resize(samples * width);
   uint8_t* o = s->md5_bytes.data();
-  for (size_t i = 0; i < samples; i++)
-    for (size_t b = 0; b < width; b++) *o++ = (uint8_t)((uint32_t)v[i] >> (8 * b));
+  // One loop a width, so that each is unrolled and vectorised.
+  if (width == 1)
+    for (size_t i = 0; i < samples; i++) o[i] = (uint8_t)v[i];
+  else if (width == 2)
+    for (size_t i = 0; i < samples; i++) {
+      o[2 * i] = (uint8_t)v[i];
+      o[2 * i + 1] = (uint8_t)((uint32_t)v[i] >> 8);
+    }
+  else
+    for (size_t i = 0; i < samples; i++) {
+      o[3 * i] = (uint8_t)v[i];
+      o[3 * i + 1] = (uint8_t)((uint32_t)v[i] >> 8);
+      o[3 * i + 2] = (uint8_t)((uint32_t)v[i] >> 16);
+    }
   md5_update(&s->md5, s->md5_bytes.size(), s->md5_bytes.data());
 }
 
