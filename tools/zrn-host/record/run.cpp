@@ -298,8 +298,14 @@ static void watch_mix(RecordRun* run, ZrnMixer* mixer, const RecordHooks* h) {
     if (h->mix_look) h->mix_look(h->context, &look);
   }
   // The last look may have come before the last pass; the mixer is done, so
-  // its counts are final.
+  // its counts are final. Playback may have stopped only as what was
+  // queued played out, after the last look.
   ProgressLook look = look_at(r, mixer, lost);
+  if (look.play == 2 && !play_said) {
+    ZrnPlayState s;
+    zrn_mixer_play_state(mixer, 0, &s);
+    if (h->play_stopped) h->play_stopped(h->context, &s, (double)s.failed_at_frame / r->o->rate);
+  }
   if (h->mix_ended) h->mix_ended(h->context, &look, g_stop_signal != 0);
 }
 
