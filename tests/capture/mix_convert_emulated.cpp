@@ -20,7 +20,6 @@
 #include <immintrin.h>
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/x86/avx512.h>
-
 #include <string.h>
 
 // What this version of SIMDe lacks, per lane from the instructions' own
@@ -36,16 +35,19 @@ simde__m512i emulated_srai_epi32(simde__m512i a, unsigned imm) {
 simde__m512i emulated_maskz_loadu_epi32(uint16_t k, const void* p) {
   simde__m512i_private r;
   for (int i = 0; i < 16; i++) {
-    r.i32[i] = 0;
-    if (k & (1u << i)) memcpy(&r.i32[i], (const uint8_t*)p + 4 * i, 4);
+    int32_t lane = 0;
+    if (k & (1u << i)) memcpy(&lane, (const uint8_t*)p + 4 * i, 4);
+    r.i32[i] = lane;
   }
   return simde__m512i_from_private(r);
 }
 
 void emulated_mask_storeu_epi16(void* p, uint32_t k, simde__m512i a) {
   simde__m512i_private v = simde__m512i_to_private(a);
-  for (int i = 0; i < 32; i++)
-    if (k & (1u << i)) memcpy((uint8_t*)p + 2 * i, &v.i16[i], 2);
+  for (int i = 0; i < 32; i++) {
+    int16_t lane = v.i16[i];
+    if (k & (1u << i)) memcpy((uint8_t*)p + 2 * i, &lane, 2);
+  }
 }
 
 void emulated_mask_storeu_epi8(void* p, uint64_t k, simde__m512i a) {
@@ -80,10 +82,10 @@ void emulated_mask_storeu_epi8(void* p, uint64_t k, simde__m512i a) {
 #undef convert_run8_avx512bw
 
 namespace {
-const bool k_added = (test_forms_extra().push_back({"avx512bw_emulated",
-                                                    convert_run16_avx512bw_emulated,
-                                                    convert_run8_avx512bw_emulated}),
-                      true);
+const bool k_added =
+    (test_forms_extra().push_back(
+         {"avx512bw_emulated", convert_run16_avx512bw_emulated, convert_run8_avx512bw_emulated}),
+     true);
 }  // namespace
 #endif
 
