@@ -8,15 +8,17 @@
 // with 0x80 is the +128 offset. The packs work within each 128-bit lane, so
 // one cross-lane permute a 64-byte store puts the result in sample order.
 //
-// What bounds each, per 64 samples (the floor in the bench reads and writes
-// the same bytes with 4 loads, 1 or 2 stores and 2 or 3 xors):
+// What bounds each, per 64 samples (the bench's floor, which reads and
+// writes the same bytes, takes 4 loads, 3 xors and 1 store in 8-bit, and 4
+// loads, 2 xors and 2 stores in 16-bit):
 //   8-bit:  4 loads, 4 shifts, 3 packs, 1 permute, 1 xor, 1 store;
 //   16-bit: 4 loads, 4 shifts, 2 packs, 2 permutes,       2 stores.
-// The shifts go to the vector shift pipes and the packs and permutes to the
-// shuffle pipes, one uop each. Narrowing each shifted vector with vpmovsdb or
-// vpmovsdw instead costs two shuffle uops per 16 samples (8 a 64 samples,
-// twice the packs' 4) and a 16- or 32-byte store each, and so bound the
-// forms to the shuffle pipes at about twice the time the loads need.
+// The loads and stores are the floor's; what the form adds is its 4 shifts
+// and 4 shuffles (packs and permutes, one uop each) on the vector pipes.
+// Narrowing each shifted vector with vpmovsdb or vpmovsdw instead issues as
+// two shuffle uops per 16 samples (8 per 64, twice the packs' 4) and needs a
+// 16- or 32-byte store each (4 stores per 64 samples): with those the 8-bit
+// form took 1.7 times the floor.
 //
 // The ends as in the other vector forms: an unaligned first step, then
 // steps from the first 64-byte boundary of `in` (a load that straddles a
