@@ -269,12 +269,19 @@ TEST_P(PlayTest, HeardAsRecorded) {
     sound_server::kill_server(&server_);
   }
   if (row.end == KILLED_PLAYING_OUT) {
-    // The mix runs the queue ahead of what is heard: once the file holds
-    // every frame, the last pass is over and the queue is still playing.
+    // The mix runs the queue ahead of what is heard. Once the file holds
+    // every frame, the last pass has been mixed; the stream takes it as
+    // soon as it has a pass's room, which a second heard after that gives
+    // even a mixer thread that a loaded machine holds back. Three seconds
+    // of the queue are then still to play out.
     uint64_t whole_bytes = 44 + (uint64_t)(5 * row.rate) * row.channels * row.bits / 8;
     ASSERT_TRUE(wait_state::wait_for("the file holding every frame", [&] {
       std::error_code ec;
       return fs::file_size(work_ / "play" / "take.wav", ec) >= whole_bytes && !ec;
+    }));
+    uint64_t heard_then = monitor_.frames.load();
+    ASSERT_TRUE(wait_state::wait_for("a second heard since", [&] {
+      return monitor_.frames.load() >= heard_then + row.rate;
     }));
     sound_server::kill_server(&server_);
   }
