@@ -166,9 +166,9 @@ FLOOR_FORMS(avx2, "avx2", __m256i, _mm256_loadu_si256, _mm256_storeu_si256, _mm2
 FLOOR_FORMS(avx512, "avx512f", __m512i, _mm512_loadu_si512, _mm512_storeu_si512, _mm512_xor_si512,
             64)
 
-// What the AVX-512 form's instructions cost alone, in time-stamp ticks per
+// What AVX-512 instructions cost alone, in time-stamp ticks per
 // instruction (best of three runs of 4 x 20000): the arithmetic shift, the
-// saturating narrowing, and the two in turn, four independent chains each
+// saturating narrowing (vpmovsdw), and the two in turn, four independent chains each
 // (more than their latency needs). When the pair costs the sum of the two,
 // they issue on the same pipes.
 const int k_pipe_turns = 20000;
@@ -189,6 +189,30 @@ __attribute__((target("avx512f,avx512bw"))) double ticks_narrow512(void) {
     __asm__ __volatile__("vpmovsdw %4, %0\n\tvpmovsdw %5, %1\n\tvpmovsdw %6, %2\n\tvpmovsdw %7, %3"
                          : "=v"(w), "=v"(x), "=v"(y), "=v"(z)
                          : "v"(a), "v"(b), "v"(c), "v"(d));
+  return (double)(__rdtsc() - t0) / (4.0 * k_pipe_turns);
+}
+// The form's own shuffles: the saturating pack (two vectors in, one out) and
+// the cross-lane permute by an index vector, against the narrowing above,
+// which the form no longer uses.
+__attribute__((target("avx512f,avx512bw"))) double ticks_pack512(void) {
+  __m512i a = _mm512_set1_epi32(1), b = a, c = a, d = a;
+  uint64_t t0 = __rdtsc();
+  for (int i = 0; i < k_pipe_turns; i++)
+    __asm__ __volatile__(
+        "vpackssdw %0, %0, %0\n\tvpackssdw %1, %1, %1\n\tvpackssdw %2, %2, %2\n\t"
+        "vpackssdw %3, %3, %3"
+        : "+v"(a), "+v"(b), "+v"(c), "+v"(d));
+  return (double)(__rdtsc() - t0) / (4.0 * k_pipe_turns);
+}
+__attribute__((target("avx512f,avx512bw"))) double ticks_permute512(void) {
+  __m512i a = _mm512_set1_epi32(1), b = a, c = a, d = a;
+  __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  uint64_t t0 = __rdtsc();
+  for (int i = 0; i < k_pipe_turns; i++)
+    __asm__ __volatile__(
+        "vpermq %0, %4, %0\n\tvpermq %1, %4, %1\n\tvpermq %2, %4, %2\n\tvpermq %3, %4, %3"
+        : "+v"(a), "+v"(b), "+v"(c), "+v"(d)
+        : "v"(order));
   return (double)(__rdtsc() - t0) / (4.0 * k_pipe_turns);
 }
 __attribute__((target("avx512f,avx512bw"))) double ticks_pair512(void) {
@@ -613,9 +637,12 @@ int main(int argc, char** argv) {
   g_floor = widest_floor(cpu);
   fprintf(g_out, "  \"floor\": \"%s\", \"probe_at_start\": %.3f,\n", g_floor.name, store_probe());
   if (cpu.avx512bw)
-    fprintf(g_out, "  \"pipes\": {\"shift\": %.3f, \"narrow\": %.3f, \"pair\": %.3f},\n",
+    fprintf(g_out,
+            "  \"pipes\": {\"shift\": %.3f, \"narrow\": %.3f, \"pair\": %.3f, \"pack\": %.3f, "
+            "\"permute\": %.3f},\n",
             best_of_three(ticks_shift512), best_of_three(ticks_narrow512),
-            best_of_three(ticks_pair512));
+            best_of_three(ticks_pair512), best_of_three(ticks_pack512),
+            best_of_three(ticks_permute512));
 #endif
   fprintf(stderr, "convert_bench: %s: paired rows\n", target);
   main_rows();

@@ -99,6 +99,8 @@ def conversion(doc, targets):
         p = doc["pipes"]
         print(f"  AVX-512 instructions alone, TSC ticks each: vpsrad zmm {p['shift']:.2f}, vpmovsdw zmm {p['narrow']:.2f}, "
               f"the two in turn {p['pair']:.2f} (the two alone add up to {p['shift'] + p['narrow']:.2f})")
+        if "pack" in p:
+            print(f"  the form's shuffles alone: vpackssdw zmm {p['pack']:.2f}, vpermq zmm by index {p['permute']:.2f}")
     print("  time of one block over memcpy of the block's input bytes into a cached buffer, paired")
     head = f"  {'format':<14}{'block':>6}{'memcpy ns':>10}" + "".join(f"{h:>9}" for _, h, _ in present)
     print(head)

@@ -16,11 +16,16 @@ The peers do the same work, not the same arithmetic:
   ffmpeg  lavfi's sine and anoisesrc (mono, made stereo by -ac 2); libsoxr
           at 20 bits for the rate change (aresample=resampler=soxr)
   C loop  bench/sine_loop.c: one sin() a frame and 1 MiB writes, the floor
+A join syncs its output and reads it back before it names it; sox does
+neither. So the WAV join also runs against sox followed by `sync` of its
+file, and against the floor of what any synced join does: `cat` of the
+parts' bytes into one file and its `sync` (no parsing, no read-back).
 A peer whose program is missing is left out of its rows. The bytes differ
 between programs (their sines, noises and resamplers): only times compare,
 and for FLAC the sizes.
 
-usage: render_vs_peers.py ZRN_HOST SINE_LOOP FOLDER [ROUNDS] [CORES]
+usage: render_vs_peers.py ZRN_HOST SINE_LOOP FOLDER [ROUNDS] [CORES] [ROWS]
+ROWS: only the rows whose name holds it (as "join").
 """
 import os
 import shutil
@@ -87,7 +92,10 @@ def main():
     rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 5
     pin = ["taskset", "-c", sys.argv[5]] if len(sys.argv) > 5 else []
     os.makedirs(folder, exist_ok=True)
+    only = sys.argv[6] if len(sys.argv) > 6 else ""
     have = {p: shutil.which(p) is not None for p in ("sox", "ffmpeg")}
+    have["sox+sync"] = have["sox"]
+    have["cat+sync"] = True
     have["C loop"] = os.path.exists(sine_loop)
     at = lambda name: os.path.join(folder, name)
     out_z, out_p = at("zrn.wav"), at("peer.wav")
@@ -136,7 +144,11 @@ def main():
     join_rows = [
         Row("join ten 60 s parts to WAV",
             [tool, "join"] + parts + ["--out", at("joined.wav"), "--force", "--quiet"],
-            {"sox": ["sox"] + parts + [at("sox.wav")]}),
+            {"sox": ["sox"] + parts + [at("sox.wav")],
+             "sox+sync": ["sh", "-c", 'out=$1; shift; sox "$@" "$out" && sync "$out"', "sh",
+                          at("sox_synced.wav")] + parts,
+             "cat+sync": ["sh", "-c", 'out=$1; shift; cat "$@" >"$out" && sync "$out"', "sh",
+                          at("cat.wav")] + parts}),
         Row("join ten 60 s parts to FLAC",
             [tool, "join"] + parts + ["--out", at("joined.flac"), "--force", "--quiet"],
             {"ffmpeg": ff + ["-f", "concat", "-safe", "0", "-i", listing, "-c:a", "flac",
@@ -154,6 +166,7 @@ def main():
         for p in parts:
             f.write("file '%s'\n" % os.path.abspath(p))
     rows = [r for r in rows if r.name.startswith("48") is False or have["sox"]] + join_rows
+    rows = [r for r in rows if only in r.name]
     for r in rows:
         r.peers = {p: c for p, c in r.peers.items() if have[p]}
         r.ratios = {p: [] for p in r.peers}

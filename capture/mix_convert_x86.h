@@ -6,10 +6,9 @@
 
 #include "capture/mix_convert.h"
 
-// AVX-512 (F and BW): each 32-bit sample is shifted and narrowed with
-// saturation in one instruction, no pack and no cross-lane permute. The
-// contract of a ConvertRunFn, on any thread (the mixer's in the module); only
-// where convert_kernels_available lists them.
+// AVX-512 (F and BW): shifts and saturating packs, one cross-lane permute a
+// 64-byte store. The contract of a ConvertRunFn, on any thread (the mixer's
+// in the module); only where convert_kernels_available lists them.
 void convert_run16_avx512bw(const int32_t* in, uint8_t* out, uint32_t count);
 void convert_run8_avx512bw(const int32_t* in, uint8_t* out, uint32_t count);
 

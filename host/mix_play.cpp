@@ -27,7 +27,8 @@ static void to_device_format(MixPlayDriver* d, const int32_t* in, uint32_t sampl
 
 // Mixer thread, or the caller's on a failed open. Closes every stream still
 // open, keeping its counts as they were before the drain (whose end the
-// server may count as one more underrun) for the state.
+// server may count as one more underrun) for the state. The first drain
+// that does not play out is kept as the failure, when none came before.
 static void close_all(MixPlay* p, bool drain) {
   for (uint32_t i = 0; i < p->drivers.size(); i++) {
     MixPlayDriver& d = p->drivers[i];
@@ -39,7 +40,15 @@ static void close_all(MixPlay* p, bool drain) {
       p->last_underruns[i] = play_underruns(s);
       d.stream = nullptr;  // from here no reader of the state touches `s`
     }
-    play_close(s, drain);
+    std::string why;
+    if (!play_close(s, drain, &why) && !p->failed.load(std::memory_order_relaxed)) {
+      p->failure = why + ", while what was queued played out";
+      for (uint32_t k = 0; k < p->drivers.size(); k++)
+        p->failed_at[k] = p->drivers[k].frames_played;
+      p->failed_after_mix = true;
+      // Publishes the three above to the readers of the state.
+      p->failed.store(1, std::memory_order_release);
+    }
   }
 }
 
@@ -97,6 +106,7 @@ int mix_play_state(MixPlay* p, uint32_t index, ZrnPlayState* out) {
   out->failed = p->failed.load(std::memory_order_acquire);
   if (out->failed) {
     out->failed_at_frame = p->failed_at[index];
+    out->failed_after_mix = p->failed_after_mix ? 1 : 0;
     snprintf(out->failure, sizeof out->failure, "%s", p->failure.c_str());
   }
   snprintf(out->device, sizeof out->device, "%s", d.facts.device.c_str());

@@ -30,6 +30,7 @@ struct MixPlay {
   std::atomic<int> failed{0};       // mixer thread stores once, after `failure` and `failed_at`
   std::string failure;              // mixer thread, before `failed`
   std::vector<uint64_t> failed_at;  // per driver, frames played; as `failure`
+  bool failed_after_mix = false;    // as `failure`: while what was queued played out
   // Counts frozen at the close, so that the state stays readable until the join.
   std::mutex closing;  // held while a stream closes and while the state is read
   std::vector<uint64_t> last_latency_us;
@@ -51,7 +52,8 @@ bool mix_play_pass(MixPlay* p, uint32_t index, const int32_t* buffer, uint32_t s
                    const std::atomic<int>* stop);
 
 // Mixer thread, at the mix's end: drains (unless `stopped`) and closes each
-// stream still open.
+// stream still open. A drain that does not play out is kept as a failure,
+// as one mid-mix is, but marked as after the mix.
 void mix_play_close(MixPlay* p, bool stopped);
 
 // Any thread. As zrn_mixer_play_state.

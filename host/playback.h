@@ -45,5 +45,7 @@ uint64_t play_latency_us(PlayStream* s);
 int64_t play_underruns(PlayStream* s);
 
 // Mixer thread. With `drain`, waits (a few seconds at most) until what is
-// queued has been played; then closes the stream. Null is passed over.
-void play_close(PlayStream* s, bool drain);
+// queued has been played; then closes the stream. False with `why` when a
+// drain was asked and what was queued did not all play (the server went
+// away, or did not play it out in time). Null is passed over.
+bool play_close(PlayStream* s, bool drain, std::string* why);

@@ -27,6 +27,7 @@ struct PlayStream {
   size_t queue_bytes;                   // what the stream holds queued at most (its target length)
   std::atomic<uint64_t> latency_us{0};  // mixer thread stores after each write; any reads
   std::atomic<int64_t> underruns{0};    // event thread adds; any reads
+  int drained = -1;  // the drain's answer (1 played out, 0 not); under the loop's lock
 };
 
 // Event thread, all of the callbacks: each wakes whoever waits on the loop.
@@ -49,8 +50,10 @@ static void on_tick(pa_mainloop_api* api, pa_time_event* e, const struct timeval
   struct timeval at;
   api->time_restart(e, pa_timeval_add(pa_gettimeofday(&at), PLAY_TICK_US));
 }
-static void on_stream_done(pa_stream*, int, void* loop) {
-  pa_threaded_mainloop_signal((pa_threaded_mainloop*)loop, 0);
+static void on_drained(pa_stream*, int success, void* stream) {
+  PlayStream* s = (PlayStream*)stream;
+  s->drained = success ? 1 : 0;
+  pa_threaded_mainloop_signal(s->loop, 0);
 }
 
 // With the loop locked. The context's failure as text.
@@ -296,18 +299,32 @@ bool play_write(PlayStream* s, const void* samples, uint32_t bytes, const std::a
 uint64_t play_latency_us(PlayStream* s) { return s->latency_us.load(std::memory_order_relaxed); }
 int64_t play_underruns(PlayStream* s) { return s->underruns.load(std::memory_order_relaxed); }
 
-void play_close(PlayStream* s, bool drain) {
-  if (!s) return;
+bool play_close(PlayStream* s, bool drain, std::string* why) {
+  if (!s) return true;
+  bool played_out = true;
   pa_threaded_mainloop_lock(s->loop);
-  if (drain && stream_good(s)) {
+  if (drain) {
     // Bounded by the tick: a server that never answers the drain is left.
-    pa_operation* op = pa_stream_drain(s->stream, on_stream_done, s->loop);
+    pa_operation* op = stream_good(s) ? pa_stream_drain(s->stream, on_drained, s) : nullptr;
     std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
-    while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING && stream_good(s) &&
+    while (op && s->drained < 0 && stream_good(s) &&
            std::chrono::steady_clock::now() - began < std::chrono::milliseconds(PLAY_STALL_MS))
       pa_threaded_mainloop_wait(s->loop);
-    if (op) pa_operation_unref(op);
+    if (s->drained != 1) {
+      played_out = false;
+      *why = !stream_good(s) && pa_context_errno(s->context)
+                 ? pa_strerror(pa_context_errno(s->context))
+             : !stream_good(s) ? "the stream was closed by the server"
+             : s->drained == 0 ? "the sound server did not play out what was queued"
+                               : "the sound server did not play out what was queued in 5 s";
+    }
+    if (op) {
+      // A drain still running calls back no more once cancelled.
+      if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+      pa_operation_unref(op);
+    }
   }
   pa_threaded_mainloop_unlock(s->loop);
   free_stream(s);
+  return played_out;
 }

@@ -149,8 +149,9 @@ bool play_write(PlayStream* s, const void* samples, uint32_t bytes, const std::a
 uint64_t play_latency_us(PlayStream* s) { return s->latency_us.load(std::memory_order_relaxed); }
 int64_t play_underruns(PlayStream*) { return -1; }
 
-void play_close(PlayStream* s, bool drain) {
-  if (!s) return;
+bool play_close(PlayStream* s, bool drain, std::string* why) {
+  if (!s) return true;
+  bool played_out = true;
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
   for (uint32_t i = 0; drain && i < s->headers.size(); i++)
     while (!(s->headers[i].dwFlags & WHDR_DONE) &&
@@ -158,13 +159,17 @@ void play_close(PlayStream* s, bool drain) {
       WaitForSingleObject(s->done, PLAY_TICK_MS);
   // A buffer comes back once the device has taken it, which may be before
   // it is heard: the drain waits on the device's position as well.
-  while (drain &&
-         std::chrono::steady_clock::now() - began < std::chrono::milliseconds(PLAY_STALL_MS)) {
+  while (drain) {
     MMTIME at{};
     at.wType = TIME_BYTES;
     if (waveOutGetPosition(s->out, &at, sizeof at) != MMSYSERR_NOERROR || at.wType != TIME_BYTES ||
         at.u.cb >= s->written)
       break;
+    if (std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(PLAY_STALL_MS)) {
+      played_out = false;
+      *why = "the device did not play out what was queued in 5 s";
+      break;
+    }
     Sleep(PLAY_TICK_MS / 2);
   }
   waveOutReset(s->out);
@@ -174,4 +179,5 @@ void play_close(PlayStream* s, bool drain) {
   waveOutClose(s->out);
   CloseHandle(s->done);
   delete s;
+  return played_out;
 }

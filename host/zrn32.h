@@ -247,6 +247,7 @@ struct ZrnPlayState {
   int32_t playing;           // 1 while the stream plays the mix
   int32_t failed;            // 1 once playback stopped on a failure (`failure` says why)
   uint64_t failed_at_frame;  // the frames its stream had taken when playback stopped
+  int32_t failed_after_mix;  // 1 when it stopped after the last pass, as what was queued played out
   uint64_t latency_us;       // queued and not heard yet, as last measured
   int64_t underruns;         // what the server counted on the stream; -1: not counted
   char device[128];          // the sink it plays on

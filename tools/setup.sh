@@ -2,7 +2,7 @@
 # Installs the Debian packages that are missing for the named groups:
 #   base   the native build and tests (compiler, cmake, ninja, ccache, GoogleTest, libsndfile,
 #          libFLAC and nettle for the join's FLAC, libsoxr, sox, flac, nlohmann-json, libpulse
-#          to play the mix)
+#          to play the mix, SIMDe to test the AVX-512 conversion on any x86 processor)
 #   sound  a sound server for the tests that play (PulseAudio with its tools; each test starts
 #          its own private one and stops it)
 #   win32  the 32-bit Windows build (clang and lld against the mingw-w64 headers, libraries and
@@ -18,7 +18,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [base]="build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libsndfile1-dev libflac-dev nettle-dev libsoxr-dev sndfile-programs flac sox libsox-fmt-all binutils file nlohmann-json3-dev libpulse-dev"
+  [base]="build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libsndfile1-dev libflac-dev nettle-dev libsoxr-dev sndfile-programs flac sox libsox-fmt-all binutils file nlohmann-json3-dev libpulse-dev libsimde-dev"
   [sound]="pulseaudio pulseaudio-utils libpulse-dev"
   [win32]="clang lld g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386"
   [bench]="libbenchmark-dev libswresample-dev python3 clang ffmpeg"

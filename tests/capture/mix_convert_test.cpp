@@ -9,6 +9,13 @@
 
 #include <algorithm>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "provider/provider.h"
 #include "ring_fixture.h"
 #include "support/pass_model.h"
@@ -81,11 +88,12 @@ TEST(ConvertEdges, EveryKernelAtEveryLane) {
 // input alignment and every length around those steps gives the rule's bytes,
 // and nothing before or past the run is touched.
 TEST(ConvertEdges, EveryKernelAtEveryAlignmentAndLength) {
-  alignas(64) static int32_t in[16 + 200];
-  for (uint32_t i = 0; i < 16 + 200; i++) in[i] = k_edges[i * 7 % k_edge_count].in;
+  const uint32_t longest = 320;  // past two 128-sample turns and a step, from any skew
+  alignas(64) static int32_t in[16 + longest];
+  for (uint32_t i = 0; i < 16 + longest; i++) in[i] = k_edges[i * 7 % k_edge_count].in;
   for_each_kernel([&](const ConvertKernels& k) {
     for (uint32_t skew = 0; skew < 16; skew++) {
-      for (uint32_t count = 0; count <= 200; count++) {
+      for (uint32_t count = 0; count <= longest; count++) {
         const int32_t* run = in + skew;
         std::vector<uint8_t> want16 = ref_bytes(run, count, true);
         std::vector<uint8_t> want8 = ref_bytes(run, count, false);
@@ -103,6 +111,83 @@ TEST(ConvertEdges, EveryKernelAtEveryAlignmentAndLength) {
       }
     }
   });
+}
+
+// Three pages, the first and last of which fault when touched.
+struct GuardedPages {
+  uint8_t* base;
+  size_t page;
+};
+
+GuardedPages guarded_pages(void) {
+  GuardedPages g;
+#if defined(_WIN32)
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  g.page = si.dwPageSize;
+  g.base = (uint8_t*)VirtualAlloc(nullptr, 3 * g.page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  DWORD old;
+  if (g.base) {
+    VirtualProtect(g.base, g.page, PAGE_NOACCESS, &old);
+    VirtualProtect(g.base + 2 * g.page, g.page, PAGE_NOACCESS, &old);
+  }
+#else
+  g.page = (size_t)sysconf(_SC_PAGESIZE);
+  void* p = mmap(nullptr, 3 * g.page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  g.base = p == MAP_FAILED ? nullptr : (uint8_t*)p;
+  if (g.base) {
+    mprotect(g.base, g.page, PROT_NONE);
+    mprotect(g.base + 2 * g.page, g.page, PROT_NONE);
+  }
+#endif
+  return g;
+}
+
+void guarded_pages_free(GuardedPages g) {
+#if defined(_WIN32)
+  VirtualFree(g.base, 0, MEM_RELEASE);
+#else
+  munmap(g.base, 3 * g.page);
+#endif
+}
+
+// A vector step, masked or not, that loads or stores a lane outside the run
+// faults where the run starts or ends at a page the process may not touch:
+// each form, for every length around its steps and every input skew, with
+// input and output both against the guard page before, then both against
+// the one after. The bytes are the rule's.
+TEST(ConvertEdges, EveryKernelTouchesOnlyTheRun) {
+  GuardedPages in_pages = guarded_pages(), out_pages = guarded_pages();
+  ASSERT_NE(in_pages.base, nullptr);
+  ASSERT_NE(out_pages.base, nullptr);
+  uint8_t* in_lo = in_pages.base + in_pages.page;
+  uint8_t* in_hi = in_pages.base + 2 * in_pages.page;
+  uint8_t* out_lo = out_pages.base + out_pages.page;
+  uint8_t* out_hi = out_pages.base + 2 * out_pages.page;
+  for_each_kernel([&](const ConvertKernels& k) {
+    for (uint32_t count = 0; count <= 200; count++) {
+      for (uint32_t skew = 0; skew < 16; skew++) {
+        for (bool wide : {true, false}) {
+          uint32_t out_bytes = wide ? 2 * count : count;
+          // From the first byte after the guard, then ending on the last before the other.
+          const int32_t* ins[] = {(const int32_t*)(in_lo + 4 * skew),
+                                  (const int32_t*)(in_hi - 4 * (count + skew))};
+          uint8_t* outs[] = {out_lo + skew, out_hi - out_bytes - skew};
+          for (int at = 0; at < 2; at++) {
+            int32_t* run = (int32_t*)ins[at];
+            for (uint32_t i = 0; i < count; i++) run[i] = k_edges[(i + skew) % k_edge_count].in;
+            std::vector<uint8_t> want = ref_bytes(run, count, wide);
+            (wide ? k.to16 : k.to8)(run, outs[at], count);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), outs[at]))
+                << (wide ? "16" : "8") << "-bit, count " << count << ", skew " << skew
+                << (at ? ", at the end of a page" : ", at the start of a page");
+          }
+        }
+      }
+    }
+  });
+  guarded_pages_free(in_pages);
+  guarded_pages_free(out_pages);
 }
 
 // The scalar rule comes first; the form in use is the fastest one listed, and
@@ -353,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
 // sees the same passes in a format.
 struct RandomRow {
   uint32_t flags;
-  uint32_t form;  // index in convert_kernels_available's list
+  uint32_t form;  // index in test_forms()
 };
 
 class MixRandom : public ::testing::TestWithParam<RandomRow> {};
@@ -412,10 +497,9 @@ TEST_P(MixRandom, PassesMatchTheReference) {
   test_driver_free(d);
 }
 
-// Every format by every form this processor runs.
+// Every format by every form the tests run.
 std::vector<RandomRow> random_rows() {
-  const ConvertKernels* list;
-  uint32_t forms = convert_kernels_available(&list);
+  uint32_t forms = (uint32_t)test_forms().size();
   std::vector<RandomRow> rows;
   for (uint32_t flags : {M8, S8, M16, S16})
     for (uint32_t form = 0; form < forms; form++) rows.push_back({flags, form});
@@ -425,9 +509,7 @@ std::vector<RandomRow> random_rows() {
 // The row's name: the test's, and the parameter in a failure's report.
 std::string random_row_name(const RandomRow& row) {
   static const char* const formats[] = {"mono8", "mono16", "stereo8", "stereo16"};
-  const ConvertKernels* list;
-  convert_kernels_available(&list);
-  return std::string(formats[row.flags]) + "_" + list[row.form].name;
+  return std::string(formats[row.flags]) + "_" + test_forms()[row.form].name;
 }
 
 void PrintTo(const RandomRow& row, std::ostream* os) { *os << random_row_name(row); }

@@ -54,22 +54,38 @@ inline std::vector<uint8_t> ring_put_waiting(CaptureDriver* d, uint32_t read_off
   return out;
 }
 
-// Sets g_convert to form `i` of the list this processor can run (see
-// convert_kernels_available) for the length of `body`, restoring it after.
-inline void with_kernel(uint32_t i, const std::function<void(const ConvertKernels&)>& body) {
+// Forms a test program adds to those this processor lists, for the tests
+// below to run as well: the AVX-512 form built on portable intrinsics, where
+// the processor cannot run the real one (mix_convert_emulated.cpp).
+inline std::vector<ConvertKernels>& test_forms_extra() {
+  static std::vector<ConvertKernels> extra;
+  return extra;
+}
+
+// The forms the tests run: those convert_kernels_available lists, then the
+// added ones.
+inline std::vector<ConvertKernels> test_forms() {
   const ConvertKernels* list;
   uint32_t n = convert_kernels_available(&list);
-  ASSERT_LT(i, n);
+  std::vector<ConvertKernels> forms(list, list + n);
+  forms.insert(forms.end(), test_forms_extra().begin(), test_forms_extra().end());
+  return forms;
+}
+
+// Sets g_convert to form `i` of test_forms() for the length of `body`,
+// restoring it after.
+inline void with_kernel(uint32_t i, const std::function<void(const ConvertKernels&)>& body) {
+  std::vector<ConvertKernels> forms = test_forms();
+  ASSERT_LT(i, forms.size());
   ConvertKernels saved = g_convert;
-  SCOPED_TRACE(list[i].name);
-  g_convert = list[i];
-  body(list[i]);
+  SCOPED_TRACE(forms[i].name);
+  g_convert = forms[i];
+  body(forms[i]);
   g_convert = saved;
 }
 
-// Sets g_convert to each form this processor can run in turn, restoring it after.
+// Sets g_convert to each form of test_forms() in turn, restoring it after.
 inline void for_each_kernel(const std::function<void(const ConvertKernels&)>& body) {
-  const ConvertKernels* list;
-  uint32_t n = convert_kernels_available(&list);
+  uint32_t n = (uint32_t)test_forms().size();
   for (uint32_t i = 0; i < n; i++) with_kernel(i, body);
 }

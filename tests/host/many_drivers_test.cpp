@@ -5,7 +5,8 @@
 // The writers then wait their turn at the process-wide flush lock far longer
 // than a file may wait without growing; the mix must only slow down, and
 // every file be complete and byte for byte the plain run's for its driver's
-// signal: a paced run of one driver per signal, before this test loads the cores.
+// signal: one driver per signal, with no busy processes beside, gated as
+// the row is so that it loses nothing however slow the machine.
 // Native only: fork, CPU affinity, held descriptors and libsndfile.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -277,18 +278,20 @@ TEST_P(ManyDrivers, OnlySlowDownUnlessTheDiskStops) {
   uint64_t frames = (uint64_t)(row.seconds * k_rate) / k_pass_frames * k_pass_frames;
   ASSERT_GT(frames * k_frame_bytes, (uint64_t)GATE_BYTES);
 
-  // The plain run: one driver per signal, paced at real time, and gated
-  // with a stall time only a hang reaches, so that its rings never drop
-  // however loaded the machine or slow the disk. Paced alone they can: other
-  // rows of this test load the same two cores meanwhile, and a writer that
-  // falls behind the pace by a ring loses what the pace mixed past it.
+  // The plain run: one driver per signal, without the busy processes,
+  // gated. Not paced: a paced run's writers fall behind real time on a
+  // machine loaded hundreds deep (seen under AddressSanitizer), and its
+  // rings then drop frames; the gate holds the mix instead. Other rows of
+  // this test load the same two cores meanwhile, so its stall time is one
+  // only a hang reaches: a slow disk never ends the reference short.
   open_all("plain", k_signals);
-  ZrnMixConfig paced{};
-  paced.speed = 1.0;
-  paced.gate.file_bytes = held_file_bytes;
-  paced.gate.bytes = GATE_BYTES;
-  paced.gate.stall_ms = (uint32_t)std::chrono::milliseconds(wait_state::k_deadline).count();
-  Mixed reference = mix_all(paced, frames, false);
+  ZrnMixConfig plain{};
+  plain.gate.file_bytes = held_file_bytes;
+  plain.gate.bytes = GATE_BYTES;
+  plain.gate.stall_ms = (uint32_t)std::chrono::milliseconds(wait_state::k_deadline).count();
+  bool plain_clock = zrn_render_clock_start() != 0;
+  plain.gate.render_clock = plain_clock ? 1 : 0;
+  Mixed reference = mix_all(plain, frames, plain_clock);
   for (uint32_t s = 0; s < k_signals; s++) ASSERT_EQ(reference.stalled[s], 0);
   std::vector<uint8_t> want[k_signals];
   for (uint32_t s = 0; s < k_signals; s++) expect_complete(names_[s], frames, &want[s]);

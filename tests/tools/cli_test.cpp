@@ -772,11 +772,14 @@ TEST_F(Cli, StandardInputsCopyIsPrivateNamedAndAlwaysRemoved) {
 
   // SIGINT sent at steps after the pipe's end: during the copy's last write,
   // its open, its removal or the recording. Wherever it lands, the status is
-  // Ctrl-C's and no copy is left.
+  // Ctrl-C's and no copy is left. The recording is slowed to 20 times its
+  // length, so that a signal a loaded machine sends late still comes
+  // before the report (after which one is let pass).
   for (int delay_us = 0; delay_us < 4000; delay_us += 250) {
     SCOPED_TRACE("SIGINT " + std::to_string(delay_us) + " us after the end");
     fs::remove(at("s.wav"));
-    pid = spawn({"record", "--out", "s.wav", "--source", "-"}, piped, &to_input);
+    pid = spawn({"record", "--out", "s.wav", "--source", "-", "--speed", "0.05"}, piped,
+                &to_input);
     ASSERT_GT(pid, 0);
     size_t written = 0;
     while (written < tone.size()) {

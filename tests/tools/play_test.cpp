@@ -34,10 +34,11 @@ using tool_run::ToolTest;
 using tool_run::whole;
 
 enum PlayEnd {
-  PLAYED,         // to the end
-  SERVER_KILLED,  // the server is killed once the sink has heard half a second
-  NO_SERVER,      // none at the address the environment names
-  UNDER_WINE,     // the win32 program, through wine's driver to the same server
+  PLAYED,              // to the end
+  SERVER_KILLED,       // the server is killed once the sink has heard half a second
+  KILLED_PLAYING_OUT,  // killed after the last pass, while what was queued plays out
+  NO_SERVER,           // none at the address the environment names
+  UNDER_WINE,          // the win32 program, through wine's driver to the same server
 };
 
 struct PlayRow {
@@ -59,6 +60,7 @@ const PlayRow k_rows[] = {
     {"1 driver, 8-bit stereo, 44100 Hz", 1, 8, 2, 44100, false, PLAYED},
     {"file source, 16-bit stereo, 44100 Hz", 1, 16, 2, 44100, true, PLAYED},
     {"server killed mid-run", 2, 16, 2, 44100, false, SERVER_KILLED},
+    {"server killed as the queue plays out", 1, 16, 2, 44100, false, KILLED_PLAYING_OUT},
     {"no server", 1, 16, 2, 44100, false, NO_SERVER},
     {"win32 program under wine", 1, 16, 2, 44100, false, UNDER_WINE},
 };
@@ -152,22 +154,15 @@ class PlayTest : public ToolTest, public ::testing::WithParamInterface<PlayRow> 
 
   Args record_args(const std::string& out) const {
     const PlayRow& row = GetParam();
-    return {"record",
-            "--out",
-            out,
-            "--seconds",
-            row.end == SERVER_KILLED ? "3" : "1.5",
-            "--rate",
-            std::to_string(row.rate),
-            "--bits",
-            std::to_string(row.bits),
-            "--channels",
-            std::to_string(row.channels),
-            "--drivers",
-            std::to_string(row.drivers),
-            "--source",
-            row.file_source ? source_.string() : "noise:7",
-            "--gain",
+    return {"record", "--out", out, "--seconds",
+            // Killed mid-run, the mix (which runs a queue ahead of what is
+            // heard) must still be going when half a second has been heard.
+            row.end == SERVER_KILLED        ? "6"
+            : row.end == KILLED_PLAYING_OUT ? "5"
+                                            : "1.5",
+            "--rate", std::to_string(row.rate), "--bits", std::to_string(row.bits), "--channels",
+            std::to_string(row.channels), "--drivers", std::to_string(row.drivers), "--source",
+            row.file_source ? source_.string() : "noise:7", "--gain",
             "-12"};  // three drivers' noise sums below full scale
   }
 
@@ -207,7 +202,10 @@ TEST_P(PlayTest, HeardAsRecorded) {
                                "PULSE_SINK=cap", "PULSE_COOKIE=" + (folder / "cookie").string(),
                                // Two seconds queued: a loaded machine's stall of the mixer
                                // is never a gap in what the monitor hears.
-                               "ZRN_HOST_TEST_PLAY_QUEUE_MS=2000"};
+                               // Four seconds to play out once the mix is over, for the
+                               // server to be killed in.
+                               row.end == KILLED_PLAYING_OUT ? "ZRN_HOST_TEST_PLAY_QUEUE_MS=4000"
+                                                             : "ZRN_HOST_TEST_PLAY_QUEUE_MS=2000"};
   if (row.end == NO_SERVER) {
     fs::create_directories(folder);
     RunSetup setup;
@@ -270,6 +268,23 @@ TEST_P(PlayTest, HeardAsRecorded) {
     }));
     sound_server::kill_server(&server_);
   }
+  if (row.end == KILLED_PLAYING_OUT) {
+    // The mix runs the queue ahead of what is heard. Once the file holds
+    // every frame, the last pass has been mixed; the stream takes it as
+    // soon as it has a pass's room, which a second heard after that gives
+    // even a mixer thread that a loaded machine holds back. Three seconds
+    // of the queue are then still to play out.
+    uint64_t whole_bytes = 44 + (uint64_t)(5 * row.rate) * row.channels * row.bits / 8;
+    ASSERT_TRUE(wait_state::wait_for("the file holding every frame", [&] {
+      std::error_code ec;
+      return fs::file_size(work_ / "play" / "take.wav", ec) >= whole_bytes && !ec;
+    }));
+    uint64_t heard_then = monitor_.frames.load();
+    ASSERT_TRUE(wait_state::wait_for("a second heard since", [&] {
+      return monitor_.frames.load() >= heard_then + row.rate;
+    }));
+    sound_server::kill_server(&server_);
+  }
   Outcome o = finish(pid);
   // A Windows program's text lines end in CR LF.
   if (row.end == UNDER_WINE) std::erase(o.out, '\r');
@@ -294,7 +309,16 @@ TEST_P(PlayTest, HeardAsRecorded) {
     EXPECT_EQ(field(b, "loss"), "none");
   }
 
-  if (row.end == SERVER_KILLED) {
+  if (row.end == KILLED_PLAYING_OUT) {
+    // Every frame was mixed and recorded, but not all of it was heard.
+    EXPECT_EQ(o.exit_code, 7) << o.err;
+    std::vector<std::string> said = tool_run::said(o.err);
+    ASSERT_EQ(said.size(), 1u) << o.err;
+    EXPECT_EQ(said[0].rfind("playback: stopped after the last pass (5.000 s of the mix): ", 0), 0u)
+        << said[0];
+    EXPECT_NE(said[0].find(", while what was queued played out"), std::string::npos) << said[0];
+    EXPECT_EQ(tool_run::value_of(o.out, "playback").rfind("failed at 5.000 s: ", 0), 0u) << o.out;
+  } else if (row.end == SERVER_KILLED) {
     EXPECT_EQ(o.exit_code, 7) << o.err;
     std::vector<std::string> said = tool_run::said(o.err);
     size_t lines = std::count_if(said.begin(), said.end(), [](const std::string& l) {

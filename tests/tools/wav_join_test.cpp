@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 
 #include "sound_io.h"
 #include "tool_run.h"
@@ -229,6 +230,8 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
        JOIN_AUTO, false, 0, NONE, at("long_whole.wav"), JOIN_OK, JOIN_FLAC, ""},
       {"8-bit mono FLAC in chunks", list(at("long8.wav")), at("j.flac"), JOIN_AUTO, false, 0, NONE,
        "", JOIN_OK, JOIN_FLAC, "", 3},
+      {"8-bit mono FLAC in chunks, more than its threads hold at once", list(at("long8.wav")),
+       at("j.flac"), JOIN_AUTO, false, 0, NONE, "", JOIN_OK, JOIN_FLAC, "", 1},
       {"FLAC of five frames", list(at("few.wav")), at("j.flac"), JOIN_AUTO, false, 0, NONE, "",
        JOIN_OK, JOIN_FLAC, ""},
       {"FLAC asked for", p, at("j.bin"), JOIN_FLAC, false, 0, NONE, at("whole.wav"), JOIN_OK,
@@ -296,6 +299,9 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
   };
   const std::string before = "not a sound file, and it stays";
   const mode_t mode = 0644 & ~current_umask();
+  // The FLAC of the same parts, by the first row that wrote it: every row
+  // after it, on any number of threads, writes the same bytes.
+  std::map<std::vector<std::string>, std::string> flac_of;
   for (const JoinRow& row : rows) {
     SCOPED_TRACE(row.name);
     for (const char* name : {"j.wav", "j.rf64", "j.W64", "j.w64", "j.flac", "j.bin"})
@@ -368,6 +374,9 @@ TEST_F(WavJoin, JoinsEqualTheUnsplitTakeAndRefusalsLeaveNothing) {
     // Other decoders take FLAC as libsndfile does: flac checks every frame's
     // CRCs and the MD5 of the samples, sox decodes the same samples.
     if (row.written == JOIN_FLAC) {
+      std::string bytes = read_text(row.out);
+      auto first = flac_of.emplace(row.parts, bytes).first;
+      EXPECT_TRUE(first->second == bytes) << "the FLAC's bytes depend on its threads";
       if (have_tool("flac"))
         EXPECT_EQ(std::system(("flac -t -s -w '" + row.out + "' 2>&1").c_str()), 0);
       if (have_tool("sox")) {

@@ -950,6 +950,10 @@ TEST_F(ZrnHost, BadInputGetsOneLineAndExitCode2) {
       {{"record", "--source", "-"}, "cannot read source '-'"},  // standard input is empty
       {{"record", "--source", "tone.wav", "--out", "tone.wav"}, "is the source file itself"},
       {{"record", "--out", "nofolder/x.wav"}, "folder 'nofolder' does not exist"},
+      // The filter writes WAV: only a join gives a file the format its name says.
+      {{"record", "--out", "x.flac"}, "output 'x.flac' names FLAC, but the filter records WAV"},
+      {{"record", "--out", "x.W64", "--join"}, "output 'x.W64' names W64, but"},
+      {{"record", "--out", "x.rf64", "--split", "10", "--join"}, "output 'x.rf64' names RF64"},
       {{"record", "--out", too_long}, "longer than the filter's 255 bytes"},
       {{"record", "--out", deep_long}, "x.wav' is longer than the filter's 255 bytes"},
       {{"record", "--out", "adir"}, "the filter refused to open 'adir': Could not create file"},

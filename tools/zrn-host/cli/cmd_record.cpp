@@ -284,9 +284,13 @@ static void show_mix_ended(void* context, const ProgressLook* look, bool stopped
 static void show_play_stopped(void* context, const ZrnPlayState* state, double seconds) {
   ShownMix* s = (ShownMix*)context;
   if (s->style == PROGRESS_STYLE_TERMINAL) progress_clear(&s->progress);
-  tool_fail(
-      "playback: stopped at %.3f s of the mix: %s; recording goes on at the wall clock's pace",
-      seconds, state->failure);
+  if (state->failed_after_mix)
+    tool_fail("playback: stopped after the last pass (%.3f s of the mix): %s", seconds,
+              state->failure);
+  else
+    tool_fail(
+        "playback: stopped at %.3f s of the mix: %s; recording goes on at the wall clock's pace",
+        seconds, state->failure);
 }
 
 int cmd_record(int argc, char** argv, const char* program_path) {

@@ -1,6 +1,7 @@
 // The steps of one recording, with one release at their end.
 #include "tools/zrn-host/record/run.h"
 
+#include <ctype.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 #include "tools/zrn-host/record/printed.h"
 #include "tools/zrn-host/record/source_setup.h"
 #include "tools/zrn-host/record/start_time_name.h"
+#include "tools/zrn-host/wav/wav_join.h"
 
 #define LOOK_EVERY_MS 50u
 
@@ -154,6 +156,18 @@ static bool plan_outputs(RecordRun* run, const RecordOptions* o, const std::stri
     return refuse(run, "--split %s: is less than one frame at %d Hz",
                   as_given(o->split_text, o->split_seconds).c_str(), o->rate);
   r->plan = plan_recording(o, frames);
+  // The filter writes WAV: a name of another format holds that format only
+  // once the parts are joined into it. Any other name is the user's choice.
+  JoinFormat named = join_format_of_name(o->out);
+  if (named != JOIN_AUTO && named != JOIN_WAV && !(o->join && r->plan.parts > 1)) {
+    std::string kind = join_format_name(named);
+    for (char& c : kind) c = (char)toupper((unsigned char)c);
+    return refuse(run,
+                  "output '%s' names %s, but the filter records WAV: name it .wav, or record "
+                  "it in parts (a --split shorter than the take) with --join to have them "
+                  "joined into %s",
+                  o->out.c_str(), kind.c_str(), kind.c_str());
+  }
   if (r->plan.parts > RECORD_MAX_PARTS)
     return refuse(run, "--split %s would make %u files per driver; at most %u",
                   as_given(o->split_text, o->split_seconds).c_str(), r->plan.parts,
@@ -284,8 +298,14 @@ static void watch_mix(RecordRun* run, ZrnMixer* mixer, const RecordHooks* h) {
     if (h->mix_look) h->mix_look(h->context, &look);
   }
   // The last look may have come before the last pass; the mixer is done, so
-  // its counts are final.
+  // its counts are final. Playback may have stopped only as what was
+  // queued played out, after the last look.
   ProgressLook look = look_at(r, mixer, lost);
+  if (look.play == 2 && !play_said) {
+    ZrnPlayState s;
+    zrn_mixer_play_state(mixer, 0, &s);
+    if (h->play_stopped) h->play_stopped(h->context, &s, (double)s.failed_at_frame / r->o->rate);
+  }
   if (h->mix_ended) h->mix_ended(h->context, &look, g_stop_signal != 0);
 }
 

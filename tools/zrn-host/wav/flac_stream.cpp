@@ -10,10 +10,30 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "tools/zrn-host/wav/frame_hash.h"
+
+#if ZRN_HOST_FLAC_SET_DO_MD5
+// Exported by libFLAC, declared only in its private headers.
+extern "C" FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encoder,
+                                                      FLAC__bool value);
+#endif
+
+// A chunk's own MD5 would go in the STREAMINFO the stream leaves out: the
+// stream's is taken once, over all its samples. Before the encoder's init;
+// where libFLAC cannot be told, the encoder takes it and it is dropped.
+static bool leave_out_md5(FLAC__StreamEncoder* e) {
+#if ZRN_HOST_FLAC_SET_DO_MD5
+  return FLAC__stream_encoder_set_do_md5(e, false) != 0;
+#else
+  (void)e;
+  return true;
+#endif
+}
 
 // libFLAC's block size at level 8; every chunk but the stream's last holds
 // whole blocks, so that only the stream's last frame is short.
@@ -159,7 +179,7 @@ static void encode_chunk(FlacChunk* c) {
             FLAC__stream_encoder_set_bits_per_sample(e, (uint32_t)s->bits) &&
             FLAC__stream_encoder_set_sample_rate(e, (uint32_t)s->rate) &&
             FLAC__stream_encoder_set_compression_level(e, 8) &&
-            FLAC__stream_encoder_set_blocksize(e, (uint32_t)k_block_frames) &&
+            FLAC__stream_encoder_set_blocksize(e, (uint32_t)k_block_frames) && leave_out_md5(e) &&
             FLAC__stream_encoder_init_stream(e, chunk_write, nullptr, nullptr, nullptr, c) ==
                 FLAC__STREAM_ENCODER_INIT_STATUS_OK;
   if (ok) ok = FLAC__stream_encoder_process_interleaved(e, c->samples, (uint32_t)c->frames) != 0;
@@ -189,54 +209,164 @@ static void add_md5(FlacStream* s, const int32_t* v, size_t samples) {
   size_t width = (size_t)s->bits / 8;
   s->md5_bytes.resize(samples * width);
   uint8_t* o = s->md5_bytes.data();
-  for (size_t i = 0; i < samples; i++)
-    for (size_t b = 0; b < width; b++) *o++ = (uint8_t)((uint32_t)v[i] >> (8 * b));
+  // One loop a width, so that each is unrolled and vectorised.
+  if (width == 1)
+    for (size_t i = 0; i < samples; i++) o[i] = (uint8_t)v[i];
+  else if (width == 2)
+    for (size_t i = 0; i < samples; i++) {
+      o[2 * i] = (uint8_t)v[i];
+      o[2 * i + 1] = (uint8_t)((uint32_t)v[i] >> 8);
+    }
+  else
+    for (size_t i = 0; i < samples; i++) {
+      o[3 * i] = (uint8_t)v[i];
+      o[3 * i + 1] = (uint8_t)((uint32_t)v[i] >> 8);
+      o[3 * i + 2] = (uint8_t)((uint32_t)v[i] >> 16);
+    }
   md5_update(&s->md5, s->md5_bytes.size(), s->md5_bytes.data());
 }
 
-// Encodes the buffered frames, a chunk a thread, and writes them in order.
-// The MD5 is taken meanwhile on this thread.
-static bool encode_pending(FlacStream* s) {
-  size_t frames = s->pending_frames;
-  if (frames == 0) return true;
-  size_t count = (frames + k_chunk_frames - 1) / k_chunk_frames;
-  std::vector<FlacChunk> chunks(count);
-  for (size_t i = 0; i < count; i++) {
-    FlacChunk* c = &chunks[i];
-    c->stream = s;
-    c->samples = s->pending.data() + i * k_chunk_frames * (size_t)s->channels;
-    c->frames = i + 1 < count ? k_chunk_frames : frames - i * k_chunk_frames;
-    c->next_frame = s->frames_done + i * k_chunk_blocks;
-    c->min_frame_bytes = UINT32_MAX;
-  }
-  // A thread the system cannot give encodes its chunk here, after the rest.
+// One chunk in flight, in the slot its sequence number names (modulo the
+// slots): filled by the joining thread, then encoded and hashed by others.
+struct FlacSlot {
+  std::vector<int32_t> samples;  // the chunk's frames, as FLAC holds them
+  FlacChunk chunk;
+  bool encoded;  // under the lock: `chunk` is done (or failed)
+  bool hashed;   // under the lock: its samples are in the MD5
+};
+
+struct FlacPipeline {
+  std::mutex lock;
+  std::condition_variable work;  // a chunk published, or the end
+  std::condition_variable done;  // a chunk encoded or hashed
+  std::vector<FlacSlot> slots;
+  // Sequence numbers, under the lock: chunks published by the joining
+  // thread, taken by an encoder, taken into the MD5, written.
+  uint64_t published;
+  uint64_t next_encode;
+  uint64_t next_hash;
+  uint64_t written;  // the joining thread's alone
+  bool ending;
+  bool hash_thread;  // a thread takes the MD5; else the joining thread does as it writes
   std::vector<std::thread> threads;
-  std::vector<size_t> here;
-  for (size_t i = 0; i < count; i++) {
-    try {
-      threads.emplace_back(encode_chunk, &chunks[i]);
-    } catch (const std::system_error&) {
-      here.push_back(i);
-    }
+};
+
+static FlacSlot* slot_of(FlacPipeline* p, uint64_t seq) {
+  return &p->slots[(size_t)(seq % p->slots.size())];
+}
+
+// Encoder thread: the next published chunk no one has taken, until the end.
+static void encoder_loop(FlacPipeline* p) {
+  std::unique_lock<std::mutex> hold(p->lock);
+  for (;;) {
+    while (!p->ending && p->next_encode >= p->published) p->work.wait(hold);
+    if (p->ending) return;
+    FlacSlot* slot = slot_of(p, p->next_encode++);
+    hold.unlock();
+    encode_chunk(&slot->chunk);
+    hold.lock();
+    // Publishes the chunk's frames to the joining thread, which writes them.
+    slot->encoded = true;
+    p->done.notify_all();
   }
-  add_md5(s, s->pending.data(), frames * (size_t)s->channels);
-  for (size_t i : here) encode_chunk(&chunks[i]);
-  for (std::thread& t : threads) t.join();
-  for (FlacChunk& c : chunks) {
-    if (c.failed) {
-      s->encoder_failed = true;
-      return false;
-    }
-    if (!write_all(s, c.out.data(), c.out.size())) return false;
-    s->marks.push_back(FlacChunkMark{s->file_bytes, c.out.size(), c.frames, c.hash});
-    s->file_bytes += c.out.size();
-    if (c.min_frame_bytes < s->min_frame_bytes) s->min_frame_bytes = c.min_frame_bytes;
-    if (c.max_frame_bytes > s->max_frame_bytes) s->max_frame_bytes = c.max_frame_bytes;
-    s->frames_done += c.frames_out;
+}
+
+// MD5 thread: every published chunk's samples, in their order.
+static void hash_loop(FlacStream* s) {
+  FlacPipeline* p = s->pipe;
+  std::unique_lock<std::mutex> hold(p->lock);
+  for (;;) {
+    while (!p->ending && p->next_hash >= p->published) p->work.wait(hold);
+    if (p->ending) return;
+    FlacSlot* slot = slot_of(p, p->next_hash++);
+    hold.unlock();
+    add_md5(s, slot->samples.data(), slot->chunk.frames * (size_t)s->channels);
+    hold.lock();
+    slot->hashed = true;
+    p->done.notify_all();
   }
-  s->samples_done += frames;
+}
+
+// Hands the filled chunk to the threads.
+static void publish(FlacStream* s) {
+  FlacPipeline* p = s->pipe;
+  uint64_t seq = p->published;  // this thread's to write
+  FlacSlot* slot = slot_of(p, seq);
+  FlacChunk* c = &slot->chunk;
+  *c = FlacChunk{};
+  c->stream = s;
+  c->samples = slot->samples.data();
+  c->frames = s->pending_frames;
+  c->next_frame = seq * k_chunk_blocks;
+  c->min_frame_bytes = UINT32_MAX;
+  slot->encoded = false;
+  slot->hashed = false;
+  s->samples_done += s->pending_frames;
   s->pending_frames = 0;
+  std::lock_guard<std::mutex> hold(p->lock);
+  // Publishes the chunk's samples to the encoders and the MD5 thread.
+  p->published = seq + 1;
+  p->work.notify_all();
+}
+
+// Writes the oldest chunk not yet written, once it is encoded and hashed;
+// when `wait` is false, only if it already is. A chunk no encoder has taken
+// yet is encoded here, and without an MD5 thread its samples hashed here.
+// False when there was none to write (not waiting), or the encoder or the
+// write failed.
+static bool write_oldest(FlacStream* s, bool wait) {
+  FlacPipeline* p = s->pipe;
+  uint64_t seq = p->written;
+  FlacSlot* slot = slot_of(p, seq);
+  {
+    std::unique_lock<std::mutex> hold(p->lock);
+    if (seq >= p->published) return false;
+    if (!wait && !(slot->encoded && (slot->hashed || !p->hash_thread))) return false;
+    if (p->next_encode == seq) {
+      p->next_encode++;
+      hold.unlock();
+      encode_chunk(&slot->chunk);
+      hold.lock();
+      slot->encoded = true;
+    }
+    while (!slot->encoded || (p->hash_thread && !slot->hashed)) p->done.wait(hold);
+  }
+  if (!p->hash_thread) add_md5(s, slot->samples.data(), slot->chunk.frames * (size_t)s->channels);
+  FlacChunk& c = slot->chunk;
+  if (c.failed) {
+    s->encoder_failed = true;
+    return false;
+  }
+  if (!write_all(s, c.out.data(), c.out.size())) return false;
+  s->marks.push_back(FlacChunkMark{s->file_bytes, c.out.size(), c.frames, c.hash});
+  s->file_bytes += c.out.size();
+  if (c.min_frame_bytes < s->min_frame_bytes) s->min_frame_bytes = c.min_frame_bytes;
+  if (c.max_frame_bytes > s->max_frame_bytes) s->max_frame_bytes = c.max_frame_bytes;
+  s->frames_done += c.frames_out;
+  std::vector<uint8_t>().swap(c.out);
+  p->written = seq + 1;
   return true;
+}
+
+// Writes every chunk already done, in order, without waiting; false when a
+// write or an encoder failed.
+static bool write_done(FlacStream* s) {
+  while (write_oldest(s, false)) {
+  }
+  return !s->encoder_failed && s->error == 0;
+}
+
+void flac_stream_close(FlacStream* s) {
+  FlacPipeline* p = s->pipe;
+  if (!p) return;
+  {
+    std::lock_guard<std::mutex> hold(p->lock);
+    p->ending = true;
+    p->work.notify_all();
+  }
+  for (std::thread& t : p->threads) t.join();
+  delete p;
+  s->pipe = nullptr;
 }
 
 static void streaminfo(const FlacStream* s, const uint8_t md5[16],
@@ -280,8 +410,7 @@ bool flac_stream_start(FlacStream* s, int fd, int channels, int bits, int rate, 
   s->rate = rate;
   if (threads <= 0) threads = usable_cores();
   s->threads = threads > k_max_threads ? k_max_threads : threads;
-  s->batch_frames = k_chunk_frames * (size_t)s->threads;
-  s->pending.assign(s->batch_frames * (size_t)channels, 0);
+  s->pipe = nullptr;
   s->pending_frames = 0;
   s->samples_done = 0;
   s->frames_done = 0;
@@ -295,7 +424,26 @@ bool flac_stream_start(FlacStream* s, int fd, int channels, int bits, int rate, 
   uint8_t zero[16] = {0};
   uint8_t head[k_streaminfo_bytes];
   streaminfo(s, zero, head);
-  return write_all(s, head, sizeof head);
+  if (!write_all(s, head, sizeof head)) return false;
+  FlacPipeline* p = new FlacPipeline();
+  s->pipe = p;
+  p->slots.resize(2 * (size_t)s->threads);
+  for (FlacSlot& slot : p->slots) slot.samples.resize(k_chunk_frames * (size_t)channels);
+  // Threads the system cannot give leave their work to the joining thread,
+  // as it writes each chunk.
+  try {
+    p->threads.emplace_back(hash_loop, s);
+    p->hash_thread = true;
+  } catch (const std::system_error&) {
+  }
+  for (int t = 0; t < s->threads; t++) {
+    try {
+      p->threads.emplace_back(encoder_loop, p);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  return true;
 }
 
 bool flac_stream_add(FlacStream* s, const void* block, size_t frames, bool narrow) {
@@ -303,10 +451,16 @@ bool flac_stream_add(FlacStream* s, const void* block, size_t frames, bool narro
   // sample's own width, as FLAC holds it.
   int shift = (narrow ? 16 : 32) - s->bits;
   size_t channels = (size_t)s->channels;
+  FlacPipeline* p = s->pipe;
   while (frames > 0) {
-    size_t take = s->batch_frames - s->pending_frames;
+    // The chunk to fill next: its slot free once the chunk that held it is
+    // written. `published` is this thread's to write, so read here unlocked.
+    uint64_t seq = p->published;
+    if (s->pending_frames == 0 && seq >= p->written + p->slots.size() && !write_oldest(s, true))
+      return false;
+    size_t take = k_chunk_frames - s->pending_frames;
     if (take > frames) take = frames;
-    int32_t* o = s->pending.data() + s->pending_frames * channels;
+    int32_t* o = slot_of(p, seq)->samples.data() + s->pending_frames * channels;
     size_t n = take * channels;
     if (narrow) {
       const int16_t* v = (const int16_t*)block;
@@ -319,13 +473,21 @@ bool flac_stream_add(FlacStream* s, const void* block, size_t frames, bool narro
     }
     s->pending_frames += take;
     frames -= take;
-    if (s->pending_frames == s->batch_frames && !encode_pending(s)) return false;
+    if (s->pending_frames == k_chunk_frames) {
+      publish(s);
+      if (!write_done(s)) return false;
+    }
   }
   return true;
 }
 
 bool flac_stream_finish(FlacStream* s) {
-  if (!encode_pending(s)) return false;
+  FlacPipeline* p = s->pipe;
+  if (s->pending_frames > 0) publish(s);
+  bool ok = true;
+  while (ok && p->written < p->published) ok = write_oldest(s, true);
+  flac_stream_close(s);
+  if (!ok) return false;
   uint8_t md5[MD5_DIGEST_SIZE];
   md5_digest(&s->md5, sizeof md5, md5);
   uint8_t* head = s->head;

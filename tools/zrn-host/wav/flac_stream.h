@@ -3,6 +3,16 @@
 // its own, and the chunks' frames stitched into one stream, each numbered
 // for its place in it. The stream's STREAMINFO (its length, frame sizes and
 // the MD5 of all its samples) is written last, over the one left at its start.
+//
+// The work is a pipeline: the joining thread fills a chunk while the encoder
+// threads take the chunks filled before it, each the next one not yet taken,
+// and a thread of its own takes the MD5 of each in turn; the joining thread
+// writes the encoded chunks in their order. At most twice as many chunks as
+// encoders are held at once: for each, its 262,144 frames as 32-bit samples
+// (1 MiB a channel) and its frames once encoded, so that 5 encoders of a
+// stereo stream hold about 30 MiB. The chunks are cut where they always are
+// (every 262,144 frames from the stream's start), whatever the threads, so
+// that the stream's bytes are the same on any number of cores.
 #pragma once
 
 #include <nettle/md5.h>
@@ -26,15 +36,14 @@ struct FlacStream {
   int bits;  // 8, 16 or 24
   int rate;
   int threads;
-  size_t batch_frames;           // frames buffered before they are encoded
-  std::vector<int32_t> pending;  // the buffered frames, as FLAC holds them
-  size_t pending_frames;
-  uint64_t samples_done;  // frames written, over all channels one
-  uint64_t frames_done;   // FLAC frames written
+  struct FlacPipeline* pipe;  // the chunks in flight and their threads; null once closed
+  size_t pending_frames;      // in the chunk being filled
+  uint64_t samples_done;      // frames written, over all channels one
+  uint64_t frames_done;       // FLAC frames written
   uint32_t min_frame_bytes;
   uint32_t max_frame_bytes;
-  struct md5_ctx md5;
-  std::vector<uint8_t> md5_bytes;
+  struct md5_ctx md5;              // the MD5 thread's, or the joining thread's without one
+  std::vector<uint8_t> md5_bytes;  // likewise
   std::vector<FlacChunkMark> marks;
   uint64_t file_bytes;
   uint8_t head[42];     // "fLaC" and the final STREAMINFO, once finished
@@ -50,8 +59,13 @@ bool flac_stream_start(FlacStream* s, int fd, int channels, int bits, int rate, 
 // (samples up to 16 bits), else ints, both left-justified in their width.
 bool flac_stream_add(FlacStream* s, const void* block, size_t frames, bool narrow);
 
-// Encodes what is left and writes the final STREAMINFO.
+// Encodes what is left, writes the final STREAMINFO and stops the threads.
 bool flac_stream_finish(FlacStream* s);
+
+// Stops the threads and lets go of the chunks in flight, unwritten: for a
+// stream given up before its finish. Does nothing for a stream finished,
+// closed, or never started (zeroed).
+void flac_stream_close(FlacStream* s);
 
 enum FlacVerdict { FLAC_SAME, FLAC_DIFFERS, FLAC_READ_FAILED };
 

@@ -695,7 +695,10 @@ static bool write_output(Join* j) {
       return fail(j, -1,
                   wav_text("writing '%s' failed: %s", j->temp.data(),
                            flac_failure_words(&flac, j->temp.data()).c_str()));
-    if (!copy_frames(j, nullptr, &flac, &block, &written)) return false;
+    if (!copy_frames(j, nullptr, &flac, &block, &written)) {
+      flac_stream_close(&flac);
+      return false;
+    }
     if (!flac_stream_finish(&flac))
       return fail(j, -1,
                   wav_text("writing '%s' failed at its close: %s", j->temp.data(),
