@@ -146,6 +146,7 @@ struct Monitor {
   std::atomic<uint64_t> frames{0};
   std::atomic<int> failed{0};  // the server went away
   uint32_t frame_bytes = 0;
+  uint32_t rate = 0;
 };
 
 inline void read_monitor(Monitor* m, pa_simple* in) {
@@ -162,7 +163,14 @@ inline void read_monitor(Monitor* m, pa_simple* in) {
       m->bytes.insert(m->bytes.end(), chunk.begin(), chunk.end());
     }
     uint64_t now = m->frames.fetch_add(256) + 256;
-    if (m->stop.load() && until == UINT64_MAX) until = now + m->more;
+    // The tail counts from what the sink had played when told, not from
+    // what this thread has read: a thread that a loaded machine held back
+    // has the server still holding frames played before the stop.
+    if (m->stop.load() && until == UINT64_MAX) {
+      pa_usec_t behind = pa_simple_get_latency(in, &error);
+      uint64_t held = behind == (pa_usec_t)-1 ? 0 : behind * m->rate / 1000000;
+      until = now + held + m->more;
+    }
     if (now >= until) break;
   }
   pa_simple_free(in);
@@ -173,6 +181,7 @@ inline void read_monitor(Monitor* m, pa_simple* in) {
 inline ::testing::AssertionResult start_monitor(Monitor* m, const Server& s, const SinkFormat& f) {
   pa_sample_spec spec = spec_of(f);
   m->frame_bytes = (uint32_t)pa_frame_size(&spec);
+  m->rate = f.rate;
   pa_buffer_attr attr{(uint32_t)-1, (uint32_t)-1, (uint32_t)-1, (uint32_t)-1,
                       (uint32_t)pa_usec_to_bytes(10000, &spec)};
   int error = 0;
@@ -185,8 +194,9 @@ inline ::testing::AssertionResult start_monitor(Monitor* m, const Server& s, con
   return ::testing::AssertionSuccess();
 }
 
-// Stops the monitor once `more_frames` more have come (the tail of what was
-// played), or at once when the server is gone; what it read.
+// Stops the monitor once it has read what the sink had played by now and
+// `more_frames` past it (the tail of what was played), or at once when the
+// server is gone; what it read.
 inline std::vector<uint8_t> end_monitor(Monitor* m, uint64_t more_frames) {
   m->more = more_frames;
   m->stop.store(1);
