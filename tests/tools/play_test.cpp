@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sound_io.h"
+#include "support/sanitizer.h"
 #include "support/sound_server.h"
 #include "tool_run.h"
 
@@ -336,6 +337,13 @@ TEST_P(PlayTest, HeardAsRecorded) {
   for (uint32_t i = 1; i < row.drivers; i++)
     ASSERT_EQ(samples_of_file(played[i], row.bits), x) << "the drivers mix the same source";
   std::vector<int32_t> heard = samples_of_monitor(bytes, row.bits);
+
+  // Under ThreadSanitizer the program mixes many times slower than built
+  // plainly, and on a loaded machine it can fall behind the device for
+  // longer than its queue: a real gap in what is heard, not a fault of the
+  // playing. What is heard is compared in the plain and AddressSanitizer
+  // builds; here everything above still holds.
+  if (k_under_thread_sanitizer) return;
 
   if (row.end == UNDER_WINE) {
     // Wine's driver may start its stream late and slip a few frames while
