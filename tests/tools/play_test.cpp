@@ -157,8 +157,10 @@ class PlayTest : public ToolTest, public ::testing::WithParamInterface<PlayRow> 
     const PlayRow& row = GetParam();
     return {"record", "--out", out, "--seconds",
             // Killed mid-run, the mix (which runs a queue ahead of what is
-            // heard) must still be going when half a second has been heard.
-            row.end == SERVER_KILLED        ? "6"
+            // heard) must still be going when half a second has been heard,
+            // even on a machine loaded enough to hold the test's monitor
+            // back for seconds.
+            row.end == SERVER_KILLED        ? "10"
             : row.end == KILLED_PLAYING_OUT ? "5"
                                             : "1.5",
             "--rate", std::to_string(row.rate), "--bits", std::to_string(row.bits), "--channels",
@@ -281,9 +283,8 @@ TEST_P(PlayTest, HeardAsRecorded) {
       return fs::file_size(work_ / "play" / "take.wav", ec) >= whole_bytes && !ec;
     }));
     uint64_t heard_then = monitor_.frames.load();
-    ASSERT_TRUE(wait_state::wait_for("a second heard since", [&] {
-      return monitor_.frames.load() >= heard_then + row.rate;
-    }));
+    ASSERT_TRUE(wait_state::wait_for(
+        "a second heard since", [&] { return monitor_.frames.load() >= heard_then + row.rate; }));
     sound_server::kill_server(&server_);
   }
   Outcome o = finish(pid);
@@ -346,30 +347,49 @@ TEST_P(PlayTest, HeardAsRecorded) {
   if (k_under_thread_sanitizer) return;
 
   if (row.end == UNDER_WINE) {
-    // Wine's driver may start its stream late and slip a few frames while
-    // it plays. What is checked: past the first half second and short of
-    // the last quarter, 1024-frame windows of the recording, one after the
-    // other, are each found in the monitor sample for sample, every one
-    // within 64 frames of where the first was found, and at least 9 in 10
-    // of them (a window that holds a slip is found in neither place).
+    // Wine's driver starts its stream late, may slip a few frames, and on a
+    // loaded machine its own thread falls behind the server and fills what
+    // it missed with silence. What is checked: the monitor heard 9 in 10 of
+    // the recording's samples as sound, and that sound is the recording in
+    // order, in pieces parted by silence: each stretch of sound heard is
+    // found in the recording after the piece before it, and 19 in 20 of
+    // the samples of sound heard match it there sample for sample. A wrong
+    // format, channel order or rate matches nowhere.
     EXPECT_EQ(tool_run::value_of(o.out, "play_device"), "PulseAudio") << o.out;
-    const size_t window = 1024 * row.channels;
-    size_t from = row.rate / 2 * row.channels, to = x.size() - row.rate / 4 * row.channels;
-    long first_offset = 0;
-    bool have_first = false;
-    size_t found = 0, windows = 0;
-    for (size_t w = from; w + window <= to; w += window, windows++) {
-      std::vector<int32_t> piece(x.begin() + w, x.begin() + w + window);
-      auto it = std::search(heard.begin(), heard.end(), piece.begin(), piece.end());
-      if (it == heard.end()) continue;
-      long offset = (long)(it - heard.begin()) - (long)w;
-      if (!have_first) {
-        first_offset = offset;
-        have_first = true;
+    size_t in_recording = 0;
+    for (int32_t v : x) in_recording += v != 0;
+    // A stretch of sound ends at four frames of silence, which noise at
+    // this level all but never holds.
+    const size_t quiet = 4 * row.channels, head = 16 * row.channels;
+    size_t sound = 0, matched = 0, at = 0;
+    for (size_t i = 0; i < heard.size();) {
+      if (heard[i] == 0) {
+        i++;
+        continue;
       }
-      if (std::labs(offset - first_offset) <= 64 * (long)row.channels) found++;
+      size_t end = i, zeros = 0;
+      while (end < heard.size() && zeros < quiet) zeros = heard[end++] == 0 ? zeros + 1 : 0;
+      end -= zeros;
+      for (size_t k = i; k < end; k++) sound += heard[k] != 0;
+      // Its first frames, looked for on a frame's boundary past the piece before.
+      if (end - i >= head) {
+        auto it = x.begin() + at;
+        while ((it = std::search(it, x.end(), heard.begin() + i, heard.begin() + i + head)) !=
+                   x.end() &&
+               (size_t)(it - x.begin()) % row.channels != i % row.channels)
+          it++;
+        if (it != x.end()) {
+          size_t from = (size_t)(it - x.begin()), k = 0;
+          while (i + k < end && from + k < x.size() && heard[i + k] == x[from + k]) k++;
+          for (size_t j = 0; j < k; j++) matched += heard[i + j] != 0;
+          at = from + k;
+        }
+      }
+      i = end;
     }
-    EXPECT_GE(found * 10, windows * 9) << found << " of " << windows << " windows heard";
+    EXPECT_GE(sound * 10, in_recording * 9) << sound << " samples of sound heard";
+    EXPECT_GE(matched * 20, sound * 19)
+        << matched << " of " << sound << " samples of sound heard found in the recording, in order";
     return;
   }
 

@@ -14,6 +14,7 @@
 
 #include "crafted_capture.h"
 #include "support/file_bytes.h"
+#include "support/temp_path.h"
 #include "tools/zrn-host/os/os.h"
 
 #ifdef _WIN32
@@ -26,9 +27,11 @@
 
 namespace {
 
+// The process id in it too: the table's rows run side by side as
+// processes of their own, each with its own counter.
 std::string temp_name(const char* stem) {
   static int counter = 0;
-  return ::testing::TempDir() + "wav_check_" + stem + "_" + std::to_string(counter++) + ".wav";
+  return test_temp_path(std::string("wav_check_") + stem + "_" + std::to_string(counter++));
 }
 
 void write_all(const std::string& path, const std::string& b) {
