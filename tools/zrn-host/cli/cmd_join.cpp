@@ -82,14 +82,15 @@ int cmd_join(int argc, char** argv, const char*) {
   if (!misnamed.empty()) return tool_fail("join: %s", misnamed.c_str());
   q.parts = a.parts;
   q.out = a.out;
-  // Said before the join, which goes on in the order given.
+  // What another join left is said whatever this one finds.
   say_join_warnings(stale_join_notes(q.out));
-  say_join_warnings(part_order_notes(q.parts));
   q.force = a.force;
   q.wav_limit_bytes = join_wav_limit();
   JoinResult r;
   int stop_signal = 0;
   if (run_join(q, flags.quiet, &r, &stop_signal)) {
+    // Said once the parts are joined: a refused join joins nothing.
+    say_join_warnings(part_order_notes(q.parts));
     print_join_report(q.out, q.parts, r);
     return report_is_json() ? 0 : report_written();
   }

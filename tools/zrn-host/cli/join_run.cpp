@@ -118,7 +118,9 @@ std::vector<std::string> part_order_notes(const std::vector<std::string>& parts)
     } else if (take != first_take) {
       notes.push_back("join: part " + std::to_string(i + 1) + " '" + parts[i] +
                       "' is of another take than part 1 '" + parts[0] + "'");
-    } else if (number <= last) {
+    } else if (number == last) {
+      // The same name twice, which the join refuses as the same file.
+    } else if (number < last) {
       notes.push_back("join: part " + std::to_string(i + 1) + " '" + parts[i] + "' comes after '" +
                       parts[i - 1] + "', out of their numbered order; they are joined as given");
     } else if (number - last > 1) {

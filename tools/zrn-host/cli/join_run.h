@@ -34,9 +34,10 @@ void print_join_report(const std::string& out, const std::vector<std::string>& p
 // frames, parts} of the "joined" list.
 // What the names of `parts` say of their order, when each is a part as a
 // recording names them (STEM.NNN.EXT): a part numbered lower after a higher
-// one, or parts of another take (another STEM or EXT). One line each; none
-// for names that are not part names. The join goes on: the order given is
-// what is joined.
+// one, numbers between two parts not given, or parts of another take
+// (another STEM or EXT). One line each; none for names that are not part
+// names, and none for a name given twice (the join refuses that). Said
+// once the join has gone on in the order given.
 std::vector<std::string> part_order_notes(const std::vector<std::string>& parts);
 
 // The temporary files that joins which did not finish left in the folder
