@@ -508,6 +508,72 @@ TEST_F(JoinCommand, JoinsRefusesAndReportsAsTextAndJson) {
   EXPECT_NE(broadcast_start(at("b.wav")), "") << "the take joined at its end has no start";
 }
 
+// A take in parts names, before it records, the files named as its parts
+// are that it does not write (an earlier, longer take's), and leaves them
+// as they are; as text and in JSON alike.
+TEST_F(JoinCommand, TakeInPartsNamesTheEarlierPartsItLeaves) {
+  const std::string leaves = " are named as this take's parts are and are left as they are; "
+                             "they are not part of this take";
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // files there first
+    Args args;                        // after record --out sp.wav --force --speed max
+    std::string warning;              // "" for none
+  } cases[] = {
+      {"an earlier take's third part",
+       {"sp.001.wav", "sp.002.wav", "sp.003.wav"},
+       {"--seconds", "0.2", "--split", "0.1"},
+       "'sp.003.wav' is named as this take's parts are and is left as it is; it is not part of "
+       "this take"},
+      {"other widths counted; another name, extension or too few digits not",
+       {"sp.003.wav", "sp.0001.wav", "sp.03.wav", "sq.003.wav", "sp.003.flac", "sp.00x.wav"},
+       {"--seconds", "0.2", "--split", "0.1"},
+       "'sp.0001.wav' and 1 more file" + leaves},
+      {"each driver's own pattern",
+       {"sp-2.003.wav", "sp-2.004.wav", "sp-3.001.wav", "sp.001.wav"},
+       {"--seconds", "0.2", "--split", "0.1", "--drivers", "2"},
+       "'sp-2.003.wav' and 1 more file" + leaves},
+      {"the take's own parts only", {"sp.001.wav", "sp.002.wav"},
+       {"--seconds", "0.2", "--split", "0.1"}, ""},
+      {"a take not in parts", {"sp.002.wav"}, {"--seconds", "0.2"}, ""},
+  };
+  for (const Case& c : cases) {
+    for (bool as_json : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (as_json ? " (--json)" : ""));
+      empty_folder(work_);
+      for (const std::string& name : c.before) write_bytes(at(name), "earlier");
+      Args args = {"record", "--out", "sp.wav", "--force", "--speed", "max"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      if (as_json) args.push_back("--json");
+      Outcome r = run(args);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      std::vector<std::string> lines = as_json ? tool_run::said_json(r.err) : said(r.err);
+      EXPECT_EQ(lines, c.warning.empty() ? std::vector<std::string>{}
+                                         : std::vector<std::string>{c.warning})
+          << r.err;
+      if (as_json) {
+        json j = json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << r.out;
+        EXPECT_EQ(j.contains("warnings"), !c.warning.empty()) << r.out;
+        if (!c.warning.empty())
+          EXPECT_EQ(j["warnings"], json::array({c.warning})) << r.out;
+      }
+      // What the take does not write keeps its bytes.
+      std::set<std::string> written;
+      if (as_json) {
+        json report = json::parse(r.out, nullptr, false);
+        for (const json& f : report["files"]) written.insert(f["file"]);
+      } else {
+        Report report = parse_report(r.out);
+        for (const Block& f : report.files) written.insert(field(f, "file"));
+      }
+      EXPECT_FALSE(written.empty()) << r.out;
+      for (const std::string& name : c.before)
+        if (!written.count(name)) EXPECT_EQ(read_text(at(name)), "earlier") << name;
+    }
+  }
+}
+
 struct RecordJoinCase {
   const char* name;
   Args args;  // after record --speed max --out c.wav

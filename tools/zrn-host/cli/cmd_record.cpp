@@ -256,8 +256,20 @@ struct ShownMix {
 
 static void say_note(void*, const std::string& line) { tool_fail("%s", line.c_str()); }
 
+// Said even with --quiet, before the mix: a later join of the folder's
+// parts by a pattern would take in files this take does not write.
 static void show_opened(void*, const Recording* r) {
   if (!r->o->quiet) print_start_line(r);
+  std::vector<std::string> others = other_part_files(r->o, r->plan.parts, r->names);
+  if (others.size() == 1)
+    say_join_warnings({"'" + others[0] +
+                       "' is named as this take's parts are and is left as it is; it is not "
+                       "part of this take"});
+  else if (others.size() > 1)
+    say_join_warnings({"'" + others[0] + "' and " + std::to_string(others.size() - 1) +
+                       (others.size() == 2 ? " more file" : " more files") +
+                       " are named as this take's parts are and are left as they are; they are "
+                       "not part of this take"});
 }
 
 static void show_mix_began(void* context, const Recording* r) {

@@ -1,7 +1,9 @@
 // Output names, and what is checked before any file is created.
 #include "tools/zrn-host/record/outputs.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <unordered_set>
 
 #include "tools/zrn-host/filter_facts.h"
 #include "tools/zrn-host/os/os.h"
@@ -22,6 +24,38 @@ std::string output_name(const std::string& out, uint32_t driver, uint32_t driver
 
 std::string joined_output_name(const RecordOptions* o, uint32_t driver) {
   return output_name(o->out, driver, o->drivers, 0, 1);
+}
+
+std::vector<std::string> other_part_files(const RecordOptions* o, uint32_t parts,
+                                          const std::vector<std::string>& names) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  if (parts <= 1) return found;
+  fs::path out(o->out);
+  fs::path folder = out.parent_path();
+  std::vector<std::string> stems;
+  for (uint32_t i = 0; i < o->drivers; i++)
+    stems.push_back(out.stem().string() + (o->drivers > 1 ? "-" + std::to_string(i + 1) : "") +
+                    ".");
+  std::string ext = out.extension().string();
+  std::unordered_set<std::string> ours(names.begin(), names.end());
+  std::error_code ec;
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    for (const std::string& stem : stems) {
+      if (name.size() < stem.size() + 3 + ext.size() || name.compare(0, stem.size(), stem) != 0 ||
+          name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+        continue;
+      size_t digits = name.size() - stem.size() - ext.size();
+      std::string number = name.substr(stem.size(), digits);
+      if (digits < 3 || number.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string shown = folder.empty() ? name : (folder / name).string();
+      if (!ours.count(shown)) found.push_back(shown);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 static bool same_file(const std::string& a, const std::string& b) {

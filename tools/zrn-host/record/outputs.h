@@ -23,6 +23,13 @@ std::string output_name(const std::string& out, uint32_t driver, uint32_t driver
 // for that driver alone, which no part takes.
 std::string joined_output_name(const RecordOptions* o, uint32_t driver);
 
+// The files in --out's folder named as parts of this take are (each
+// driver's "NAME.NNN.EXT" or "NAME-D.NNN.EXT", three digits or more) but not
+// among `names`, the take's own: an earlier take's parts, which this one
+// leaves as they are. Sorted by name; none unless the take is in parts.
+std::vector<std::string> other_part_files(const RecordOptions* o, uint32_t parts,
+                                          const std::vector<std::string>& names);
+
 // A file no output may be, even with --force.
 struct GuardedFile {
   std::string path;
