@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json_lines.h"
 #include "sound_io.h"
 #include "support/wait_for_state.h"
 #include "tool_run.h"
@@ -390,6 +391,18 @@ TEST_F(FileSource, SourceShorterThanItsHeader) {
     size_t wrong = 0;
     for (size_t i = 0; i < n * 2; i++) wrong += rec.samples[i] != src.samples[i];
     EXPECT_EQ(wrong, 0u);
+    fs::remove(at("rec.wav"));
+    // The progress ends at the take's length: the last pass's tail past the
+    // source's end is cut, and not shown as mixed.
+    Outcome j = run({"record", "--source", name, "--out", "rec.wav", "--speed", "100", "--json"});
+    EXPECT_EQ(j.exit_code, c.exit_code) << j.err;
+    nlohmann::json last;
+    for (const nlohmann::json& line : json_lines(j.err))
+      if (line.is_object() && line.value("event", "") == "progress") last = line;
+    ASSERT_TRUE(last.is_object()) << j.err;
+    EXPECT_EQ(last["seconds"], last["total_seconds"]) << j.err;
+    EXPECT_DOUBLE_EQ(last["total_seconds"].get<double>(), std::round(n * 1000.0 / rate) / 1000)
+        << j.err;
     fs::remove(at("rec.wav"));
   }
 }

@@ -251,7 +251,10 @@ bool play_failed(const RecordRun* run) { return run->r.o->play && run->play[0].f
 static ProgressLook look_at(const Recording* r, ZrnMixer* mixer, uint64_t lost) {
   const RecordOptions* o = r->o;
   ProgressLook look;
-  look.seconds = (double)zrn_mixer_samples(mixer, 0) / o->channels / o->rate;
+  // The last pass may run past the take's length; its tail is cut at the
+  // trim and is no part of the take.
+  uint64_t frames = zrn_mixer_samples(mixer, 0) / o->channels;
+  look.seconds = (double)std::min(frames, r->plan.frames) / o->rate;
   look.channels = o->channels;
   uint32_t peak[2];
   live_peak_read(&r->tap->live_peak, peak);
