@@ -987,4 +987,45 @@ TEST_F(Cli, PlainProgressLinesComeEveryFewSeconds) {
   EXPECT_EQ(plain.err.find('{'), std::string::npos) << plain.err;
 }
 
+// The plain end line says how the mix ended: the whole, or where it ended
+// by itself short of one (an open-ended take whose source ended, or that
+// reached its most), or where a stop came.
+TEST_F(Cli, PlainProgressEndSaysHowTheMixEnded) {
+  // 0.5 s at 22050 Hz, which no whole number of passes makes.
+  std::string tone = tone_wav("tone.wav", 11025);
+  struct Case {
+    const char* name;
+    Args args;  // after record --out e.wav --speed max
+    std::vector<std::string> env;
+    bool piped;       // tone.wav on standard input
+    const char* end;  // how the last progress line begins
+  } cases[] = {
+      {"a length, mixed whole", {"--seconds", "0.5"}, {}, false, "progress: 100% 0.50/0.50 s"},
+      {"until stopped, its source ended", {"--seconds", "0", "--source", "-"}, {}, true,
+       "progress: ended at 0.50 s"},
+      {"until stopped, at its most",
+       {"--seconds", "0", "--split", "0.1"},
+       {"ZRN_HOST_TEST_MOST_PARTS=2"},
+       false,
+       "progress: ended at 0.20 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : tool_run::names_in(work_))
+      if (name != "tone.wav") fs::remove(work_ / name);
+    Args args = {"record", "--out", "e.wav", "--speed", "max"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunSetup setup;
+    setup.env = c.env;
+    if (c.piped) setup.in = Input{Input::PIPE, tone};
+    Outcome r = run(args, setup);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    size_t last = r.err.rfind("progress: ");
+    ASSERT_NE(last, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.compare(last, strlen(c.end), c.end), 0) << r.err;
+    EXPECT_EQ(r.err.find("progress: ", r.err.find("progress: ") + 1), std::string::npos)
+        << "one progress line at most: " << r.err;
+  }
+}
+
 }  // namespace

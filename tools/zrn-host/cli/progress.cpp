@@ -311,8 +311,8 @@ void progress_end(Progress* p, const ProgressLook* look, bool interrupted) {
       fprintf(stderr, "%s\n", json_line(p, look).c_str());
       break;
     case PROGRESS_STYLE_PLAIN: {
-      // A mix that ended short without a signal (a stalled file) says so
-      // rather than 100%.
+      // A mix that ended by itself short of a whole (a stalled file; until
+      // stopped, its source's end or its most) says where, not 100%.
       bool whole = p->total_seconds > 0 && look->seconds >= p->total_seconds - 0.0005;
       fprintf(stderr, "progress: %s %s%s\n",
               interrupted && p->stop_is_end ? "stopped at"

@@ -251,10 +251,15 @@ bool play_failed(const RecordRun* run) { return run->r.o->play && run->play[0].f
 static ProgressLook look_at(const Recording* r, ZrnMixer* mixer, uint64_t lost) {
   const RecordOptions* o = r->o;
   ProgressLook look;
-  // The last pass may run past the take's length; its tail is cut at the
-  // trim and is no part of the take.
-  uint64_t frames = zrn_mixer_samples(mixer, 0) / o->channels;
-  look.seconds = (double)std::min(frames, r->plan.frames) / o->rate;
+  // The last pass may run past the take's length, or past the end of a
+  // stream an open-ended take records; that tail is cut at the trim and is
+  // no part of the take.
+  uint64_t frames = std::min(zrn_mixer_samples(mixer, 0) / o->channels, r->plan.frames);
+  uint64_t delivered = 0;
+  bool early = false;
+  if (r->sound_file && sound_file_ended(r->sound_file, &delivered, &early))
+    frames = std::min(frames, delivered);
+  look.seconds = (double)frames / o->rate;
   look.channels = o->channels;
   uint32_t peak[2];
   live_peak_read(&r->tap->live_peak, peak);
