@@ -207,4 +207,44 @@ TEST(ProgressLine, FitsEveryWidthDroppingFieldsInOrder) {
   }
 }
 
+// Without a terminal a line comes every few seconds of the wall clock and
+// one at the end; a look that has the whole mixed while the mix has not
+// ended (--play plays out what its streams queued) leaves it to the end
+// line, so that "100%" is said once.
+TEST(ProgressLine, PlainWholeIsSaidOnceAtTheEnd) {
+  struct Look {
+    double seconds, wall;
+  };
+  const struct {
+    const char* name;
+    std::vector<Look> looks;
+    size_t lines;  // progress lines in all, the end's included
+  } cases[] = {
+      {"the whole mixed at a 3 s line", {{0.1, 0}, {3.0, 3.0}, {6.0, 6.0}, {6.0, 6.5}}, 2},
+      {"the whole mixed between lines", {{0.1, 0}, {3.0, 3.0}, {6.0, 5.9}}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Progress p;
+    progress_begin(&p, PROGRESS_STYLE_PLAIN, 80, 6.0);
+    ProgressLook look = look_of(2, 0.5, 0.5, 0, 0, 0, 3ull << 30, 176400);
+    testing::internal::CaptureStderr();
+    for (const Look& l : c.looks) {
+      look.seconds = l.seconds;
+      progress_show(&p, &look, l.wall);
+    }
+    progress_end(&p, &look, false);
+    std::string err = testing::internal::GetCapturedStderr();
+    size_t lines = 0, whole = 0;
+    for (size_t at = err.find("progress: "); at != std::string::npos;
+         at = err.find("progress: ", at + 1)) {
+      lines++;
+      whole += err.compare(at, 15, "progress: 100% ") == 0;
+    }
+    EXPECT_EQ(lines, c.lines) << err;
+    EXPECT_EQ(whole, 1u) << err;
+    EXPECT_EQ(err.rfind("progress: 100% 6.00/6.00 s"), err.rfind("progress: ")) << err;
+  }
+}
+
 }  // namespace

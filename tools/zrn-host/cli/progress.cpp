@@ -291,6 +291,9 @@ void progress_show(Progress* p, const ProgressLook* look, double wall_seconds) {
             (unsigned long long)look->lost);
   p->lost_shown = look->lost;
   if (wall_seconds < p->next_at) return;
+  // Once the whole is mixed the end line says it, with the final figures:
+  // --play holds the mix's end while the streams play out what they queued.
+  if (p->total_seconds > 0 && look->seconds >= p->total_seconds - 0.0005) return;
   p->next_at = wall_seconds + PROGRESS_PLAIN_EVERY;
   std::string percent =
       p->total_seconds > 0 ? printed("%.0f%% ", floor(fraction_done(p, look->seconds) * 100)) : "";
