@@ -351,7 +351,7 @@ TEST_P(PlayTest, HeardAsRecorded) {
     // loaded machine its own thread falls behind the server and fills what
     // it missed with silence. What is checked: the monitor heard 9 in 10 of
     // the recording's samples as sound, and that sound is the recording in
-    // order, in pieces parted by silence: each stretch of sound heard is
+    // order, in pieces parted by silence or slips: each piece heard is
     // found in the recording after the piece before it, and 19 in 20 of
     // the samples of sound heard match it there sample for sample. A wrong
     // format, channel order or rate matches nowhere.
@@ -371,19 +371,25 @@ TEST_P(PlayTest, HeardAsRecorded) {
       while (end < heard.size() && zeros < quiet) zeros = heard[end++] == 0 ? zeros + 1 : 0;
       end -= zeros;
       for (size_t k = i; k < end; k++) sound += heard[k] != 0;
-      // Its first frames, looked for on a frame's boundary past the piece before.
-      if (end - i >= head) {
-        auto it = x.begin() + at;
-        while ((it = std::search(it, x.end(), heard.begin() + i, heard.begin() + i + head)) !=
+      // Its first frames, looked for on a frame's boundary past the piece
+      // before (less a few frames, which a slip may play twice); then as
+      // far as it matches, and after a slip on from there.
+      for (size_t j = i; j + head <= end;) {
+        size_t back = 64 * row.channels, from_at = at > back ? at - back : 0;
+        auto it = x.begin() + from_at;
+        while ((it = std::search(it, x.end(), heard.begin() + j, heard.begin() + j + head)) !=
                    x.end() &&
-               (size_t)(it - x.begin()) % row.channels != i % row.channels)
+               (size_t)(it - x.begin()) % row.channels != j % row.channels)
           it++;
-        if (it != x.end()) {
-          size_t from = (size_t)(it - x.begin()), k = 0;
-          while (i + k < end && from + k < x.size() && heard[i + k] == x[from + k]) k++;
-          for (size_t j = 0; j < k; j++) matched += heard[i + j] != 0;
-          at = from + k;
+        if (it == x.end()) {
+          j += head;
+          continue;
         }
+        size_t from = (size_t)(it - x.begin()), k = 0;
+        while (j + k < end && from + k < x.size() && heard[j + k] == x[from + k]) k++;
+        for (size_t m = 0; m < k; m++) matched += heard[j + m] != 0;
+        at = from + k;
+        j += k;
       }
       i = end;
     }
