@@ -3,6 +3,7 @@
 
 #include <stdarg.h>
 
+#include "host/zrn32.h"
 #include "tools/zrn-host/os/os.h"
 #include "tools/zrn-host/record/printed.h"
 
@@ -33,6 +34,18 @@ std::string name_losses(const std::string& file, const PartWatch& w, const char*
   }
   std::string why_stopped = why_file_stopped(file, w.file_bytes);
   bool at_limit = w.frames_recorded >= w.limit_frames;
+  if (lost == 0 && why_stopped.empty() && !at_limit) {
+    // The file holds every frame mixed: no write failed. The gate ended the
+    // mix because no file of the take grew for its stall time.
+    std::string unmixed = w.frames_unmixed ? "; the take is " + std::to_string(w.frames_unmixed) +
+                                                 " frames short of its length, not mixed"
+                                           : "";
+    say(lines,
+        "%s: the mix was ended with %llu frames in the file, every one recorded: the disk "
+        "took no data for %u s%s",
+        name, (unsigned long long)w.frames_mixed, ZRN_GATE_STALL_MS / 1000u, unmixed.c_str());
+    return "disk stalled";
+  }
   bool write_failed = !at_limit && (w.stopped_growing || w.gate_stalled || !why_stopped.empty());
   uint64_t overflow =
       write_failed || at_limit ? (w.overflow_frames < lost ? w.overflow_frames : lost) : lost;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "tools/zrn-host/filter_facts.h"
+#include "tools/zrn-host/os/os.h"
 
 // Two looks at the files (every 50 or 100 ms) this far apart mean the process
 // itself did not run in between.
@@ -51,9 +52,11 @@ void watch_driver(const Recording* r, ZrnMixer* mixer, uint32_t i, DriverWatch* 
   bool stopped = !grew && waiting && !gap && now - w->unchanged_since > after &&
                  now - *any_grew > after;
   if (stopped) live.stopped_growing = true;
-  // What waits is lost only while the file stands: once it grows again, the
-  // ring still held it.
-  live.lost_frames = stopped ? waiting / r->plan.frame_bytes : live.overflow_frames;
+  // What waits in the ring is not lost for a file that stands: a disk that
+  // takes data again, or the close, may still land it. It is lost only where
+  // the system says why no write can land (the file size limit, a full disk).
+  bool cannot_land = stopped && !why_file_stopped(name, bytes + WAVE_HEADER_BYTES).empty();
+  live.lost_frames = cannot_land ? waiting / r->plan.frame_bytes : live.overflow_frames;
 }
 
 PartWatch part_watch(const Recording* r, const DriverWatch* watch, bool stalled, uint32_t i,
@@ -74,6 +77,9 @@ PartWatch part_watch(const Recording* r, const DriverWatch* watch, bool stalled,
     w.process_stopped = watch->parts[p].process_stopped;
   }
   w.gate_stalled = last && stalled;
+  // The take's frames the stall left unmixed; a take with no length has none.
+  if (w.gate_stalled && !r->plan.open_ended && part.end_frame < r->plan.frames)
+    w.frames_unmixed = r->plan.frames - part.end_frame;
   w.limit_frames = header_limit_frames(w.frame_bytes);
   w.file_gone = part.removed || !file_identity(path).exists;
   w.removed_frames = part.removed && part.removed_bytes > WAVE_HEADER_BYTES
