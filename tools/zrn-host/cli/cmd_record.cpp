@@ -152,7 +152,8 @@ static int report_recording(const RecordRun* run, int stop_signal) {
                         part.start_utc_ms,
                         name_losses(part_path(part), w, speed.c_str(), &lines),
                         part.now_at.empty() ? std::string() : part.name,
-                        w.replaced};
+                        w.replaced,
+                        w.zeroed_frames};
       for (const std::string& line : lines) say_line("loss", line);
       lost |= report.loss != "none";
       all_agree &= print_file_report(report);

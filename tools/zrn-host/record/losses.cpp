@@ -4,6 +4,7 @@
 #include <stdarg.h>
 
 #include "host/zrn32.h"
+#include "tools/zrn-host/filter_facts.h"
 #include "tools/zrn-host/os/os.h"
 #include "tools/zrn-host/record/printed.h"
 
@@ -32,8 +33,19 @@ std::string name_losses(const std::string& file, const PartWatch& w, const char*
         w.gate_stalled ? "; the mix was ended" : "");
     return w.folder_gone.empty() ? "file removed" : "folder removed";
   }
+  uint64_t cut = w.cut_frames < lost ? w.cut_frames : lost;
+  std::string causes;
+  if (cut) {
+    say(lines,
+        "%s: %llu frames lost: the file was cut short during the recording by another program "
+        "(to %llu bytes), and the filter wrote on past the cut, leaving zeros",
+        name, (unsigned long long)cut, (unsigned long long)w.cut_bytes);
+    causes = "file cut";
+    lost -= cut;
+    if (lost == 0 && !w.gate_stalled) return causes;
+  }
   std::string why_stopped = why_file_stopped(file, w.file_bytes);
-  bool at_limit = w.frames_recorded >= w.limit_frames;
+  bool at_limit = (w.file_bytes - WAVE_HEADER_BYTES) / w.frame_bytes >= w.limit_frames;
   if (lost == 0 && why_stopped.empty() && !at_limit) {
     // The file holds every frame mixed: no write failed. The gate ended the
     // mix because no file of the take grew for its stall time.
@@ -41,15 +53,14 @@ std::string name_losses(const std::string& file, const PartWatch& w, const char*
                                                  " frames short of its length, not mixed"
                                            : "";
     say(lines,
-        "%s: the mix was ended with %llu frames in the file, every one recorded: the disk "
-        "took no data for %u s%s",
-        name, (unsigned long long)w.frames_mixed, ZRN_GATE_STALL_MS / 1000u, unmixed.c_str());
-    return "disk stalled";
+        "%s: the mix was ended with %llu frames in the file%s: the disk took no data for %u s%s",
+        name, (unsigned long long)w.frames_mixed, cut ? "" : ", every one recorded",
+        ZRN_GATE_STALL_MS / 1000u, unmixed.c_str());
+    return causes.empty() ? "disk stalled" : causes + ", disk stalled";
   }
   bool write_failed = !at_limit && (w.stopped_growing || w.gate_stalled || !why_stopped.empty());
   uint64_t overflow =
       write_failed || at_limit ? (w.overflow_frames < lost ? w.overflow_frames : lost) : lost;
-  std::string causes;
   if (overflow && w.process_stopped) {
     // The mix caught up at once with what came due while nothing ran: the
     // speed asked is not what overran the ring.
@@ -58,13 +69,13 @@ std::string name_losses(const std::string& file, const PartWatch& w, const char*
         "stopped or starved, and the mix then caught up faster than the writer drains it; "
         "--speed max drops nothing)",
         name, (unsigned long long)overflow);
-    causes = "ring overflow";
+    causes += causes.empty() ? "ring overflow" : ", ring overflow";
   } else if (overflow) {
     say(lines,
         "%s: %llu frames dropped: the ring overflowed (mixing at x%s ran faster than "
         "the writer drains it; --speed max drops nothing)",
         name, (unsigned long long)overflow, speed_text);
-    causes = "ring overflow";
+    causes += causes.empty() ? "ring overflow" : ", ring overflow";
   }
   uint64_t rest = lost - overflow;
   if (at_limit && rest) {

@@ -23,6 +23,9 @@ struct PartWatch {
   uint64_t removed_frames;   // with it: the frames the file held when it was last seen
   bool replaced;             // with it: another file has its name now
   std::string folder_gone;   // with it: its folder, when that went away too
+  uint64_t cut_frames;       // zeros left by another program's cut, not in frames_recorded
+  uint64_t cut_bytes;        // with them: the length it was cut to
+  uint64_t zeroed_frames;    // with them: those of the file's frames that are the cut's zeros
 };
 
 // Names the causes of `w`'s lost frames, adds one line for each to `lines`

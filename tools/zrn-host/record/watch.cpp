@@ -32,6 +32,10 @@ void watch_driver(const Recording* r, ZrnMixer* mixer, uint32_t i, DriverWatch* 
   // A file removed by name has no length to see: its loss is said after the
   // close, as what it is.
   if (gone) return;
+  if (w->part == part && bytes < w->bytes) {
+    if (bytes < live.cut_bytes) live.cut_bytes = bytes;
+    if (w->bytes > live.cut_from) live.cut_from = w->bytes;
+  }
   uint64_t mixed_bytes = (mixed - first) * r->plan.frame_bytes;
   uint64_t waiting = mixed_bytes > bytes ? mixed_bytes - bytes : 0;
   if (waiting > FILTER_RING_HOLDS) {
@@ -57,6 +61,8 @@ void watch_driver(const Recording* r, ZrnMixer* mixer, uint32_t i, DriverWatch* 
   // the system says why no write can land (the file size limit, a full disk).
   bool cannot_land = stopped && !why_file_stopped(name, bytes + WAVE_HEADER_BYTES).empty();
   live.lost_frames = cannot_land ? waiting / r->plan.frame_bytes : live.overflow_frames;
+  if (live.cut_bytes != UINT64_MAX)
+    live.lost_frames += (live.cut_from - live.cut_bytes) / r->plan.frame_bytes;
 }
 
 PartWatch part_watch(const Recording* r, const DriverWatch* watch, bool stalled, uint32_t i,
@@ -91,6 +97,28 @@ PartWatch part_watch(const Recording* r, const DriverWatch* watch, bool stalled,
   if (w.replaced) {
     w.file_bytes = WAVE_HEADER_BYTES;
     w.frames_recorded = 0;
+  }
+  // A file cut short during the take: the watch saw it shrink, or it holds a
+  // hole the writer left past the cut. The frames from the cut to where the
+  // writer wrote on are zeros, not the take's.
+  uint64_t cut = UINT64_MAX, resume = 0, hole_start, hole_end;
+  if (p < watch->parts.size() && watch->parts[p].cut_bytes != UINT64_MAX) {
+    cut = watch->parts[p].cut_bytes + WAVE_HEADER_BYTES;
+    resume = watch->parts[p].cut_from + WAVE_HEADER_BYTES;
+  }
+  if (!w.file_gone && file_hole(path, &hole_start, &hole_end)) {
+    if (hole_start < cut) cut = hole_start;
+    if (hole_end > resume) resume = hole_end;
+  }
+  if (!w.file_gone && cut != UINT64_MAX && resume > cut) {
+    w.cut_bytes = cut;
+    w.cut_frames = (resume - cut) / w.frame_bytes;
+    // Only what lies inside the file reads as zeros; a file that still ends
+    // at the cut is short by the rest already.
+    uint64_t zeros_end = resume < w.file_bytes ? resume : w.file_bytes;
+    uint64_t zeros = zeros_end > cut ? (zeros_end - cut) / w.frame_bytes : 0;
+    w.zeroed_frames = zeros < w.frames_recorded ? zeros : w.frames_recorded;
+    w.frames_recorded -= w.zeroed_frames;
   }
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   std::error_code ec;
