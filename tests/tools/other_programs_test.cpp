@@ -247,8 +247,7 @@ TEST_P(OtherPrograms, NoSampleIsLostAndEachSideSaysWhatHappened) {
   else if (c.act[0] == "truncate") {
     ASSERT_TRUE(tool_run::wait_for_frames(at(c.act[1]), 4410, 4));
     fs::resize_file(at(c.act[1]), std::stoull(c.act[2]));
-  }
-  else {
+  } else {
     // The take is stopped while the other program runs, so that it acts
     // on the take where act_when found it: on loaded cores a program's
     // start and its join can take longer than the take has left. A stop
