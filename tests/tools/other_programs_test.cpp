@@ -204,7 +204,7 @@ const ActingCase kCases[] = {
      "",
      3,
      "frames lost: the file was cut short during the recording by another program (to ",
-     {"loss: file cut", "frames_mixed: 132300", "header: agrees"},
+     {"loss: file cut", "frames_mixed: 132300"},
      {},
      "",
      ""},

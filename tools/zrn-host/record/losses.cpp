@@ -33,13 +33,18 @@ std::string name_losses(const std::string& file, const PartWatch& w, const char*
         w.gate_stalled ? "; the mix was ended" : "");
     return w.folder_gone.empty() ? "file removed" : "folder removed";
   }
+  // The watch sees the writer's place only at its looks: what the file
+  // lacks beyond the overflow seen is the cut's too.
+  uint64_t seen_overflow = w.overflow_frames < lost ? w.overflow_frames : lost;
   uint64_t cut = w.cut_frames < lost ? w.cut_frames : lost;
+  if (w.cut_frames && lost - seen_overflow > cut) cut = lost - seen_overflow;
   std::string causes;
   if (cut) {
     say(lines,
         "%s: %llu frames lost: the file was cut short during the recording by another program "
-        "(to %llu bytes), and the filter wrote on past the cut, leaving zeros",
-        name, (unsigned long long)cut, (unsigned long long)w.cut_bytes);
+        "(to %llu bytes)%s",
+        name, (unsigned long long)cut, (unsigned long long)w.cut_bytes,
+        w.zeroed_frames ? ", and the filter wrote on past the cut, leaving zeros" : "");
     causes = "file cut";
     lost -= cut;
     if (lost == 0 && !w.gate_stalled) return causes;

@@ -37,7 +37,12 @@ void watch_driver(const Recording* r, ZrnMixer* mixer, uint32_t i, DriverWatch* 
     if (w->bytes > live.cut_from) live.cut_from = w->bytes;
   }
   uint64_t mixed_bytes = (mixed - first) * r->plan.frame_bytes;
-  uint64_t waiting = mixed_bytes > bytes ? mixed_bytes - bytes : 0;
+  // What the cut took is not waiting in the ring. Counted back whole, it may
+  // hide some of what waits once the writer writes on past the cut: an
+  // overflow said too small, never one that was not.
+  uint64_t written = bytes;
+  if (live.cut_bytes != UINT64_MAX) written += live.cut_from - live.cut_bytes;
+  uint64_t waiting = mixed_bytes > written ? mixed_bytes - written : 0;
   if (waiting > FILTER_RING_HOLDS) {
     uint64_t dropped = (waiting - FILTER_RING_HOLDS) / r->plan.frame_bytes;
     if (dropped > live.overflow_frames) live.overflow_frames = dropped;
@@ -106,17 +111,21 @@ PartWatch part_watch(const Recording* r, const DriverWatch* watch, bool stalled,
     cut = watch->parts[p].cut_bytes + WAVE_HEADER_BYTES;
     resume = watch->parts[p].cut_from + WAVE_HEADER_BYTES;
   }
-  if (!w.file_gone && file_hole(path, &hole_start, &hole_end)) {
+  bool hole = !w.file_gone && file_hole(path, &hole_start, &hole_end);
+  if (hole) {
     if (hole_start < cut) cut = hole_start;
     if (hole_end > resume) resume = hole_end;
   }
   if (!w.file_gone && cut != UINT64_MAX && resume > cut) {
     w.cut_bytes = cut;
     w.cut_frames = (resume - cut) / w.frame_bytes;
-    // Only what lies inside the file reads as zeros; a file that still ends
-    // at the cut is short by the rest already.
+    // The writer may write on at its own place, past the cut, leaving zeros
+    // (a hole, or a file that holds every byte mixed), or at the file's new
+    // end, which leaves the file short by what the cut took and no zeros.
+    uint64_t sample_bytes = w.file_bytes - WAVE_HEADER_BYTES;
+    bool zeroed = hole || sample_bytes >= w.frames_mixed * w.frame_bytes;
     uint64_t zeros_end = resume < w.file_bytes ? resume : w.file_bytes;
-    uint64_t zeros = zeros_end > cut ? (zeros_end - cut) / w.frame_bytes : 0;
+    uint64_t zeros = zeroed && zeros_end > cut ? (zeros_end - cut) / w.frame_bytes : 0;
     w.zeroed_frames = zeros < w.frames_recorded ? zeros : w.frames_recorded;
     w.frames_recorded -= w.zeroed_frames;
   }
