@@ -341,28 +341,46 @@ struct StopCase {
   const char* speed;
   const char* seconds;  // "0": until stopped, and the stop is the end asked for
   const char* stopped;  // the report's `stopped:`
+  // Sent again at once to its process group, as `timeout` sends its signal:
+  // one stop, which closes the take as a single signal does.
+  bool group_too;
 };
 
 const StopCase k_stop_signals[] = {
-    {"Ctrl-C", SIGINT, "1", "600", "by SIGINT"},
-    {"SIGTERM", SIGTERM, "1", "600", "by SIGTERM"},
-    {"SIGHUP", SIGHUP, "1", "600", "by SIGHUP"},
-    {"Ctrl-C at x0.001", SIGINT, "0.001", "600", "by SIGINT"},
-    {"SIGTERM at x0.001", SIGTERM, "0.001", "600", "by SIGTERM"},
-    {"Ctrl-C until stopped", SIGINT, "1", "0", "by SIGINT"},
-    {"SIGTERM until stopped", SIGTERM, "1", "0", "by SIGTERM"},
-    {"SIGHUP until stopped", SIGHUP, "1", "0", "by SIGHUP"},
-    {"Ctrl-C until stopped at x0.001", SIGINT, "0.001", "0", "by SIGINT"},
-    {"SIGTERM until stopped at max", SIGTERM, "max", "0", "by SIGTERM"},
+    {"Ctrl-C", SIGINT, "1", "600", "by SIGINT", false},
+    {"SIGTERM", SIGTERM, "1", "600", "by SIGTERM", false},
+    {"SIGHUP", SIGHUP, "1", "600", "by SIGHUP", false},
+    {"Ctrl-C at x0.001", SIGINT, "0.001", "600", "by SIGINT", false},
+    {"SIGTERM at x0.001", SIGTERM, "0.001", "600", "by SIGTERM", false},
+    {"Ctrl-C until stopped", SIGINT, "1", "0", "by SIGINT", false},
+    {"SIGTERM until stopped", SIGTERM, "1", "0", "by SIGTERM", false},
+    {"SIGHUP until stopped", SIGHUP, "1", "0", "by SIGHUP", false},
+    {"Ctrl-C until stopped at x0.001", SIGINT, "0.001", "0", "by SIGINT", false},
+    {"SIGTERM until stopped at max", SIGTERM, "max", "0", "by SIGTERM", false},
+    {"Ctrl-C to it and its group at once, until stopped", SIGINT, "1", "0", "by SIGINT", true},
+    {"SIGTERM to it and its group at once", SIGTERM, "1", "600", "by SIGTERM", true},
+    {"SIGHUP to it and its group at once, at max", SIGHUP, "max", "0", "by SIGHUP", true},
 };
 
 class StopSignal : public ZrnHost, public ::testing::WithParamInterface<StopCase> {};
+
+// True while `signal` waits to be taken by process `pid` (a signal sent to
+// the process, not yet handed to any of its threads).
+bool signal_waits(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("ShdPnd:", 0) == 0)
+      return (strtoull(line.c_str() + 7, nullptr, 16) >> (signal - 1)) & 1;
+  return false;  // gone
+}
 
 // A stop signal in the middle of a long recording ends the mix, at any pace
 // (one pass every 10 s at x0.001), and the drivers are still closed: the file
 // is complete and its header final. The status says which signal it was; a
 // take until stopped (--seconds 0) ended as asked, with 0, and its report
-// says what stopped it without calling it interrupted.
+// says what stopped it without calling it interrupted. The same signal sent
+// twice at once is that one stop, never a second one.
 TEST_P(StopSignal, EndsTheMixAndLeavesACompleteFile) {
   const StopCase& c = GetParam();
   bool until_stopped = !strcmp(c.seconds, "0");
@@ -372,6 +390,13 @@ TEST_P(StopSignal, EndsTheMixAndLeavesACompleteFile) {
   // Stopped once the mix is under way, however long that takes to come.
   ASSERT_TRUE(tool_run::wait_for_frames(at("long.wav"), 1, 4));
   kill(pid, c.signal);
+  if (c.group_too) {
+    // The second once the first is taken, as it happens to `timeout`'s two
+    // (sent while the first waits, the two would be one for the system).
+    for (int i = 0; i < 1000000 && signal_waits(pid, c.signal); i++) {
+    }
+    kill(-pid, c.signal);  // the program leads a group of its own
+  }
   Outcome r = finish(pid);
   ASSERT_EQ(r.exit_code, until_stopped ? 0 : 128 + c.signal) << r.err;
   Report report = parse_report(r.out);

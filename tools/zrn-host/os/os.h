@@ -41,6 +41,9 @@ void catch_stop_signals(void (*handler)(int));
 void ignore_stop_signals(void);
 // Back to the system's default for every stop signal.
 void default_stop_signals(void);
+// Any thread, a signal handler too: milliseconds on a clock that only goes
+// forward, from a start of the system's choosing.
+int64_t monotonic_ms(void);
 // Inside a stop signal's handler: writes `line` (`bytes` long, maybe 0) to
 // standard error, then ends the process as `signal_number` does by
 // default. Never returns.

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -68,6 +69,13 @@ void ignore_stop_signals(void) {
 
 void default_stop_signals(void) {
   for (int s : k_stop_signals) signal(s, SIG_DFL);
+}
+
+// clock_gettime is safe in a handler.
+int64_t monotonic_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
 void end_now_by_signal(int signal_number, const char* line, size_t bytes) {

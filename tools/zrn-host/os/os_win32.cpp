@@ -69,6 +69,10 @@ void default_stop_signals(void) {
   signal(SIGTERM, SIG_DFL);
 }
 
+// A stop signal's handler runs as an ordinary call on a thread, where any call
+// is safe.
+int64_t monotonic_ms(void) { return (int64_t)GetTickCount64(); }
+
 void end_now_by_signal(int signal_number, const char* line, size_t bytes) {
   if (bytes) _write(2, line, (unsigned)bytes);
   _exit(128 + signal_number);

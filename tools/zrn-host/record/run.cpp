@@ -30,6 +30,24 @@
 static std::atomic<int> g_stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop handler needs a lock-free int");
 
+// When the first stop signal's handler ran (monotonic_ms), k_unstamped until
+// that handler has set it.
+static const int64_t k_unstamped = INT64_MIN;
+static std::atomic<int64_t> g_first_stop_ms{k_unstamped};
+static_assert(std::atomic<int64_t>::is_always_lock_free,
+              "the stop handler needs a lock-free int64");
+
+// The same signal again within this long of the first is the same stop, not
+// a second one. One stop is often sent twice at once: to the process and to
+// its process group (as `timeout` and supervisors do), or by the terminal and
+// by a wrapper that passes its own on; the two then come microseconds apart,
+// a loaded machine's scheduling delay later at worst. A person cannot press
+// Ctrl-C twice this fast (a finger taps at most about 7 times a second), and
+// a press taken for the first one only lets the close run, as it asked; the
+// next press counts. A different signal is somebody's other decision and
+// counts at once.
+#define SAME_STOP_MS 200
+
 // The line a second stop signal writes before it ends the process; set
 // before the handler is caught, read only by the handler.
 static char g_second_stop_line[1024];
@@ -37,14 +55,23 @@ static size_t g_second_stop_line_bytes;
 
 // Signal handler. The first stop signal asks the main loop to end the mix,
 // and the drivers' close, which completes the files, runs out. A second one
-// ends the process at once, as the signal would have: the files are left as
-// a kill leaves them.
+// (not the first sent again at once) ends the process at once, as the signal
+// would have: the files are left as a kill leaves them.
 static void on_stop_signal(int signal_number) {
+  int64_t now = monotonic_ms();
   // Two signals that come together may run their handlers at once on two
   // threads: one exchange decides which came first, so neither is missed.
-  int none = 0;
-  if (!g_stop_signal.compare_exchange_strong(none, signal_number))
-    end_now_by_signal(signal_number, g_second_stop_line, g_second_stop_line_bytes);
+  int first = 0;
+  if (g_stop_signal.compare_exchange_strong(first, signal_number)) {
+    g_first_stop_ms = now;
+  } else {
+    // Unstamped: the first one's handler is running this moment. Its stamp
+    // may also be a little after `now`, taken before this exchange.
+    int64_t first_ms = g_first_stop_ms;
+    bool at_once = first_ms == k_unstamped || now - first_ms < SAME_STOP_MS;
+    if (first != signal_number || !at_once)
+      end_now_by_signal(signal_number, g_second_stop_line, g_second_stop_line_bytes);
+  }
   // Where the system puts the default back as it runs a handler, the second
   // one still comes here.
   catch_stop_signals(on_stop_signal);
@@ -385,6 +412,7 @@ bool run_recording(RecordRun* run, RecordOptions* o, const std::string& module_p
   run->r.o = o;
   run->r.tap = &run->tap;
   g_stop_signal = 0;  // none has come to this run yet
+  g_first_stop_ms = k_unstamped;
   RunEnd end{};
   size_t line = h->second_stop_line ? strlen(h->second_stop_line) : 0;
   g_second_stop_line_bytes = line < sizeof g_second_stop_line ? line : sizeof g_second_stop_line;
