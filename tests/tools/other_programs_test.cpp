@@ -31,7 +31,8 @@ struct ActingCase {
   const char* out;       // the take's --out
   const char* act_when;  // the file whose header opens the act
   // A zrn-host command, or {"put", NAME, BYTES} (a file written at NAME),
-  // {"mv", FROM, TO} or {"rm", NAME}.
+  // {"mv", FROM, TO}, {"rm", NAME} or {"truncate", NAME, BYTES} (once it
+  // holds a tenth of a second).
   Args act;
   int act_exit;                          // the other program's status (-1: not a program)
   const char* act_says;                  // part of its error line, or ""
@@ -191,6 +192,22 @@ const ActingCase kCases[] = {
      {},
      "",
      ""},
+    // The filter's writer writes on at its own place, past the cut: the
+    // file ends at its full length, with zeros where the cut took frames.
+    {"the file cut short during the take",
+     "3",
+     {},
+     "t.wav",
+     "t.wav",
+     {"truncate", "t.wav", "1000"},
+     -1,
+     "",
+     3,
+     "frames lost: the file was cut short during the recording by another program (to ",
+     {"loss: file cut", "frames_mixed: 132300"},
+     {},
+     "",
+     ""},
 };
 
 TEST_P(OtherPrograms, NoSampleIsLostAndEachSideSaysWhatHappened) {
@@ -227,7 +244,10 @@ TEST_P(OtherPrograms, NoSampleIsLostAndEachSideSaysWhatHappened) {
     fs::rename(at(c.act[1]), at(c.act[2]));
   else if (c.act[0] == "rm")
     fs::remove(at(c.act[1]));
-  else {
+  else if (c.act[0] == "truncate") {
+    ASSERT_TRUE(tool_run::wait_for_frames(at(c.act[1]), 4410, 4));
+    fs::resize_file(at(c.act[1]), std::stoull(c.act[2]));
+  } else {
     // The take is stopped while the other program runs, so that it acts
     // on the take where act_when found it: on loaded cores a program's
     // start and its join can take longer than the take has left. A stop
@@ -250,6 +270,14 @@ TEST_P(OtherPrograms, NoSampleIsLostAndEachSideSaysWhatHappened) {
       EXPECT_EQ(loss, "none") << take.out;
   for (const std::string& line : c.report_says)
     EXPECT_TRUE(has_line(take.out, line)) << line << "\n" << take.out;
+  // The cut took at least the tenth of a second the file held past it (the
+  // system tells holes by blocks of up to 4096 bytes), and nothing the file
+  // holds is counted twice.
+  if (c.act[0] == "truncate")
+    for (const std::string& dropped : tool_run::values_of(take.out, "frames_dropped")) {
+      EXPECT_GE(std::stoull(dropped), (44 + 4410 * 4 - 4096) / 4u) << take.out;
+      EXPECT_LT(std::stoull(dropped), 132300u) << take.out;
+    }
   if (!c.holding.empty())
     EXPECT_TRUE(frames_of(c.holding) == want) << "the take's frames are not all where it says";
   EXPECT_TRUE(read_text(at("a.wav")) == a_bytes);

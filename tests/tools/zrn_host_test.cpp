@@ -1244,6 +1244,35 @@ TEST_P(EachLoss, IsNamedWithExitStatus3) {
 
 INSTANTIATE_TEST_SUITE_P(ZrnHost, EachLoss, ::testing::ValuesIn(k_losses), RowName());
 
+// A disk that takes no data (the writers held until the close) at --speed
+// max: the gate ends the mix once no file grew for 3 s, and the close then
+// lands every frame mixed. Nothing was lost and no write failed: the report
+// says the take was ended short of its length, by how much, and exits 3 as
+// for any take that did not record what was asked.
+TEST_F(ZrnHost, StalledDiskAtMaxSpeedEndsTheMixAndLosesNothing) {
+  RunSetup held;
+  held.env = {"ZRN_HOST_TEST_HOLD_WRITERS=1"};
+  Outcome r = run(record_afresh("stall.wav", {"--seconds", "10", "--speed", "max"}), held);
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  Report report = parse_report(r.out);
+  EXPECT_EQ(report.top["stopped"], "by a stall") << r.out;
+  ASSERT_EQ(report.files.size(), 1u) << r.out;
+  const Block& b = report.files[0];
+  EXPECT_EQ(b.at("loss"), "disk stalled");
+  EXPECT_EQ(b.at("frames_dropped"), "0");
+  expect_report_matches_file(b, at("stall.wav"), 16, 2, 44100);
+  uint64_t mixed = whole(b, "frames_mixed");
+  ASSERT_LT(mixed, 441000u) << r.out;
+  EXPECT_NE(r.err.find("zrn-host: stall.wav: the mix was ended with " + std::to_string(mixed) +
+                       " frames in the file, every one recorded: the disk took no data for 3 "
+                       "s; the take is " +
+                       std::to_string(441000 - mixed) + " frames short of its length, not mixed"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("write failed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("progress: frames are being lost"), std::string::npos) << r.err;
+}
+
 // A full disk, on a small tmpfs, and a read-only one (only where the suite
 // may mount them: a read-only folder is the one a root user cannot write).
 TEST_F(ZrnHost, FullDiskIsNamedWithExitStatus3) {

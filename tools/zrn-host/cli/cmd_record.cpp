@@ -98,9 +98,12 @@ static bool reached_its_most(const Recording* r, int stop_signal) {
 }
 
 // The report's `stopped:`: what ended the take when its length did not.
-static std::string stopped_text(const Recording* r, int stop_signal) {
+static std::string stopped_text(const RecordRun* run, int stop_signal) {
+  const Recording* r = &run->r;
   if (stop_signal) return "by " + signal_name(stop_signal);
   if (reached_its_most(r, stop_signal)) return "at its most";
+  for (uint32_t i = 0; i < r->o->drivers; i++)
+    if (run->stalled[i]) return "by a stall";
   return "no";
 }
 
@@ -114,7 +117,7 @@ static int report_recording(const RecordRun* run, int stop_signal) {
   for (uint32_t i = 0; i < o->drivers; i++) files += (uint32_t)r->drivers[i].parts.size();
   // Until stopped, a stop is the end asked for, not an interruption.
   print_recording_head(o->drivers, stop_signal != 0 && !o->until_stopped,
-                       stopped_text(r, stop_signal), files,
+                       stopped_text(run, stop_signal), files,
                        r->plan.open_ended ? 0 : r->plan.frames);
   if (o->play) print_play_report(run->play, o->drivers, o->rate);
   if (reached_its_most(r, stop_signal)) {
@@ -149,7 +152,8 @@ static int report_recording(const RecordRun* run, int stop_signal) {
                         part.start_utc_ms,
                         name_losses(part_path(part), w, speed.c_str(), &lines),
                         part.now_at.empty() ? std::string() : part.name,
-                        w.replaced};
+                        w.replaced,
+                        w.zeroed_frames};
       for (const std::string& line : lines) say_line("loss", line);
       lost |= report.loss != "none";
       all_agree &= print_file_report(report);

@@ -106,6 +106,7 @@ bool print_file_report(const FileReport& r) {
   WavLevels levels{};
   bool have_levels = !r.replaced && wav_levels(r.file.c_str(), check, &levels);
   uint64_t recorded = have_levels ? levels.frames : 0;
+  recorded -= r.zeroed < recorded ? r.zeroed : recorded;  // not the take's frames
   double seconds = r.rate > 0 ? (double)r.frames_mixed / r.rate : 0.0;
   uint64_t dropped = r.frames_mixed > recorded ? r.frames_mixed - recorded : 0;
   bool agrees = wav_agrees(check);

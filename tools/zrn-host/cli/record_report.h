@@ -20,6 +20,7 @@ struct FileReport {
   std::string loss;        // "none", or the causes of lost frames
   std::string moved_from;  // the name it was recorded under, when it was moved since; else ""
   bool replaced = false;   // removed, and another file has its name: nothing there is read
+  uint64_t zeroed = 0;     // frames of the file that are zeros another program's cut left
 };
 
 // Main thread. The recording's lines before the files' blocks: the drivers,

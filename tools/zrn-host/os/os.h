@@ -70,6 +70,13 @@ std::string why_not_writable(const std::string& path);
 // process's file size limit is reached. Empty when nothing is found.
 std::string why_file_stopped(const std::string& path, uint64_t bytes);
 
+// The first hole in the file `path` below its end, as [*start, *end) in
+// bytes: what a file cut short and then written on past the cut holds
+// unwritten. The system tells holes by whole blocks, so the hole may begin
+// later and end earlier than the bytes never written. False when there is
+// none, or the system cannot tell.
+bool file_hole(const std::string& path, uint64_t* start, uint64_t* end);
+
 // The folder for temporary files: TMPDIR when it is set and not empty, else
 // the system's own. Empty, with `why` set, when TMPDIR names something that
 // is not a folder this user can create files in (it is never replaced by

@@ -151,6 +151,21 @@ std::string why_file_stopped(const std::string& path, uint64_t bytes) {
   return "";
 }
 
+bool file_hole(const std::string& path, uint64_t* start, uint64_t* end) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  off_t hole = fstat(fd, &st) == 0 ? lseek(fd, 0, SEEK_HOLE) : -1;
+  bool found = hole >= 0 && hole < st.st_size;
+  if (found) {
+    off_t data = lseek(fd, hole, SEEK_DATA);
+    *start = (uint64_t)hole;
+    *end = data > hole ? (uint64_t)data : (uint64_t)st.st_size;
+  }
+  close(fd);
+  return found;
+}
+
 bool file_sync(FILE* stream) { return fflush(stream) == 0 && fsync(fileno(stream)) == 0; }
 
 void file_start_writeback(int fd) {

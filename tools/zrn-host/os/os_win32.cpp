@@ -135,6 +135,11 @@ std::string why_file_stopped(const std::string& path, uint64_t) {
   return "";
 }
 
+bool file_hole(const std::string&, uint64_t*, uint64_t*) {
+  // A cut file is told by the live watch alone here.
+  return false;
+}
+
 bool file_sync(FILE* stream) { return fflush(stream) == 0 && _commit(_fileno(stream)) == 0; }
 
 std::string temp_folder(std::string* why) {

@@ -24,6 +24,11 @@ struct LiveWatch {
   bool stopped_growing;      // bytes waited STOPPED_AFTER_MS while it did not grow
   uint64_t lost_frames;      // shown in the progress line
   bool process_stopped;      // two looks came far apart: the process did not run between
+  // The file got shorter between two looks: another program cut it. The
+  // writer writes on at its own place, so what lies between the cut and
+  // that place reads as zeros the filter did not write.
+  uint64_t cut_bytes = UINT64_MAX;  // the smallest sample bytes seen after a cut
+  uint64_t cut_from = 0;            // the most seen before one: where the writer was, at least
 };
 
 // Main thread's look at a driver's open part, between looks.
