@@ -50,7 +50,9 @@ std::string name_losses(const std::string& file, const PartWatch& w, const char*
     if (lost == 0 && !w.gate_stalled) return causes;
   }
   std::string why_stopped = why_file_stopped(file, w.file_bytes);
-  bool at_limit = (w.file_bytes - WAVE_HEADER_BYTES) / w.frame_bytes >= w.limit_frames;
+  uint64_t frames_held =
+      w.file_bytes > WAVE_HEADER_BYTES ? (w.file_bytes - WAVE_HEADER_BYTES) / w.frame_bytes : 0;
+  bool at_limit = frames_held >= w.limit_frames;
   if (lost == 0 && why_stopped.empty() && !at_limit) {
     // The file holds every frame mixed: no write failed. The gate ended the
     // mix because no file of the take grew for its stall time.
