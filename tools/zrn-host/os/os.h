@@ -41,6 +41,14 @@ void catch_stop_signals(void (*handler)(int));
 void ignore_stop_signals(void);
 // Back to the system's default for every stop signal.
 void default_stop_signals(void);
+// Calling thread: with `held`, the stop signals wait (pending, not lost)
+// while this thread runs; without, they come to it again. A thread started
+// meanwhile holds them for good, as do the threads it starts: the threads a
+// recording starts hold them, and every stop comes to the main thread, the
+// one that watches for it. Where the system picks a thread for each signal
+// (POSIX), one that is about to end could otherwise take it. Nothing to do
+// where the system runs the handler on a thread of its own.
+void hold_stop_signals(bool held);
 // Any thread, a signal handler too: milliseconds on a clock that only goes
 // forward, from a start of the system's choosing.
 int64_t monotonic_ms(void);

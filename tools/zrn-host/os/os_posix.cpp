@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -69,6 +70,13 @@ void ignore_stop_signals(void) {
 
 void default_stop_signals(void) {
   for (int s : k_stop_signals) signal(s, SIG_DFL);
+}
+
+void hold_stop_signals(bool held) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : k_stop_signals) sigaddset(&set, s);
+  pthread_sigmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 // clock_gettime is safe in a handler.

@@ -69,6 +69,8 @@ void default_stop_signals(void) {
   signal(SIGTERM, SIG_DFL);
 }
 
+void hold_stop_signals(bool) {}
+
 // A stop signal's handler runs as an ordinary call on a thread, where any call
 // is safe.
 int64_t monotonic_ms(void) { return (int64_t)GetTickCount64(); }

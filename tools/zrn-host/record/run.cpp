@@ -353,6 +353,13 @@ static bool open_and_mix(RecordRun* run, const std::string& module_path, const R
   // From here on a stop signal no longer kills: it ends the mix, and every
   // file the opens create is still closed.
   catch_stop_signals(on_stop_signal);
+  // Every thread started from here to the mixer's start (the render clock's,
+  // the writers, the playing streams', the mixer, and those the mixer starts
+  // for later parts) holds the stop signals, so that each comes to this
+  // thread, which watches for it: a signal taken by a writer that then ends
+  // may otherwise never reach the handler (so under ThreadSanitizer, which
+  // hands a signal over only at the thread's next call into it).
+  hold_stop_signals(true);
   // At --speed max the writers' waits run on the mix's clock, so the render
   // waits on work, not on their 300 ms; started before the opens, which
   // start the writers. Byte for byte the files are those of a paced run.
@@ -361,7 +368,10 @@ static bool open_and_mix(RecordRun* run, const std::string& module_path, const R
   // does not depend on how fast a loaded machine mixes.
   if (test_fault_at("ZRN_HOST_TEST_HOLD_WRITERS", 1)) zrn_test_hold_timed_waits(1);
   end->remove_created = true;
-  if (!open_recording(r, module_path, &run->refused)) return false;
+  if (!open_recording(r, module_path, &run->refused)) {
+    hold_stop_signals(false);
+    return false;
+  }
   live_peak_start(&run->tap.live_peak, o->rate);
   ZrnMixConfig config = mix_config(run, end->render_clock);
   if (h->opened) h->opened(h->context, r);
@@ -377,6 +387,7 @@ static bool open_and_mix(RecordRun* run, const std::string& module_path, const R
   int64_t mix_start = utc_now_ms();
   for (uint32_t i = 0; i < r->count; i++) r->drivers[i].parts.front().start_utc_ms = mix_start;
   ZrnMixer* mixer = zrn_mixer_start(&r->filter, drivers, filters, r->count, &config);
+  hold_stop_signals(false);
   if (!mixer && o->play)
     return refuse(run,
                   "--play: %s; nothing was recorded and the files this run created were removed",
