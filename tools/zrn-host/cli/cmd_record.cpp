@@ -356,7 +356,7 @@ int cmd_record(int argc, char** argv, const char* program_path) {
   // short). Given back before the one reading of the signal, so that none
   // comes between the two unsaid: the report and the status say the same
   // signal, or the signal itself ends the program.
-  default_stop_signals();
+  record_late_stops_end_program();
   int stop_signal = record_stop_signal();
   if (!mixed) return tool_fail("%s", run.refused.c_str());
   for (const std::string& line : run.cut_failures) say_line("loss", line);

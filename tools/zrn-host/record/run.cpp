@@ -79,6 +79,26 @@ static void on_stop_signal(int signal_number) {
 
 int record_stop_signal(void) { return g_stop_signal; }
 
+// Signal handler, once the files are closed: the first stop sent again at
+// once is still that stop, and passes; any other ends the program as the
+// system's default would.
+static void on_late_stop_signal(int signal_number) {
+  int64_t now = monotonic_ms();
+  int64_t first_ms = g_first_stop_ms;
+  if (signal_number == g_stop_signal && first_ms != k_unstamped && now - first_ms < SAME_STOP_MS) {
+    catch_stop_signals(on_late_stop_signal);
+    return;
+  }
+  end_now_by_signal(signal_number, nullptr, 0);
+}
+
+void record_late_stops_end_program(void) {
+  if (g_stop_signal)
+    catch_stop_signals(on_late_stop_signal);
+  else
+    default_stop_signals();
+}
+
 // What the single release at the end of the run undoes.
 struct RunEnd {
   bool render_clock;    // started and not yet stopped

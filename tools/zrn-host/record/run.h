@@ -90,3 +90,9 @@ bool run_recording(RecordRun* run, RecordOptions* o, const std::string& module_p
 // Any thread. The stop signal that came since run_recording caught them, 0
 // for none.
 int record_stop_signal(void);
+
+// Main thread, once the files are closed. From here a stop signal ends the
+// program at once, as the system's default does; but after a stop, the same
+// signal sent again at once (the first one's twin, as `timeout` sends it to
+// the process and to its group) passes.
+void record_late_stops_end_program(void);
