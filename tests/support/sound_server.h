@@ -41,7 +41,7 @@ struct SinkFormat {
   uint32_t bits;  // 8 (unsigned) or 16 (signed, little-endian)
 };
 
-inline pa_sample_spec spec_of(const SinkFormat& f) {
+inline pa_sample_spec sample_format_of(const SinkFormat& f) {
   pa_sample_spec s;
   s.format = f.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
   s.rate = f.rate;
@@ -179,15 +179,15 @@ inline void read_monitor(Monitor* m, pa_simple* in) {
 // Starts recording the monitor of `sink` in `f`: 10 ms fragments, so that
 // what is played reaches the test at once.
 inline ::testing::AssertionResult start_monitor(Monitor* m, const Server& s, const SinkFormat& f) {
-  pa_sample_spec spec = spec_of(f);
-  m->frame_bytes = (uint32_t)pa_frame_size(&spec);
+  pa_sample_spec sample_format = sample_format_of(f);
+  m->frame_bytes = (uint32_t)pa_frame_size(&sample_format);
   m->rate = f.rate;
   pa_buffer_attr attr{(uint32_t)-1, (uint32_t)-1, (uint32_t)-1, (uint32_t)-1,
-                      (uint32_t)pa_usec_to_bytes(10000, &spec)};
+                      (uint32_t)pa_usec_to_bytes(10000, &sample_format)};
   int error = 0;
   std::string source = s.sink + ".monitor";
   pa_simple* in = pa_simple_new(s.address.c_str(), "monitor", PA_STREAM_RECORD, source.c_str(),
-                                "monitor", &spec, nullptr, &attr, &error);
+                                "monitor", &sample_format, nullptr, &attr, &error);
   if (!in)
     return ::testing::AssertionFailure() << "cannot record the monitor: " << pa_strerror(error);
   m->thread = std::thread(read_monitor, m, in);
@@ -212,14 +212,14 @@ struct Keeper {
 };
 
 inline ::testing::AssertionResult start_keeper(Keeper* k, const Server& s, const SinkFormat& f) {
-  pa_sample_spec spec = spec_of(f);
-  pa_buffer_attr attr{(uint32_t)-1, (uint32_t)pa_usec_to_bytes(20000, &spec), (uint32_t)-1,
+  pa_sample_spec sample_format = sample_format_of(f);
+  pa_buffer_attr attr{(uint32_t)-1, (uint32_t)pa_usec_to_bytes(20000, &sample_format), (uint32_t)-1,
                       (uint32_t)-1, (uint32_t)-1};
   int error = 0;
   pa_simple* out = pa_simple_new(s.address.c_str(), "keeper", PA_STREAM_PLAYBACK, s.sink.c_str(),
-                                 "silence", &spec, nullptr, &attr, &error);
+                                 "silence", &sample_format, nullptr, &attr, &error);
   if (!out) return ::testing::AssertionFailure() << "cannot play silence: " << pa_strerror(error);
-  std::vector<uint8_t> block(pa_usec_to_bytes(5000, &spec), f.bits == 8 ? 0x80 : 0);
+  std::vector<uint8_t> block(pa_usec_to_bytes(5000, &sample_format), f.bits == 8 ? 0x80 : 0);
   k->thread = std::thread([k, out, silence = std::move(block)] {
     int e = 0;
     while (!k->stop.load() && pa_simple_write(out, silence.data(), silence.size(), &e) == 0) {

@@ -53,6 +53,14 @@ static_assert(std::atomic<int64_t>::is_always_lock_free,
 static char g_second_stop_line[1024];
 static size_t g_second_stop_line_bytes;
 
+// Signal handlers: whether `signal_number`, now, is the first stop sent
+// again at once, the one `first` names. Unstamped: the first one's handler
+// is running this moment (its stamp may also come a little after `now`).
+static bool twin_of_first_stop(int signal_number, int first, int64_t now) {
+  int64_t first_ms = g_first_stop_ms;
+  return signal_number == first && (first_ms == k_unstamped || now - first_ms < SAME_STOP_MS);
+}
+
 // Signal handler. The first stop signal asks the main loop to end the mix,
 // and the drivers' close, which completes the files, runs out. A second one
 // (not the first sent again at once) ends the process at once, as the signal
@@ -62,16 +70,10 @@ static void on_stop_signal(int signal_number) {
   // Two signals that come together may run their handlers at once on two
   // threads: one exchange decides which came first, so neither is missed.
   int first = 0;
-  if (g_stop_signal.compare_exchange_strong(first, signal_number)) {
+  if (g_stop_signal.compare_exchange_strong(first, signal_number))
     g_first_stop_ms = now;
-  } else {
-    // Unstamped: the first one's handler is running this moment. Its stamp
-    // may also be a little after `now`, taken before this exchange.
-    int64_t first_ms = g_first_stop_ms;
-    bool at_once = first_ms == k_unstamped || now - first_ms < SAME_STOP_MS;
-    if (first != signal_number || !at_once)
-      end_now_by_signal(signal_number, g_second_stop_line, g_second_stop_line_bytes);
-  }
+  else if (!twin_of_first_stop(signal_number, first, now))
+    end_now_by_signal(signal_number, g_second_stop_line, g_second_stop_line_bytes);
   // Where the system puts the default back as it runs a handler, the second
   // one still comes here.
   catch_stop_signals(on_stop_signal);
@@ -79,17 +81,13 @@ static void on_stop_signal(int signal_number) {
 
 int record_stop_signal(void) { return g_stop_signal; }
 
-// Signal handler, once the files are closed: the first stop sent again at
-// once is still that stop, and passes; any other ends the program as the
-// system's default would.
+// Signal handler, once the files are closed (the first stop's stamp is set
+// by then): the first stop sent again at once is still that stop, and
+// passes; any other ends the program as the system's default would.
 static void on_late_stop_signal(int signal_number) {
-  int64_t now = monotonic_ms();
-  int64_t first_ms = g_first_stop_ms;
-  if (signal_number == g_stop_signal && first_ms != k_unstamped && now - first_ms < SAME_STOP_MS) {
-    catch_stop_signals(on_late_stop_signal);
-    return;
-  }
-  end_now_by_signal(signal_number, nullptr, 0);
+  if (!twin_of_first_stop(signal_number, g_stop_signal, monotonic_ms()))
+    end_now_by_signal(signal_number, nullptr, 0);
+  catch_stop_signals(on_late_stop_signal);
 }
 
 void record_late_stops_end_program(void) {
