@@ -32,7 +32,7 @@ struct ActingCase {
   const char* act_when;  // the file whose header opens the act
   // A zrn-host command, or {"put", NAME, BYTES} (a file written at NAME),
   // {"mv", FROM, TO}, {"rm", NAME} or {"truncate", NAME, BYTES} (once it
-  // holds a tenth of a second).
+  // holds a second).
   Args act;
   int act_exit;                          // the other program's status (-1: not a program)
   const char* act_says;                  // part of its error line, or ""
@@ -245,7 +245,12 @@ TEST_P(OtherPrograms, NoSampleIsLostAndEachSideSaysWhatHappened) {
   else if (c.act[0] == "rm")
     fs::remove(at(c.act[1]));
   else if (c.act[0] == "truncate") {
-    ASSERT_TRUE(tool_run::wait_for_frames(at(c.act[1]), 4410, 4));
+    // Cut once it holds a second: where the writer writes on at the file's
+    // new end, it then needs about a second to pass the length the watch saw
+    // last, and a look on even a loaded machine comes sooner and sees the
+    // file shorter. (A look that came only after that could not tell the
+    // cut from frames the ring dropped.)
+    ASSERT_TRUE(tool_run::wait_for_frames(at(c.act[1]), 44100, 4));
     fs::resize_file(at(c.act[1]), std::stoull(c.act[2]));
   } else {
     // The take is stopped while the other program runs, so that it acts
